@@ -1,0 +1,118 @@
+#include "app/command_line.h"
+
+#include <ostream>
+
+#include "app/errors.h"
+#include "app/identity.h"
+#include "collect/endpoints.h"
+#include "store/database.h"
+
+namespace mirelda::app {
+namespace {
+
+void printHelp(std::ostream& out) {
+    out << productName << " " << productVersion << ": " << productDescription << "\n\n"
+        << "Usage: mirelda [global options] [command] [arguments]\n"
+        << "Without a command, opens the window.\n\n"
+        << "Commands:\n";
+    for (const auto& command : commands()) {
+        out << "  " << command.usage << "\n      " << command.summary << "\n";
+    }
+    out << "\nGlobal options:\n"
+        << "  --config-dir DIR     keep the database in DIR instead of the per-user configuration folder\n"
+        << "  --endpoint NAME=URL  use another address for a service (";
+    auto names = collect::endpointNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        out << (i ? ", " : "") << names[i];
+    }
+    out << ")\n"
+        << "  --version            print the version\n"
+        << "  --help               print this help\n";
+}
+
+}  // namespace
+
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name) {
+    const std::string& arg = args[i];
+    if (arg == name) {
+        if (i + 1 >= args.size()) {
+            throw UsageError("The option " + std::string(name) + " needs a value.");
+        }
+        i += 1;
+        return args[i];
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        return arg.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
+                   const std::function<int(const GlobalOptions&)>& openWindow) {
+    GlobalOptions globals;
+    std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+    std::size_t i = 0;
+    try {
+        for (; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            if (arg == "--version") {
+                out << productName << " " << productVersion << "\n";
+                return exitSuccess;
+            }
+            if (arg == "--help" || arg == "-h") {
+                printHelp(out);
+                return exitSuccess;
+            }
+            if (arg == "--automation") {
+                globals.automation = true;
+            } else if (auto dir = optionValue(args, i, "--config-dir")) {
+                if (dir->empty()) {
+                    throw UsageError("The option --config-dir needs a folder.");
+                }
+                globals.configDir = *dir;
+            } else if (auto endpoint = optionValue(args, i, "--endpoint")) {
+                auto eq = endpoint->find('=');
+                if (eq == std::string::npos) {
+                    throw UsageError("Write the option as --endpoint NAME=URL.");
+                }
+                collect::setEndpoint(endpoint->substr(0, eq), endpoint->substr(eq + 1));
+                globals.endpoints.emplace_back(endpoint->substr(0, eq), endpoint->substr(eq + 1));
+            } else if (arg.starts_with("-")) {
+                throw UsageError("Unknown option " + arg + ". See mirelda --help.");
+            } else {
+                break;
+            }
+        }
+    } catch (const UsageError& e) {
+        err << e.what() << "\n";
+        return exitRefused;
+    }
+
+    if (globals.configDir) {
+        store::setConfigDirectory(globals.configDir);
+    }
+    if (i == args.size()) {
+        return openWindow(globals);
+    }
+
+    const std::string& name = args[i];
+    for (const auto& command : commands()) {
+        if (command.name == name) {
+            CommandContext context{globals, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
+                                   out, err};
+            try {
+                return command.run(context);
+            } catch (const UsageError& e) {
+                err << e.what() << "\n";
+                return exitRefused;
+            } catch (const std::exception& e) {
+                err << errorMessage(e) << "\n";
+                return exitFailure;
+            }
+        }
+    }
+    err << "Unknown command \"" << name << "\". See mirelda --help.\n";
+    return exitRefused;
+}
+
+}  // namespace mirelda::app

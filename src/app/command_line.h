@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelda::app {
+
+// Exit statuses of every command.
+inline constexpr int exitSuccess = 0;
+inline constexpr int exitFailure = 1;
+inline constexpr int exitRefused = 2;
+
+struct GlobalOptions {
+    std::optional<std::filesystem::path> configDir;
+    std::vector<std::pair<std::string, std::string>> endpoints;
+    // Lets a WebDriver session drive the window; only end-to-end tests pass it.
+    bool automation = false;
+};
+
+struct CommandContext {
+    const GlobalOptions& globals;
+    std::vector<std::string> args;
+    std::ostream& out;
+    std::ostream& err;
+};
+
+struct Command {
+    std::string_view name;
+    std::string_view usage;    // e.g. "collect [--date DAY | --from DAY [--to DAY]]"
+    std::string_view summary;  // one line for --help
+    int (*run)(CommandContext& context);
+};
+
+// Every command of the command line, in the order --help lists them.
+const std::vector<Command>& commands();
+
+// `mirelda [global options] [command] [arguments]`. Without a command, calls `openWindow`.
+int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
+                   const std::function<int(const GlobalOptions&)>& openWindow);
+
+// Helpers for the commands' own arguments.
+// Reads "--name VALUE" or "--name=VALUE" at args[i]; advances i past the value.
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name);
+
+}  // namespace mirelda::app

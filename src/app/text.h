@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace mirelda::app {
+
+// Blanks are ASCII white space; the services' texts never rely on other spaces being trimmed.
+bool isBlank(std::string_view text);
+std::string trim(std::string_view text);
+std::string_view trimView(std::string_view text);
+// ASCII letters only: used for keys, schemes and keywords, never for user text.
+std::string toLowerAscii(std::string_view text);
+std::string toUpperAscii(std::string_view text);
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+bool equalsNoCase(std::string_view a, std::string_view b);
+
+// Text limits count Unicode code points, not bytes. Invalid UTF-8 bytes count as one each.
+std::size_t codePointCount(std::string_view utf8);
+// The first `limit` code points of the text (never splits a character).
+std::string firstCodePoints(std::string_view utf8, std::size_t limit);
+
+}  // namespace mirelda::app

@@ -1,0 +1,430 @@
+#include "store/database.h"
+
+#include <sqlite3.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace mirelda::store {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int busyTimeoutMs = 5000;
+// Statements prepared once per connection and reused: the day queries and the 200-row upsert are
+// the same text every time.
+constexpr std::size_t statementCacheSize = 32;
+
+struct SqliteCloser {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+std::mutex configMutex;
+std::optional<fs::path> configOverride;
+
+std::string sqliteMessage(sqlite3* db) {
+    const char* msg = db ? sqlite3_errmsg(db) : nullptr;
+    return msg ? std::string(msg) : std::string("unknown SQLite error");
+}
+
+}  // namespace
+
+// One SQLite connection with its cache of prepared statements. Used by one thread at a time.
+class Connection {
+public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+
+    sqlite3* handle() const { return db_.get(); }
+
+    sqlite3_stmt* prepare(std::string_view sql) {
+        auto key = std::string(sql);
+        if (auto it = cache_.find(key); it != cache_.end()) {
+            sqlite3_reset(it->second.get());
+            sqlite3_clear_bindings(it->second.get());
+            return it->second.get();
+        }
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
+                               &tail) != SQLITE_OK) {
+            throw std::runtime_error(sqliteMessage(db_.get()));
+        }
+        StatementPtr statement(raw);
+        if (!statement) {
+            throw std::runtime_error("The statement is empty.");
+        }
+        for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
+            if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') {
+                throw std::runtime_error("Only one statement can run at a time.");
+            }
+        }
+        if (cache_.size() >= statementCacheSize) {
+            cache_.clear();
+        }
+        return cache_.emplace(std::move(key), std::move(statement)).first->second.get();
+    }
+
+private:
+    std::unique_ptr<sqlite3, SqliteCloser> db_;
+    std::unordered_map<std::string, StatementPtr> cache_;
+};
+
+class ConnectionPool {
+public:
+    ConnectionPool(fs::path path, OpenMode mode) : path_(std::move(path)), mode_(mode) {}
+
+    const fs::path& path() const { return path_; }
+
+    std::unique_ptr<Connection> borrow() {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                throw std::runtime_error("The database " + path_.string() + " is closed.");
+            }
+            if (!idle_.empty()) {
+                auto c = std::move(idle_.back());
+                idle_.pop_back();
+                return c;
+            }
+        }
+        return openConnection();
+    }
+
+    void giveBack(std::unique_ptr<Connection> c) {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            idle_.push_back(std::move(c));
+        }
+    }
+
+    void close() {
+        std::vector<std::unique_ptr<Connection>> closing;
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        closing.swap(idle_);
+    }
+
+    std::unique_ptr<Connection> openConnection() const {
+        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        if (mode_ == OpenMode::createWhenMissing) {
+            flags |= SQLITE_OPEN_CREATE;
+        }
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
+        auto connection = std::make_unique<Connection>(raw);
+        if (rc != SQLITE_OK) {
+            throw std::runtime_error(sqliteMessage(raw));
+        }
+        sqlite3_extended_result_codes(raw, 1);
+        sqlite3_busy_timeout(raw, busyTimeoutMs);
+        exec(raw, "PRAGMA foreign_keys = OFF");
+        // Reading the schema surfaces "file is not a database" at open rather than at first use.
+        exec(raw, "SELECT count(*) FROM sqlite_master");
+        if (mode_ == OpenMode::createWhenMissing) {
+            // The program's own database: WAL lets the window read while a collection writes.
+            // A file opened without the create flag (a legacy file) keeps its journal mode.
+            exec(raw, "PRAGMA journal_mode = WAL");
+            exec(raw, "PRAGMA synchronous = NORMAL");
+        }
+        return connection;
+    }
+
+private:
+    static void exec(sqlite3* db, const char* sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+            std::string message = error ? error : sqliteMessage(db);
+            sqlite3_free(error);
+            throw std::runtime_error(message);
+        }
+    }
+
+    fs::path path_;
+    OpenMode mode_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::vector<std::unique_ptr<Connection>> idle_;
+};
+
+namespace {
+
+// Borrows a connection for one call and returns it to the pool afterwards.
+class Lease {
+public:
+    explicit Lease(ConnectionPool& pool) : pool_(pool), connection_(pool.borrow()) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() { pool_.giveBack(std::move(connection_)); }
+    Connection& operator*() { return *connection_; }
+    Connection* operator->() { return connection_.get(); }
+
+private:
+    ConnectionPool& pool_;
+    std::unique_ptr<Connection> connection_;
+};
+
+void bindAll(sqlite3* db, sqlite3_stmt* statement, const Params& params) {
+    int expected = sqlite3_bind_parameter_count(statement);
+    if (expected != static_cast<int>(params.size())) {
+        throw std::runtime_error("The statement takes " + std::to_string(expected) + " parameter(s), " +
+                                 std::to_string(params.size()) + " given.");
+    }
+    for (int i = 0; i < expected; ++i) {
+        const Value& v = params[static_cast<std::size_t>(i)];
+        int rc = std::visit(
+            [&](const auto& x) -> int {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, std::monostate>) {
+                    return sqlite3_bind_null(statement, i + 1);
+                } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                    return sqlite3_bind_int64(statement, i + 1, x);
+                } else if constexpr (std::is_same_v<T, double>) {
+                    return sqlite3_bind_double(statement, i + 1, x);
+                } else if constexpr (std::is_same_v<T, std::string>) {
+                    return sqlite3_bind_text64(statement, i + 1, x.data(), x.size(), SQLITE_STATIC, SQLITE_UTF8);
+                } else {
+                    return sqlite3_bind_blob64(statement, i + 1, x.data(), x.size(), SQLITE_STATIC);
+                }
+            },
+            v);
+        if (rc != SQLITE_OK) {
+            throw std::runtime_error(sqliteMessage(db));
+        }
+    }
+}
+
+Value columnValue(sqlite3_stmt* statement, int i) {
+    switch (sqlite3_column_type(statement, i)) {
+        case SQLITE_INTEGER:
+            return Value{static_cast<std::int64_t>(sqlite3_column_int64(statement, i))};
+        case SQLITE_FLOAT:
+            return Value{sqlite3_column_double(statement, i)};
+        case SQLITE_TEXT: {
+            auto text = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+            return Value{std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(statement, i)))};
+        }
+        case SQLITE_BLOB: {
+            auto bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, i));
+            return Value{Blob(bytes, bytes + sqlite3_column_bytes(statement, i))};
+        }
+        default:
+            return Value{};
+    }
+}
+
+// Resets the statement when the call ends, so a cached statement never holds a read lock.
+struct ResetOnExit {
+    sqlite3_stmt* statement;
+    ~ResetOnExit() {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    }
+};
+
+fs::path homeDirectory() {
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        return home;
+    }
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        return pw->pw_dir;
+    }
+    throw std::runtime_error("The home folder cannot be located.");
+}
+
+}  // namespace
+
+std::optional<std::string> textOf(const Value& v) {
+    if (auto s = std::get_if<std::string>(&v)) {
+        return *s;
+    }
+    if (auto i = std::get_if<std::int64_t>(&v)) {
+        return std::to_string(*i);
+    }
+    if (auto d = std::get_if<double>(&v)) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%.15g", *d);
+        std::string text = buffer;
+        if (text.find_first_of(".eEn") == std::string::npos) {
+            text += ".0";
+        }
+        return text;
+    }
+    if (auto b = std::get_if<Blob>(&v)) {
+        return std::string(b->begin(), b->end());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> integerOf(const Value& v) {
+    if (auto i = std::get_if<std::int64_t>(&v)) {
+        return *i;
+    }
+    if (auto d = std::get_if<double>(&v); d && *d == static_cast<double>(static_cast<std::int64_t>(*d))) {
+        return static_cast<std::int64_t>(*d);
+    }
+    return std::nullopt;
+}
+
+const Value& Row::operator[](std::string_view column) const {
+    static const Value none;
+    const auto& names = *columns_;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == column) {
+            return values_[i];
+        }
+    }
+    return none;
+}
+
+bool Row::has(std::string_view column) const {
+    for (const auto& name : *columns_) {
+        if (name == column) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<Row> Database::select(std::string_view sql, const Params& params) const {
+    Lease lease(*pool_);
+    sqlite3* db = lease->handle();
+    sqlite3_stmt* statement = lease->prepare(sql);
+    ResetOnExit reset{statement};
+    bindAll(db, statement, params);
+
+    int count = sqlite3_column_count(statement);
+    auto columns = std::make_shared<std::vector<std::string>>();
+    columns->reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const char* name = sqlite3_column_name(statement, i);
+        columns->emplace_back(name ? name : "");
+    }
+    std::shared_ptr<const std::vector<std::string>> shared = columns;
+    std::vector<Row> rows;
+    for (;;) {
+        int rc = sqlite3_step(statement);
+        if (rc == SQLITE_DONE) {
+            break;
+        }
+        if (rc != SQLITE_ROW) {
+            throw std::runtime_error(sqliteMessage(db));
+        }
+        std::vector<Value> values;
+        values.reserve(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            values.push_back(columnValue(statement, i));
+        }
+        rows.emplace_back(shared, std::move(values));
+    }
+    return rows;
+}
+
+ExecuteResult Database::execute(std::string_view sql, const Params& params) const {
+    Lease lease(*pool_);
+    sqlite3* db = lease->handle();
+    sqlite3_stmt* statement = lease->prepare(sql);
+    ResetOnExit reset{statement};
+    bindAll(db, statement, params);
+    std::int64_t before = sqlite3_last_insert_rowid(db);
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        throw std::runtime_error(sqliteMessage(db));
+    }
+    ExecuteResult result;
+    result.rowsAffected = sqlite3_changes64(db);
+    std::int64_t after = sqlite3_last_insert_rowid(db);
+    if (after != 0 && (after != before || result.rowsAffected > 0)) {
+        result.lastInsertId = after;
+    }
+    return result;
+}
+
+void Database::close() const { pool_->close(); }
+
+const fs::path& Database::path() const { return pool_->path(); }
+
+Database openDatabase(const std::string& name, OpenMode mode) {
+    if (name.empty()) {
+        throw std::runtime_error("No database file was named.");
+    }
+    fs::path path(name);
+    if (path.is_relative()) {
+        path = configDirectory() / path;
+    }
+    std::error_code ec;
+    bool existed = fs::exists(path, ec);
+    if (mode == OpenMode::mustExist && !existed) {
+        throw std::runtime_error("The database " + path.string() + " does not exist.");
+    }
+    if (mode == OpenMode::createWhenMissing && !existed) {
+        auto folder = path.parent_path();
+        if (!folder.empty() && !fs::exists(folder, ec)) {
+            fs::create_directories(folder, ec);
+            if (ec) {
+                throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + ec.message() + ".");
+            }
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        }
+    }
+    auto pool = std::make_shared<ConnectionPool>(path, mode);
+    // The first connection checks that the file opens and is a database.
+    pool->giveBack(pool->openConnection());
+    if (mode == OpenMode::createWhenMissing && !existed) {
+        // The activity log is personal: readable by its owner only.
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    }
+    return Database(std::move(pool));
+}
+
+fs::path configDirectory() {
+    {
+        std::lock_guard lock(configMutex);
+        if (configOverride) {
+            return *configOverride;
+        }
+    }
+    fs::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        base = homeDirectory() / ".config";
+    }
+    return base / "com.mirelda.desktop";
+}
+
+void setConfigDirectory(std::optional<fs::path> directory) {
+    std::lock_guard lock(configMutex);
+    if (directory) {
+        configOverride = fs::absolute(*directory);
+    } else {
+        configOverride.reset();
+    }
+}
+
+fs::path joinPath(const std::vector<std::string>& pieces) {
+    fs::path joined;
+    for (const auto& piece : pieces) {
+        joined /= piece;
+    }
+    return joined;
+}
+
+std::optional<fs::path> databaseFilePath() {
+    try {
+        return joinPath({configDirectory().string(), "mirelda.db"});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace mirelda::store

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace mirelda::store {
+
+using Blob = std::vector<std::uint8_t>;
+
+// One SQLite value, by the storage class SQLite reports: NULL, INTEGER, REAL, TEXT or BLOB.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
+
+inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+// Text of a TEXT value; none for NULL. Numbers are rendered as SQLite would.
+std::optional<std::string> textOf(const Value& v);
+// Integer of an INTEGER or integral REAL value; none otherwise.
+std::optional<std::int64_t> integerOf(const Value& v);
+// 1 and 0 for flags: the database never stores booleans.
+inline Value flag(bool on) { return Value{std::int64_t{on ? 1 : 0}}; }
+// A nullable text as a value.
+inline Value textOrNull(const std::optional<std::string>& t) { return t ? Value{*t} : Value{}; }
+
+using Params = std::vector<Value>;
+
+// One result row: values in the statement's column order, readable by column name.
+class Row {
+public:
+    Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
+        : columns_(std::move(columns)), values_(std::move(values)) {}
+
+    // The value of that column; NULL when the statement has no such column.
+    const Value& operator[](std::string_view column) const;
+    const Value& at(std::size_t index) const { return values_.at(index); }
+    std::size_t size() const { return values_.size(); }
+    const std::vector<std::string>& columns() const { return *columns_; }
+    const std::vector<Value>& values() const { return values_; }
+    bool has(std::string_view column) const;
+
+private:
+    std::shared_ptr<const std::vector<std::string>> columns_;
+    std::vector<Value> values_;
+};
+
+struct ExecuteResult {
+    std::int64_t rowsAffected = 0;
+    std::optional<std::int64_t> lastInsertId;
+};
+
+enum class OpenMode { createWhenMissing, mustExist };
+
+class ConnectionPool;
+
+// The handle of one open SQLite database. Copies share the same database; any thread may use it:
+// each call borrows a connection of its own from the database's pool, so calls on several threads
+// run side by side and SQLite's locking orders their writes. Each call runs one statement on its
+// own; no transaction spans calls.
+class Database {
+public:
+    std::vector<Row> select(std::string_view sql, const Params& params = {}) const;
+    ExecuteResult execute(std::string_view sql, const Params& params = {}) const;
+    // Closes this database's connections; other databases stay usable. Later calls fail.
+    void close() const;
+    const std::filesystem::path& path() const;
+
+private:
+    friend Database openDatabase(const std::string&, OpenMode);
+    explicit Database(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
+    std::shared_ptr<ConnectionPool> pool_;
+};
+
+// A relative name is resolved in the configuration directory, an absolute path is used unchanged.
+// With OpenMode::createWhenMissing the directory and the file are created when missing; with
+// OpenMode::mustExist a missing file fails with "The database {path} does not exist." and nothing is
+// created. A file that is not an SQLite database fails here with SQLite's message.
+Database openDatabase(const std::string& name = "mirelda.db", OpenMode mode = OpenMode::createWhenMissing);
+
+// The per-user configuration folder plus "com.mirelda.desktop" ($XDG_CONFIG_HOME, else ~/.config, on
+// Linux), unless replaced by setConfigDirectory (the --config-dir option).
+std::filesystem::path configDirectory();
+void setConfigDirectory(std::optional<std::filesystem::path> directory);
+std::filesystem::path joinPath(const std::vector<std::string>& pieces);
+// The configuration directory joined with "mirelda.db"; none when it cannot be located.
+std::optional<std::filesystem::path> databaseFilePath();
+
+}  // namespace mirelda::store

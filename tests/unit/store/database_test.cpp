@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "store/database.h"
+#include "store/migrations.h"
+#include "support/temp_dir.h"
+
+using namespace mirelda::store;
+using mirelda::testing::TempConfigDir;
+using mirelda::testing::TempDir;
+
+TEST(Database, OpensRelativeNamesInTheConfigDirectoryAndCreatesIt) {
+    TempConfigDir config;
+    std::filesystem::remove_all(config.path());
+    auto db = openDatabase();
+    EXPECT_EQ(db.path(), config.path() / "mirelda.db");
+    EXPECT_TRUE(std::filesystem::exists(config.path() / "mirelda.db"));
+    EXPECT_EQ(databaseFilePath(), config.path() / "mirelda.db");
+}
+
+TEST(Database, MissingFileWithoutCreateFailsAndCreatesNothing) {
+    TempDir dir;
+    auto path = dir / "nothing.sqlite";
+    try {
+        openDatabase(path.string(), OpenMode::mustExist);
+        FAIL() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("does not exist"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Database, NotADatabaseFailsAtOpen) {
+    TempDir dir;
+    auto path = dir / "notes.txt";
+    std::ofstream(path) << "these are not the tables you are looking for, not at all, really not";
+    EXPECT_THROW(openDatabase(path.string(), OpenMode::mustExist), std::runtime_error);
+}
+
+TEST(Database, ValuesComeBackByStorageClass) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    db.execute("CREATE TABLE t (d DATETIME, n INTEGER, r REAL, b BLOB, x TEXT)");
+    auto result = db.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                             {std::string("2025-03-04 10:00:00"), std::int64_t{42}, 1.5, Blob{1, 2, 3}, Value{}});
+    EXPECT_EQ(result.rowsAffected, 1);
+    EXPECT_EQ(result.lastInsertId, 1);
+    auto rows = db.select("SELECT d, n, r, b, x FROM t");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(rows[0]["d"]), "2025-03-04 10:00:00");
+    EXPECT_EQ(std::get<std::int64_t>(rows[0]["n"]), 42);
+    EXPECT_EQ(std::get<double>(rows[0]["r"]), 1.5);
+    EXPECT_EQ(std::get<Blob>(rows[0]["b"]), (Blob{1, 2, 3}));
+    EXPECT_TRUE(isNull(rows[0]["x"]));
+    EXPECT_EQ(rows[0].columns(), (std::vector<std::string>{"d", "n", "r", "b", "x"}));
+}
+
+TEST(Database, FailedStatementChangesNothingAndReportsSqlite) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    db.execute("CREATE TABLE t (k TEXT PRIMARY KEY)");
+    db.execute("INSERT INTO t VALUES (?)", {std::string("a")});
+    EXPECT_THROW(db.execute("INSERT INTO t VALUES (?), (?)", {std::string("b"), std::string("a")}), std::runtime_error);
+    EXPECT_EQ(db.select("SELECT k FROM t").size(), 1u);
+    try {
+        db.select("SELECT nope FROM t");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "no such column: nope");
+    }
+    EXPECT_THROW(db.execute("INSERT INTO t VALUES (?)"), std::runtime_error);
+}
+
+TEST(Database, ClosingASecondDatabaseLeavesTheFirstUsable) {
+    TempConfigDir config;
+    auto main = openDatabase();
+    main.execute("CREATE TABLE t (x)");
+    TempDir dir;
+    auto other = openDatabase((dir / "other.sqlite").string());
+    other.execute("CREATE TABLE u (y)");
+    other.close();
+    EXPECT_THROW(other.select("SELECT * FROM u"), std::runtime_error);
+    main.execute("INSERT INTO t VALUES (1)");
+    EXPECT_EQ(main.select("SELECT x FROM t").size(), 1u);
+}
+
+TEST(Database, ThreadsWriteSideBySide) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    db.execute("CREATE TABLE t (x INTEGER)");
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([db, t] {
+            for (int i = 0; i < 50; ++i) {
+                db.execute("INSERT INTO t VALUES (?)", {std::int64_t{t * 100 + i}});
+            }
+        });
+    }
+    threads.clear();
+    EXPECT_EQ(std::get<std::int64_t>(db.select("SELECT count(*) AS n FROM t")[0]["n"]), 200);
+}
+
+TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_10_23_000001_create_tables"}));
+    EXPECT_TRUE(runMigrations(db).empty());
+    auto names = db.select("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    std::vector<std::string> found;
+    for (auto& r : names) {
+        found.push_back(*textOf(r["name"]));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"events", "events_highlighted_index", "events_occurred_at_index",
+                                               "events_ref_index", "events_source_occurred_at_index",
+                                               "schema_migrations", "settings", "sync_states", "tickets",
+                                               "work_items", "work_items_source_kind_index"}));
+    auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations")[0]["ran_at"]);
+    ASSERT_TRUE(ranAt);
+    EXPECT_EQ(ranAt->size(), 19u);
+}
+
+TEST(Migrations, TablesWithoutARecordAreRecordedWithoutError) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    runMigrations(db);
+    db.execute("DELETE FROM schema_migrations");
+    EXPECT_EQ(runMigrations(db).size(), 1u);
+    EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), 1u);
+}
+
+TEST(Migrations, EventRulesHold) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    runMigrations(db);
+    const char* insert = "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES (?, ?, ?, ?, ?)";
+    auto row = [](const char* type) {
+        return Params{std::string("github"), std::string("1"), std::string(type), std::string("2025-01-01 00:00:00"),
+                      std::string("t")};
+    };
+    db.execute(insert, row("commit"));
+    db.execute(insert, row("push"));
+    EXPECT_THROW(db.execute(insert, row("push")), std::runtime_error);
+    EXPECT_EQ(std::get<std::int64_t>(db.select("SELECT highlighted FROM events WHERE id = 1")[0]["highlighted"]), 0);
+}
