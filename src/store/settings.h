@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/database.h"
+
+namespace mirelda::store {
+
+// The thirteen settings, each a text (possibly empty, never absent once built by defaultSettings).
+using SettingsMap = std::map<std::string, std::string, std::less<>>;
+
+// In saving order (also the order of the settings page).
+inline constexpr std::array<std::string_view, 13> settingKeys = {
+    "timezone",   "auto_collect_minutes", "github.username", "github.token",      "gitlab.url",
+    "gitlab.token", "jira.url",           "jira.email",      "jira.token",        "jira.project_keys",
+    "teams.ics_url", "teams.tenant",      "teams.client_id"};
+
+inline constexpr std::array<std::string_view, 4> secretSettingKeys = {"github.token", "gitlab.token", "jira.token",
+                                                                      "teams.ics_url"};
+
+// Not a setting, but stored protected in the same table: the Microsoft sign-in record.
+inline constexpr std::string_view oauthTokenKey = "teams.oauth_token";
+
+// The environment-variable name of each setting, for pasted environment-file text.
+std::string_view settingEnvName(std::string_view key);
+
+SettingsMap defaultSettings();
+SettingsMap loadSettings(const Database& db);
+void saveSettings(const Database& db, const SettingsMap& settings);
+std::optional<std::string> getSetting(const Database& db, std::string_view key);
+void setSetting(const Database& db, std::string_view key, const std::optional<std::string>& value);
+
+// Key -> message, one entry per invalid key; empty when everything is valid.
+std::map<std::string, std::string> validateSettings(const SettingsMap& settings);
+bool isSourceConfigured(std::string_view source, const SettingsMap& settings);
+std::map<std::string, std::string> settingsFromEnvText(std::string_view text);
+
+// Reads a setting of the map; the empty text for a key the map lacks.
+std::string settingOf(const SettingsMap& settings, std::string_view key);
+
+}  // namespace mirelda::store
