@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "store/database.h"
@@ -133,7 +134,19 @@ class KeyringSecretProtector final : public SecretProtector {
         options_ = options;
     }
 
-    ~KeyringSecretProtector() override { forget(); }
+    void resolveInBackground() {
+        std::lock_guard lock(aheadMutex_);
+        if (!ahead_.joinable()) {
+            ahead_ = std::jthread([this] { storageDescription(); });
+        }
+    }
+
+    ~KeyringSecretProtector() override {
+        if (ahead_.joinable()) {
+            ahead_.join();
+        }
+        forget();
+    }
 
   private:
     std::optional<SecretKey> primaryKey() {
@@ -257,6 +270,8 @@ class KeyringSecretProtector final : public SecretProtector {
     SecretKeyStore store_ = SecretKeyStore::unavailable;
     std::string description_;
     std::filesystem::path keyFile_;
+    std::mutex aheadMutex_;
+    std::jthread ahead_;
 };
 
 KeyringSecretProtector& linuxProtector() {
@@ -272,6 +287,10 @@ SecretProtector& secretProtector() {
 
 SecretKeyStore secretKeyStoreInUse() {
     return linuxProtector().keyStore();
+}
+
+void findSecretKeyInBackground() {
+    linuxProtector().resolveInBackground();
 }
 
 std::string secretStorageDescription() {
