@@ -96,7 +96,7 @@ class KeyringSecretProtector final : public SecretProtector {
     std::string protect(std::string_view plain) override {
         auto key = primaryKey();
         if (!key) {
-            throw std::runtime_error("The secrets cannot be saved protected. " + storageDescription());
+            throw std::runtime_error(storageDescription());
         }
         auto sealed = sealSecret(plain, *key);
         sodium_memzero(key->data(), key->size());
