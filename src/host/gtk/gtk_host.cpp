@@ -102,6 +102,8 @@ void serveUiFile(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_response_set_content_type(response, std::string(file.mimeType).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", std::string(contentSecurityPolicy).c_str());
+    // The type goes into the headers too: once headers are given, WebKit checks nosniff against them.
+    soup_message_headers_append(headers, "Content-Type", std::string(file.mimeType).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
