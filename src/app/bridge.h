@@ -20,14 +20,14 @@ using Json = nlohmann::json;
 
 // A call the page may not make: an unknown operation or arguments of the wrong shape.
 class BridgeRefusal : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // The arguments of one call, read by name. Every read checks the kind of the value; `finish` refuses
 // names the operation does not know, so a typo in the page fails loudly instead of being ignored.
 class Arguments {
-public:
+  public:
     Arguments(std::string_view operation, const Json& args);
 
     std::string text(std::string_view name);
@@ -39,7 +39,7 @@ public:
     // Call once every argument was read.
     void finish() const;
 
-private:
+  private:
     const Json* find(std::string_view name);
     [[noreturn]] void refuse(std::string_view name, std::string_view expected) const;
 
@@ -56,7 +56,7 @@ using PagePush = std::function<void(const std::string& event, const Json& payloa
 // worker thread of their own and may block (database, network); their failure's message becomes the
 // page's rejection.
 class Bridge {
-public:
+  public:
     using Handler = std::function<Json(const Json& args, std::stop_token stop)>;
     // The outcome of one call: the value, or the failure's message.
     struct Outcome {
@@ -86,7 +86,7 @@ public:
     // dispatched, and answered through `done`. A message of another shape is refused.
     void dispatchMessage(const std::string& messageJson, std::function<void(Outcome)> done);
 
-private:
+  private:
     void reapFinished();
 
     mutable std::mutex mutex_;

@@ -12,7 +12,7 @@ namespace mirelda::app {
 // The single-job guard: long jobs (the collection, the automatic collection, the backfill) never
 // overlap. Any thread may use it.
 class JobLock {
-public:
+  public:
     using Listener = std::function<void(const std::optional<std::string>& job)>;
 
     // Runs `job` alone and passes its result or failure through. While another job runs, fails at
@@ -34,7 +34,7 @@ public:
     // added before it. Returns the operation that removes it.
     std::function<void()> onChange(Listener listener);
 
-private:
+  private:
     void begin(const std::string& name);
     void end();
     void notify(const std::optional<std::string>& job);

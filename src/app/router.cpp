@@ -28,7 +28,8 @@ std::string formDecode(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
             out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
             i += 2;
         } else {
@@ -83,8 +84,9 @@ Route parseFragment(std::string_view fragment) {
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
     auto highlighted = valueOf("highlighted");
-    return Route{.page = Page::day,
-                 .day = {.date = valueOf("date"), .month = valueOf("month"), .highlighted = highlighted == "1"}};
+    return Route{
+        .page = Page::day,
+        .day = {.date = valueOf("date"), .month = valueOf("month"), .highlighted = highlighted == "1"}};
 }
 
 std::string noticeHtml(std::string_view text) {

@@ -42,7 +42,7 @@ struct RenderResult {
 // render that finishes after a newer one started is dropped, so the latest navigation always wins
 // even when an older page is slower to load.
 class Router {
-public:
+  public:
     Router(views::DayPageController& day, views::SettingsPage& settings) : day_(day), settings_(settings) {}
 
     // Never throws: a failure of the latest render becomes the notice "Something went wrong: {message}";
@@ -55,7 +55,7 @@ public:
     // Test hook (automation only): called on the render's thread before the page loads.
     void setBeforeLoad(std::function<void(const Route&)> hook) { beforeLoad_ = std::move(hook); }
 
-private:
+  private:
     bool isLatest(std::uint64_t sequence) const { return sequence >= latest_.load(); }
 
     views::DayPageController& day_;

@@ -14,7 +14,7 @@ namespace mirelda::app {
 // The current settings. Readers take a snapshot that stays valid and unchanged for as long as they
 // hold it (a run works with the settings it started with); a save replaces the whole map at once.
 class SettingsHolder {
-public:
+  public:
     explicit SettingsHolder(store::SettingsMap settings)
         : current_(std::make_shared<const store::SettingsMap>(std::move(settings))) {}
 
@@ -28,7 +28,7 @@ public:
         current_ = std::move(next);
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<const store::SettingsMap> current_;
 };

@@ -96,7 +96,9 @@ Application::Started& Application::started() {
     return *started_;
 }
 
-RuntimeContext& Application::context() { return *started().context; }
+RuntimeContext& Application::context() {
+    return *started().context;
+}
 
 void Application::registerOperations() {
     bridge_.add("start", [this](const Json& args, std::stop_token) {

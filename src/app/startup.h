@@ -39,7 +39,7 @@ void checkOpenableUrl(const std::string& url);
 // Operations of the page: "start", "render" {fragment, sequence}, "openUrl" {url}, "revealItem"
 // {paths}, "databaseFilePath", "scheduleAutoCollect", "pageShown"; under automation also "test.*".
 class Application {
-public:
+  public:
     Application(HostServices host, StartupOptions options);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
@@ -56,7 +56,7 @@ public:
     // The runtime context; throws "Mirelda has not started." before `start` succeeded.
     RuntimeContext& context();
 
-private:
+  private:
     struct Started;
     Started& started();
     void registerOperations();

@@ -45,8 +45,8 @@ void appendFooterControls(Html& html, const std::string& jobStatus) {
 
 DayPage DayPageController::load(const DayPageParams&) {
     DayPage page{.tz = pageTimeZone(context_), .syncStates = {}, .jobStatus = app::jobStatusText(context_)};
-    for (const auto& row :
-         context_.db.select("SELECT source, synced_until, last_run_at, last_error FROM sync_states ORDER BY source")) {
+    for (const auto& row : context_.db.select(
+             "SELECT source, synced_until, last_run_at, last_error FROM sync_states ORDER BY source")) {
         page.syncStates.push_back(SyncState{
             .source = store::textOf(row["source"]).value_or(""),
             .lastRunAt = app::fromDbTime(store::textOf(row["last_run_at"]).value_or("")),
@@ -76,7 +76,8 @@ std::string DayPageController::render(const DayPage& page) const {
     for (const auto& state : page.syncStates) {
         std::string text = state.source + ": synced " + syncedAt(state.lastRunAt, zone);
         if (state.lastError) {
-            html.element("span", {{"class", "sync-state failed"}, {"title", *state.lastError}}, text + " (failed)");
+            html.element("span", {{"class", "sync-state failed"}, {"title", *state.lastError}},
+                         text + " (failed)");
         } else {
             html.element("span", {{"class", "sync-state"}}, text);
         }

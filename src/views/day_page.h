@@ -38,14 +38,14 @@ struct DayPage {
 // and may block on the database) and `render` (turns that model into HTML, pure), and `leave`,
 // called when the other page is shown.
 class DayPageController {
-public:
+  public:
     explicit DayPageController(app::RuntimeContext& context) : context_(context) {}
 
     DayPage load(const DayPageParams& params);
     std::string render(const DayPage& page) const;
     void leave() {}
 
-private:
+  private:
     app::RuntimeContext& context_;
 };
 

@@ -10,8 +10,8 @@ namespace {
 
 bool isValidName(std::string_view name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-           });
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
 }
 
 bool isUrlAttribute(std::string_view name) {
@@ -45,12 +45,23 @@ std::string escapeHtml(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -115,7 +126,8 @@ Html& Html::close() {
     return *this;
 }
 
-Html& Html::element(std::string_view tag, std::initializer_list<Attribute> attributes, std::string_view text) {
+Html& Html::element(std::string_view tag, std::initializer_list<Attribute> attributes,
+                    std::string_view text) {
     open(tag, attributes);
     this->text(text);
     return close();

@@ -28,7 +28,7 @@ inline Attribute flagAttribute(std::string_view name, bool on) {
 // Tag and attribute names are the program's own constants; a malformed name or a close that does
 // not match the open element is a programming error and throws std::logic_error.
 class Html {
-public:
+  public:
     // `<tag attributes...>`; the element stays open until `close`.
     Html& open(std::string_view tag, std::initializer_list<Attribute> attributes = {});
     Html& open(std::string_view tag, const std::vector<Attribute>& attributes);
@@ -48,7 +48,7 @@ public:
     // The finished markup; throws std::logic_error when an element is still open.
     std::string str() const;
 
-private:
+  private:
     void writeOpen(std::string_view tag, const Attribute* first, const Attribute* last);
 
     std::string out_;

@@ -6,14 +6,18 @@
 
 namespace mirelda::views {
 
-SettingsPageModel SettingsPage::load() { return SettingsPageModel{.jobStatus = app::jobStatusText(context_)}; }
+SettingsPageModel SettingsPage::load() {
+    return SettingsPageModel{.jobStatus = app::jobStatusText(context_)};
+}
 
 std::string SettingsPage::render(const SettingsPageModel& model) const {
     Html html;
     html.open("header", {{"class", "page-header"}});
     appendBrand(html);
     html.element("h1", {{"class", "page-title"}}, "Settings");
-    html.open("nav", {{"class", "header-actions"}}).element("a", {{"href", "#/"}}, "\u2039 Back to the day").close();
+    html.open("nav", {{"class", "header-actions"}})
+        .element("a", {{"href", "#/"}}, "\u2039 Back to the day")
+        .close();
     html.close();
     html.open("main", {{"class", "page-main settings-page"}}).close();
     html.open("footer", {{"class", "page-footer"}});

@@ -16,14 +16,14 @@ struct SettingsPageModel {
 // The settings page controller: `load` on a worker thread, `render` pure, `leave` when the day page
 // is shown (see DayPageController).
 class SettingsPage {
-public:
+  public:
     explicit SettingsPage(app::RuntimeContext& context) : context_(context) {}
 
     SettingsPageModel load();
     std::string render(const SettingsPageModel& model) const;
     void leave() {}
 
-private:
+  private:
     app::RuntimeContext& context_;
 };
 

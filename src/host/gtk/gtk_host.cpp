@@ -82,26 +82,31 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
     webkit_script_message_reply_ref(reply);
     host.program->bridge().dispatchMessage(messageJson, [reply, jsContext](app::Bridge::Outcome outcome) {
         std::string value = outcome.ok ? outcome.value.dump() : std::string();
-        onGtkThread([reply, jsContext, ok = outcome.ok, value = std::move(value), error = std::move(outcome.error)] {
-            if (ok) {
-                webkit_script_message_reply_return_value(reply, jsc_value_new_from_json(jsContext, value.c_str()));
-            } else {
-                webkit_script_message_reply_return_error_message(reply, error.c_str());
-            }
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(jsContext);
-        });
+        onGtkThread(
+            [reply, jsContext, ok = outcome.ok, value = std::move(value), error = std::move(outcome.error)] {
+                if (ok) {
+                    webkit_script_message_reply_return_value(
+                        reply, jsc_value_new_from_json(jsContext, value.c_str()));
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, error.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(jsContext);
+            });
     });
     return TRUE;
 }
 
 void serveUiFile(WebKitURISchemeRequest* request, gpointer) {
     const UiFile& file = uiFileFor(webkit_uri_scheme_request_get_path(request));
-    GInputStream* stream = g_memory_input_stream_new_from_data(file.data, static_cast<gssize>(file.size), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(file.data, static_cast<gssize>(file.size), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
     webkit_uri_scheme_response_set_content_type(response, std::string(file.mimeType).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(contentSecurityPolicy).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(contentSecurityPolicy).c_str());
     // The type goes into the headers too: once headers are given, WebKit checks nosniff against them.
     soup_message_headers_append(headers, "Content-Type", std::string(file.mimeType).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
@@ -129,11 +134,12 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     }
     webkit_policy_decision_ignore(decision);
     if (app::startsWithNoCase(uri, "http://") || app::startsWithNoCase(uri, "https://")) {
-        host.program->bridge().dispatch("openUrl", app::Json{{"url", uri}}, [uri](app::Bridge::Outcome outcome) {
-            if (!outcome.ok) {
-                std::cerr << "Mirelda: could not open " << uri << ": " << outcome.error << "\n";
-            }
-        });
+        host.program->bridge().dispatch(
+            "openUrl", app::Json{{"url", uri}}, [uri](app::Bridge::Outcome outcome) {
+                if (!outcome.ok) {
+                    std::cerr << "Mirelda: could not open " << uri << ": " << outcome.error << "\n";
+                }
+            });
     }
     return TRUE;
 }
@@ -155,7 +161,8 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
 void setPrefersDark(bool dark) {
     std::promise<void> done;
     onGtkThread([&done, dark] {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                     nullptr);
         done.set_value();
     });
     done.get_future().wait();
@@ -206,14 +213,15 @@ void onActivate(GtkApplication* application, gpointer data) {
     }
 
     WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
-    g_signal_connect(contentManager, (std::string("script-message-with-reply-received::") + messageHandlerName).c_str(),
+    g_signal_connect(contentManager,
+                     (std::string("script-message-with-reply-received::") + messageHandlerName).c_str(),
                      G_CALLBACK(onScriptMessage), &host);
     webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageHandlerName,
                                                                            nullptr);
     WebKitSettings* settings = viewSettings();
-    host.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "settings", settings,
-                                             "user-content-manager", contentManager, "is-controlled-by-automation",
-                                             host.automation ? TRUE : FALSE, nullptr));
+    host.view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "settings", settings, "user-content-manager",
+        contentManager, "is-controlled-by-automation", host.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(contentManager);
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
@@ -238,7 +246,8 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
         app::HostServices{
             .openUrl = [](const std::string& url) { gtk::openUrl(url); },
             .revealItem = [](const std::filesystem::path& item) { gtk::revealItem(item); },
-            .push = [&host](const std::string& event, const app::Json& payload) { pushToPage(host, event, payload); },
+            .push = [&host](const std::string& event,
+                            const app::Json& payload) { pushToPage(host, event, payload); },
         },
         app::StartupOptions{.automation = options.automation});
     if (options.automation) {

@@ -25,7 +25,8 @@ void launchDefault(const std::string& uri) {
     GError* raw = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) {
         ErrorPtr error(raw);
-        throw std::runtime_error("Could not open " + uri + ": " + (error ? error->message : "no handler") + ".");
+        throw std::runtime_error("Could not open " + uri + ": " + (error ? error->message : "no handler") +
+                                 ".");
     }
 }
 
@@ -34,14 +35,17 @@ std::string fileUri(const std::filesystem::path& path) {
     OwnedText uri(g_filename_to_uri(path.c_str(), nullptr, &raw));
     ErrorPtr error(raw);
     if (!uri) {
-        throw std::runtime_error("Cannot show " + path.string() + ": " + (error ? error->message : "bad path") + ".");
+        throw std::runtime_error("Cannot show " + path.string() + ": " +
+                                 (error ? error->message : "bad path") + ".");
     }
     return uri.get();
 }
 
 }  // namespace
 
-void openUrl(const std::string& url) { launchDefault(url); }
+void openUrl(const std::string& url) {
+    launchDefault(url);
+}
 
 void revealItem(const std::filesystem::path& item) {
     std::filesystem::path absolute = std::filesystem::absolute(item);
@@ -54,9 +58,9 @@ void revealItem(const std::filesystem::path& item) {
         const char* uris[] = {uri.c_str(), nullptr};
         raw = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-            "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, fileManagerTimeoutMs,
-            nullptr, &raw);
+            bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, fileManagerTimeoutMs, nullptr, &raw);
         ErrorPtr callError(raw);
         g_object_unref(bus);
         if (reply) {

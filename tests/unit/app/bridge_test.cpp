@@ -8,7 +8,6 @@
 namespace mirelda::app {
 namespace {
 
-
 void addGreet(Bridge& bridge) {
     bridge.add("greet", [](const Json& args, std::stop_token) {
         Arguments a("greet", args);
@@ -55,12 +54,14 @@ TEST(Bridge, RefusesUnknownOperationsAndMalformedArguments) {
     const Case cases[] = {
         {"unknown operation", "erase", Json::object(), "Unknown operation \"erase\"."},
         {"missing argument", "greet", Json::object(), "The argument \"name\" of greet must be a text."},
-        {"argument of the wrong kind", "greet", Json{{"name", 3}}, "The argument \"name\" of greet must be a text."},
+        {"argument of the wrong kind", "greet", Json{{"name", 3}},
+         "The argument \"name\" of greet must be a text."},
         {"fractional number", "greet", Json{{"name", "Ada"}, {"times", 1.5}},
          "The argument \"times\" of greet must be a whole number."},
         {"argument the operation does not know", "greet", Json{{"name", "Ada"}, {"sudo", true}},
          "greet has no argument \"sudo\"."},
-        {"arguments that are not an object", "greet", Json::array({"Ada"}), "The arguments of greet must be an object."},
+        {"arguments that are not an object", "greet", Json::array({"Ada"}),
+         "The arguments of greet must be an object."},
         {"failure of the operation itself", "greet", Json{{"name", ""}}, "Give a name."},
     };
     for (const auto& c : cases) {
@@ -84,10 +85,17 @@ TEST(Bridge, AnswersMessagesOnAWorkerThread) {
         Bridge::Outcome expected;
     };
     const Case cases[] = {
-        {"a call", R"({"operation":"greet","args":{"name":"Ada"}})", {.ok = true, .value = "Hello Ada.", .error = ""}},
-        {"a failing call", R"({"operation":"greet","args":{"name":""}})", {.ok = false, .value = {}, .error = "Give a name."}},
-        {"not JSON", "{operation", {.ok = false, .value = {}, .error = "The page sent a call the program cannot read."}},
-        {"no operation name", R"({"args":{}})",
+        {"a call",
+         R"({"operation":"greet","args":{"name":"Ada"}})",
+         {.ok = true, .value = "Hello Ada.", .error = ""}},
+        {"a failing call",
+         R"({"operation":"greet","args":{"name":""}})",
+         {.ok = false, .value = {}, .error = "Give a name."}},
+        {"not JSON",
+         "{operation",
+         {.ok = false, .value = {}, .error = "The page sent a call the program cannot read."}},
+        {"no operation name",
+         R"({"args":{}})",
          {.ok = false, .value = {}, .error = "The page sent a call the program cannot read."}},
     };
     for (const auto& c : cases) {

@@ -15,10 +15,11 @@ using Changes = std::vector<std::optional<std::string>>;
 
 TEST(JobLock, RunsAJobAndPassesItsResultThrough) {
     JobLock jobs;
-    EXPECT_EQ(jobs.run("collection", [&] {
-        EXPECT_EQ(jobs.busy(), "collection");
-        return 42;
-    }),
+    EXPECT_EQ(jobs.run("collection",
+                       [&] {
+                           EXPECT_EQ(jobs.busy(), "collection");
+                           return 42;
+                       }),
               42);
     EXPECT_EQ(jobs.busy(), std::nullopt);
 }
@@ -41,7 +42,8 @@ TEST(JobLock, RefusesASecondJobWithoutRunningItOrChangingAnything) {
             jobs.run("collection", [&] { secondRan = true; });
             FAIL() << "the second job was not refused";
         } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Wait for the automatic collection in progress to finish, then try again.");
+            EXPECT_STREQ(e.what(),
+                         "Wait for the automatic collection in progress to finish, then try again.");
         }
         EXPECT_EQ(jobs.busy(), "automatic collection");
     });
@@ -52,13 +54,14 @@ TEST(JobLock, RefusesASecondJobWithoutRunningItOrChangingAnything) {
 TEST(JobLock, CallsListenersInTheOrderTheyWereAddedUntilRemoved) {
     JobLock jobs;
     std::vector<std::string> calls;
-    auto removeFirst = jobs.onChange([&](const auto& job) { calls.push_back("first:" + job.value_or("none")); });
+    auto removeFirst =
+        jobs.onChange([&](const auto& job) { calls.push_back("first:" + job.value_or("none")); });
     jobs.onChange([&](const auto& job) { calls.push_back("second:" + job.value_or("none")); });
     jobs.run("backfill", [] {});
     removeFirst();
     jobs.run("collection", [] {});
-    EXPECT_EQ(calls, (std::vector<std::string>{"first:backfill", "second:backfill", "first:none", "second:none",
-                                               "second:collection", "second:none"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"first:backfill", "second:backfill", "first:none",
+                                               "second:none", "second:collection", "second:none"}));
 }
 
 TEST(JobLock, LetsOnlyOneOfManyThreadsIn) {

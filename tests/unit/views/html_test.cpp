@@ -18,10 +18,12 @@ TEST(Html, EscapesTextAndAttributeValues) {
 TEST(Html, NestsElementsAndLeavesOutAbsentAttributes) {
     Html html;
     html.open("label", {{"class", "field"}, {"for", std::nullopt}})
-        .empty("input", {{"type", "checkbox"}, flagAttribute("checked", true), flagAttribute("disabled", false)})
+        .empty("input",
+               {{"type", "checkbox"}, flagAttribute("checked", true), flagAttribute("disabled", false)})
         .text("Highlighted only")
         .close();
-    EXPECT_EQ(html.str(), "<label class=\"field\"><input type=\"checkbox\" checked=\"\">Highlighted only</label>");
+    EXPECT_EQ(html.str(),
+              "<label class=\"field\"><input type=\"checkbox\" checked=\"\">Highlighted only</label>");
 }
 
 TEST(Html, KeepsOnlyAddressesWithASafeScheme) {
