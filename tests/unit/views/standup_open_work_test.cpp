@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/time.h"
+#include "views/standup.h"
 #include "views/standup_open_work.h"
 
 using namespace mirelda;
@@ -291,4 +292,24 @@ TEST(StandUpText, DayPartThenToDoThenBlockers) {
               "Lundi 3 mars :\n- ABC-5 Export invoices : 1 commentaire\n\n"
               "\u00c0 faire :\n- ABC-5 Export invoices : In Progress, MR !38 en review\n\n"
               "Blocages :\n- ABC-5 MR !38 Export invoices : pipeline en \u00e9chec");
+}
+
+TEST(StandUpText, OpenWorkOnlyForTheStandUpDayAndLater) {
+    views::StandupInput input;
+    input.dayLabel = "Hier";
+    input.events = {codeEvent("gitlab", "push", "ABC-5")};
+    input.titles = {{"ABC-5", "Export invoices"}};
+    input.workItems = {ticket("ABC-5", "Export invoices", "In Progress")};
+
+    views::Standup earlier = views::buildStandup(input, tuesdayMorning);
+    EXPECT_EQ(earlier.plan, std::nullopt);
+    EXPECT_EQ(earlier.text, "Hier :\n- ABC-5 Export invoices : 1 commit");
+
+    input.openWork = views::OpenWorkMode::included;
+    views::Standup standUpDay = views::buildStandup(input, tuesdayMorning);
+    ASSERT_TRUE(standUpDay.plan);
+    EXPECT_EQ(standUpDay.text,
+              "Hier :\n- ABC-5 Export invoices : 1 commit\n\n"
+              "\u00c0 faire :\n- ABC-5 Export invoices : In Progress\n\n"
+              "Blocages : aucun");
 }
