@@ -514,12 +514,8 @@ struct KnownScope {
 
 std::vector<KnownScope> knownScopes(const ScopeIndex& index) {
     std::vector<KnownScope> out;
-    std::set<std::string, std::less<>> seen;
-    for (const auto& ref : index.refOrder) {
-        const std::string& scope = index.byRef.find(ref)->second;
-        if (seen.insert(scope).second) {
-            out.push_back({scope, unicode::toLower(scope), app::codePointCount(scope)});
-        }
+    for (const auto& scope : index.scopes) {
+        out.push_back({scope, unicode::toLower(scope), app::codePointCount(scope)});
     }
     return out;
 }
@@ -803,16 +799,36 @@ std::vector<SummaryHistoryRow> loadSummaryHistory(const store::Database& db) {
 
 ScopeIndex buildScopeIndex(const std::vector<SummaryHistoryRow>& history,
                            const store::TicketTitleMap& titles) {
-    ScopeIndex index;
+    // The history holds every code event of every day: keep views into it and title-case each
+    // distinct scope text once.
+    std::vector<std::pair<std::string_view, std::string_view>> lastScopeText;
+    std::unordered_map<std::string_view, std::size_t> positionOfRef;
     for (const auto& row : history) {
         if (row.ref.empty()) {
             continue;
         }
-        if (auto scope = scopeOf(row.title)) {
-            auto [it, fresh] = index.byRef.insert_or_assign(row.ref, *scope);
+        if (auto text = scopeTextOf(row.title)) {
+            auto [it, fresh] = positionOfRef.try_emplace(row.ref, lastScopeText.size());
             if (fresh) {
-                index.refOrder.push_back(row.ref);
+                lastScopeText.emplace_back(row.ref, *text);
+            } else {
+                lastScopeText[it->second].second = *text;
             }
+        }
+    }
+    ScopeIndex index;
+    std::unordered_map<std::string_view, std::string> scopeOfText;
+    std::set<std::string, std::less<>> distinctScopes;
+    index.refOrder.reserve(lastScopeText.size());
+    for (const auto& [ref, text] : lastScopeText) {
+        auto [it, fresh] = scopeOfText.try_emplace(text);
+        if (fresh) {
+            it->second = titleCase(unicode::toLower(text));
+        }
+        index.byRef.emplace(std::string(ref), it->second);
+        index.refOrder.emplace_back(ref);
+        if (distinctScopes.insert(it->second).second) {
+            index.scopes.push_back(it->second);
         }
     }
     for (const auto& ref : index.refOrder) {

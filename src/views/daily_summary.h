@@ -55,6 +55,7 @@ std::vector<SummaryHistoryRow> loadSummaryHistory(const store::Database& db);
 struct ScopeIndex {
     std::map<std::string, std::string, std::less<>> byRef;
     std::vector<std::string> refOrder;  // the keys of `byRef` in the order they were first seen
+    std::vector<std::string> scopes;    // the distinct scopes of `byRef`, in that order
     std::map<std::string, std::vector<std::string>, std::less<>> byPrefix;
 };
 

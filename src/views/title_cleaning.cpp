@@ -187,7 +187,7 @@ std::string cleanTitle(std::string_view title) {
     return unicode::collapseWhiteSpace(text);
 }
 
-std::optional<std::string> scopeOf(std::string_view title) {
+std::optional<std::string_view> scopeTextOf(std::string_view title) {
     std::size_t pos = skipWhiteSpace(title, 0);
     std::size_t afterType =
         skipWhile(title, pos, [](char c) { return isAsciiWord(static_cast<unsigned char>(c)); });
@@ -209,7 +209,12 @@ std::optional<std::string> scopeOf(std::string_view title) {
     if (scope.empty()) {
         return std::nullopt;
     }
-    return titleCase(unicode::toLower(scope));
+    return scope;
+}
+
+std::optional<std::string> scopeOf(std::string_view title) {
+    auto text = scopeTextOf(title);
+    return text ? std::optional(titleCase(unicode::toLower(*text))) : std::nullopt;
 }
 
 std::string titleCase(std::string_view text) {
