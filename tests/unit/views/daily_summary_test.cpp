@@ -623,3 +623,60 @@ TEST(SummaryHistory, ReadsCodeEventsWithTicketKeysOfAllDaysOldestFirst) {
     EXPECT_EQ(dayText({E("jira", "comment", "Routes").ref("ABC-5")}, {}, history),
               "Hier :\n- Ui \u00b7 ABC-5 Routes : 1 commentaire");
 }
+
+TEST(CleanTitle, AnyMixOfTitlePiecesGivesOneTrimmedLine) {
+    const std::vector<std::string> pieces = {
+        "[",
+        "]",
+        "(",
+        ")",
+        "!",
+        "#",
+        ":",
+        "-",
+        "P",
+        "2",
+        " ",
+        "\t",
+        "\u00a0",
+        "\u2003",
+        "\u00e9",
+        "e\u0301",
+        "\xF0\x9F\x9A\x80",
+        "\xff",
+        "\xe2\x82",
+        "ABC",
+        "feat",
+        "fix(ui)",
+        "QW-12",
+        "daily",
+        "\u2192",
+        "\u2026",
+    };
+    std::uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<Event> events;
+    for (int round = 0; round < 3000; ++round) {
+        std::string title;
+        for (std::uint32_t n = next() % 12; n > 0; --n) {
+            title += pieces[next() % pieces.size()];
+        }
+        SCOPED_TRACE(title);
+        std::string cleaned = views::cleanTitle(title);
+        EXPECT_EQ(cleaned.find("  "), std::string::npos);
+        EXPECT_EQ(cleaned, app::trim(cleaned));
+        if (auto scope = views::scopeOf(title)) {
+            EXPECT_FALSE(scope->empty());
+        }
+        if (round % 10 == 0) {
+            events.push_back(E(round % 20 ? "github" : "manual", round % 30 ? "push" : "meeting", title)
+                                 .ref("ABC-" + std::to_string(round % 7)));
+        }
+    }
+    std::string text = dayText(events);
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+    EXPECT_EQ(text.find(" \n"), std::string::npos);
+}
