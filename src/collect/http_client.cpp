@@ -37,9 +37,11 @@ class Deadlines {
             thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
         }
         Id id = ++lastId_;
-        bool earliest = pending_.empty() || at < pending_.begin()->first.first;
         pending_.emplace(std::pair{at, id}, std::move(source));
-        if (earliest) {
+        // A run of requests arms deadlines later and later: the thread is woken only when it would
+        // otherwise sleep past the new one.
+        if (at < plannedWake_) {
+            plannedWake_ = at;
             wake_.notify_one();
         }
         return id;
@@ -57,14 +59,15 @@ class Deadlines {
         std::unique_lock lock(mutex_);
         while (!stop.stop_requested()) {
             if (pending_.empty()) {
-                wake_.wait(lock, stop, [this] { return !pending_.empty(); });
+                plannedWake_ = SteadyTime::max();
+                wake_.wait(lock, stop, [this] { return plannedWake_ != SteadyTime::max(); });
                 continue;
             }
-            auto [at, id] = pending_.begin()->first;
+            auto at = pending_.begin()->first.first;
             if (std::chrono::steady_clock::now() < at) {
-                wake_.wait_until(lock, stop, at, [this, at] {
-                    return pending_.empty() || pending_.begin()->first.first < at;
-                });
+                // Deadlines disarmed meanwhile are not looked for: waking at a passed one is harmless.
+                plannedWake_ = at;
+                wake_.wait_until(lock, stop, at, [this, at] { return plannedWake_ < at; });
                 continue;
             }
             std::stop_source due = std::move(pending_.begin()->second);
@@ -80,6 +83,8 @@ class Deadlines {
     std::condition_variable_any wake_;
     std::map<std::pair<SteadyTime, Id>, std::stop_source> pending_;
     Id lastId_ = 0;
+    // When the thread wakes next, unless notified.
+    SteadyTime plannedWake_ = SteadyTime::max();
     std::jthread thread_;
 };
 
@@ -179,6 +184,10 @@ std::string decodeUtf8(std::string body) {
     }
     std::size_t i = 0;
     while (i < body.size()) {
+        if (static_cast<unsigned char>(body[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t n = validSequence(body, i);
         if (n == 0) {
             break;

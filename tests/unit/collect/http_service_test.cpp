@@ -150,6 +150,29 @@ TEST_F(HttpServiceTest, PostAndPutWithoutBodyCarryContentLengthZero) {
     }
 }
 
+TEST_F(HttpServiceTest, EachRequestOnAReusedConnectionUsesItsOwnMethodAndBody) {
+    struct Case {
+        std::string method;
+        std::optional<std::string> body;
+    };
+    std::vector<Case> sequence = {{"POST", "{\"a\":1}"}, {"GET", std::nullopt}, {"PUT", std::nullopt},
+                                  {"DELETE", std::nullopt}, {"PATCH", "x=1"}, {"GET", std::nullopt},
+                                  {"HEAD", std::nullopt}, {"GET", std::nullopt}};
+    for (const auto& c : sequence) {
+        server.on(c.method, "/thing", Reply::text("answer"));
+    }
+    for (const auto& c : sequence) {
+        SCOPED_TRACE(c.method);
+        auto answer = send({.method = c.method, .url = server.url("/thing"), .headers = {}, .body = c.body});
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body, c.method == "HEAD" ? "" : "answer");
+        auto seen = server.lastRequest();
+        EXPECT_EQ(seen.method, c.method);
+        EXPECT_EQ(seen.body, c.body.value_or(""));
+    }
+    EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST_F(HttpServiceTest, OnlyHttpAndHttpsAddressesAreRequested) {
     struct Case {
         std::string url;
