@@ -23,7 +23,7 @@ using mirelda::testing::StandInServer;
 namespace {
 
 constexpr int requestsPerRun = 1000;
-constexpr int interleavedBatch = 50;
+constexpr int interleavedBatch = 10;
 
 std::map<std::string, double> meanMicros;
 
@@ -101,7 +101,7 @@ void BM_HttpClientGet(benchmark::State& state) {
     setHttpTransport({});
 }
 
-// Both loops in alternating batches of 50 requests, so that a busy machine slows both alike; the
+// Both loops in alternating batches of 10 requests, so that a busy machine slows both alike; the
 // ratio counter is the figure to read.
 void BM_InterleavedRatio(benchmark::State& state) {
     StandInServer server;

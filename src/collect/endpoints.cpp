@@ -57,7 +57,8 @@ void setEndpoint(std::string_view name, std::string_view url) {
     auto value = app::trim(url);
     if (!(app::startsWithNoCase(value, "http://") || app::startsWithNoCase(value, "https://")) ||
         value.find_first_not_of('/', value.find("://") + 3) == std::string::npos) {
-        throw app::UsageError("The address of " + std::string(name) + " must start with https:// (or http://).");
+        throw app::UsageError("The address of " + std::string(name) +
+                              " must start with https:// (or http://).");
     }
     while (value.ends_with('/')) {
         value.pop_back();

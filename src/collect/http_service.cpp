@@ -242,7 +242,7 @@ class HttpService::Impl {
         jar_.reset();
     }
 
-    ServiceResponse send(const ServiceRequest& request, std::stop_token stop);
+    ServiceResponse send(ServiceRequest request, std::stop_token stop);
 
     void saveCookies() {
         if (!options_.cookieJar) {
@@ -315,7 +315,7 @@ class HttpService::Impl {
     std::vector<std::unique_ptr<Channel>> idle_;
 };
 
-ServiceResponse HttpService::Impl::send(const ServiceRequest& request, std::stop_token stop) {
+ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token stop) {
     UrlPtr parsed(curl_url());
     if (!parsed) {
         throw std::bad_alloc();
@@ -331,7 +331,7 @@ ServiceResponse HttpService::Impl::send(const ServiceRequest& request, std::stop
     // Only messages name the host; it is worked out when one is needed.
     auto host = [&parsed] { return hostIn(parsed.get()); };
 
-    HeaderList headers = request.headers;
+    HeaderList& headers = request.headers;
     if (!findHeader(headers, "User-Agent")) {
         headers.emplace_back("User-Agent", std::string(defaultUserAgent));
     }
@@ -372,7 +372,8 @@ ServiceResponse HttpService::Impl::send(const ServiceRequest& request, std::stop
     Exchange exchange;
     exchange.maxBodyBytes = options_.maxBodyBytes;
     channel->error[0] = '\0';
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // The address parsed above is handed over as it is: curl need not parse it a second time.
+    curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
@@ -430,6 +431,9 @@ ServiceResponse HttpService::Impl::send(const ServiceRequest& request, std::stop
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     std::string finalUrl = effective ? effective : request.url;
+    // The channel outlives the address and the header list of this request.
+    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     std::string detail = channel->error[0] ? std::string(channel->error.data()) : curl_easy_strerror(result);
     giveBack(std::move(channel));
 
@@ -469,8 +473,8 @@ HttpService::HttpService(HttpServiceOptions options) : impl_(std::make_unique<Im
 
 HttpService::~HttpService() = default;
 
-ServiceResponse HttpService::send(const ServiceRequest& request, std::stop_token stop) {
-    return impl_->send(request, std::move(stop));
+ServiceResponse HttpService::send(ServiceRequest request, std::stop_token stop) {
+    return impl_->send(std::move(request), std::move(stop));
 }
 
 void HttpService::saveCookies() {

@@ -87,7 +87,7 @@ class HttpService {
     // Saves the cookie jar.
     ~HttpService();
 
-    ServiceResponse send(const ServiceRequest& request, std::stop_token stop = {});
+    ServiceResponse send(ServiceRequest request, std::stop_token stop = {});
 
     // Writes the cookie jar now. Requests whose answers set cookies do this themselves.
     void saveCookies();

@@ -22,7 +22,7 @@ TransportResponse exchangeThrough(HttpService& service, const std::string& url,
         }
     }
     setHeader(sent.headers, "Origin", "");
-    ServiceResponse answer = service.send(sent, request.stop);
+    ServiceResponse answer = service.send(std::move(sent), request.stop);
     return TransportResponse{.status = answer.status,
                              .statusText = std::move(answer.statusText),
                              .headers = std::move(answer.headers),

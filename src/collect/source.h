@@ -19,7 +19,7 @@ using EventSink = std::function<void(store::CollectedEvent)>;
 // [start, end) into the sink, fetching further pages only as it goes; it fails by throwing, and
 // then the caller stores nothing of that call.
 class Source {
-public:
+  public:
     virtual ~Source() = default;
     virtual std::string source() const = 0;
     virtual bool isConfigured() const = 0;

@@ -1,6 +1,7 @@
 #include "store/event_store.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_map>
 
@@ -83,6 +84,77 @@ void appendValues(InsertRow& row, const std::vector<std::string>& columns, Param
             std::find_if(own.begin(), own.end(), [&](const auto& c) { return c.first == columns[i]; });
         params.push_back(found != own.end() ? std::move(found->second) : Value{});
     }
+}
+
+// Where each of eventColumns sits in a row; a column the row lacks reads as NULL.
+class EventColumnPositions {
+  public:
+    enum Column {
+        id,
+        source,
+        externalId,
+        type,
+        occurredAt,
+        endedAt,
+        title,
+        project,
+        ref,
+        url,
+        detail,
+        raw,
+        highlighted
+    };
+
+    explicit EventColumnPositions(const Row& row) {
+        static constexpr std::array<std::string_view, 13> names = {
+            "id",      "source", "external_id", "type",   "occurred_at", "ended_at",   "title",
+            "project", "ref",    "url",         "detail", "raw",         "highlighted"};
+        const auto& columns = row.columns();
+        for (std::size_t c = 0; c < names.size(); ++c) {
+            auto found = std::find(columns.begin(), columns.end(), names[c]);
+            positions_[c] =
+                found == columns.end() ? missing : static_cast<std::size_t>(found - columns.begin());
+        }
+    }
+
+    const Value& of(const Row& row, Column column) const {
+        static const Value none;
+        auto position = positions_[column];
+        return position == missing ? none : row.at(position);
+    }
+
+  private:
+    static constexpr std::size_t missing = static_cast<std::size_t>(-1);
+    std::array<std::size_t, 13> positions_{};
+};
+
+std::string_view textView(const Value& value) {
+    const auto* text = std::get_if<std::string>(&value);
+    return text ? std::string_view(*text) : std::string_view();
+}
+
+Event decodeEventAt(const Row& row, const EventColumnPositions& at) {
+    using C = EventColumnPositions;
+    Event event;
+    event.id = integerOf(at.of(row, C::id)).value_or(0);
+    event.source = textOf(at.of(row, C::source)).value_or("");
+    event.externalId = textOf(at.of(row, C::externalId)).value_or("");
+    event.type = textOf(at.of(row, C::type)).value_or("");
+    event.occurredAt = app::fromDbTime(textView(at.of(row, C::occurredAt)));
+    if (auto ended = textView(at.of(row, C::endedAt)); !ended.empty()) {
+        event.endedAt = app::fromDbTime(ended);
+    }
+    event.title = textOf(at.of(row, C::title)).value_or("");
+    event.project = textOf(at.of(row, C::project));
+    event.ref = textOf(at.of(row, C::ref));
+    event.url = textOf(at.of(row, C::url));
+    event.detail = textOf(at.of(row, C::detail));
+    event.raw = parseJsonOr(at.of(row, C::raw), nlohmann::json::object());
+    if (!event.raw.is_object()) {
+        event.raw = nlohmann::json::object();
+    }
+    event.highlighted = integerOf(at.of(row, C::highlighted)) == 1;
+    return event;
 }
 
 }  // namespace
@@ -168,24 +240,7 @@ std::size_t storeCollectedEvents(const Database& db, collect::Source& source, In
 }
 
 Event decodeEvent(const Row& row) {
-    Event event;
-    event.id = integerOf(row["id"]).value_or(0);
-    event.source = textOf(row["source"]).value_or("");
-    event.externalId = textOf(row["external_id"]).value_or("");
-    event.type = textOf(row["type"]).value_or("");
-    event.occurredAt = app::fromDbTime(textOf(row["occurred_at"]).value_or(""));
-    event.endedAt = app::fromDbTimeOrNone(textOf(row["ended_at"]));
-    event.title = textOf(row["title"]).value_or("");
-    event.project = textOf(row["project"]);
-    event.ref = textOf(row["ref"]);
-    event.url = textOf(row["url"]);
-    event.detail = textOf(row["detail"]);
-    event.raw = parseJsonOr(row["raw"], nlohmann::json::object());
-    if (!event.raw.is_object()) {
-        event.raw = nlohmann::json::object();
-    }
-    event.highlighted = integerOf(row["highlighted"]) == 1;
-    return event;
+    return decodeEventAt(row, EventColumnPositions(row));
 }
 
 std::vector<Event> listEvents(const Database& db, Instant start, Instant end, EventFilter filter) {
@@ -198,9 +253,14 @@ std::vector<Event> listEvents(const Database& db, Instant start, Instant end, Ev
     auto rows = db.select(filter == EventFilter::highlightedOnly ? highlightedSql : allSql,
                           {app::toDbTime(start), app::toDbTime(end)});
     std::vector<Event> events;
+    if (rows.empty()) {
+        return events;
+    }
+    // All rows share the statement's columns: they are located once.
+    EventColumnPositions positions(rows.front());
     events.reserve(rows.size());
     for (const auto& row : rows) {
-        events.push_back(decodeEvent(row));
+        events.push_back(decodeEventAt(row, positions));
     }
     return events;
 }

@@ -365,3 +365,18 @@ TEST(ParseJsonOr, GivesTheFallbackForAnythingButReadableNonNullJson) {
         EXPECT_EQ(parseJsonOr(c.value, fallback), c.expected);
     }
 }
+
+TEST(DecodeEvent, FindsTheColumnsByNameInAnyOrder) {
+    Store store;
+    store.collect({commit(7)});
+    auto rows = store.db.select("SELECT created_at, *, 'x' AS other FROM events");
+    ASSERT_EQ(rows.size(), 1u);
+    auto event = decodeEvent(rows[0]);
+    EXPECT_EQ(event.externalId, "sha7");
+    EXPECT_EQ(event.occurredAt, march4 + 7min);
+    EXPECT_EQ(event.title, "Commit 7");
+    EXPECT_EQ(event.project, "acme/app");
+    EXPECT_FALSE(event.ref);
+    EXPECT_FALSE(event.highlighted);
+    EXPECT_EQ(event.raw, nlohmann::json::object());
+}
