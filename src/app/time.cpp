@@ -1,6 +1,7 @@
 #include "app/time.h"
 
 #include <array>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -401,7 +402,18 @@ std::string defaultTimeZone() {
     return isValidTimeZone(system) ? system : std::string("Europe/Paris");
 }
 
-std::string toDbTime(Instant at) { return date::format("%Y-%m-%d %H:%M:%S", at); }
+// Written by hand: it runs for every stored and listed row, and date::format goes through a stream.
+std::string toDbTime(Instant at) {
+    auto day = date::floor<days>(at);
+    date::year_month_day ymd(day);
+    date::hh_mm_ss<seconds> clock(at - day);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return text;
+}
 
 std::optional<std::string> toDbTime(const std::optional<Instant>& at) {
     if (!at) {
