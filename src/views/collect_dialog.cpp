@@ -1,6 +1,7 @@
 #include "views/collect_dialog.h"
 
 #include "app/time.h"
+#include "views/html.h"
 
 namespace mirelda::views {
 
@@ -44,6 +45,34 @@ CollectDays collectDays(std::string_view from, std::string_view to) {
         return CollectDays{.date = std::string(from), .from = std::nullopt, .to = std::nullopt};
     }
     return CollectDays{.date = std::nullopt, .from = std::string(from), .to = std::string(to)};
+}
+
+std::string renderCollectForm() {
+    Html html;
+    // The checks below are the dialog's own, so the browser's validation bubbles stay out of the way.
+    html.open("form", {{"id", "collect-form"}, {"class", "dialog-form"}, {"novalidate", ""}});
+    html.open("div", {{"class", "field"}})
+        .element("label", {{"id", "collect-from-label"}, {"for", "collect-from"}}, "Day")
+        .empty("input", {{"id", "collect-from"}, {"name", "from"}, {"type", "date"}, {"required", ""}})
+        .close();
+    html.open("div", {{"id", "collect-to-field"}, {"class", "field"}, {"hidden", ""}})
+        .element("label", {{"for", "collect-to"}}, "To (inclusive)")
+        .empty("input", {{"id", "collect-to"}, {"name", "to"}, {"type", "date"}})
+        .close();
+    html.open("label", {{"class", "check"}})
+        .empty("input", {{"id", "collect-range"}, {"type", "checkbox"}})
+        .text(" Range of days")
+        .close();
+    html.element(
+        "p", {{"class", "hint"}},
+        "Events already collected are updated, never duplicated. A long range can take a few minutes.");
+    html.element("pre", {{"id", "collect-output"}, {"class", "output"}, {"role", "log"}, {"hidden", ""}}, "");
+    html.open("div", {{"class", "dialog-buttons"}})
+        .element("button", {{"id", "collect-cancel"}, {"type", "button"}}, "Cancel")
+        .element("button", {{"id", "collect-run"}, {"type", "submit"}, {"class", "primary"}}, "Collect")
+        .close();
+    html.close();
+    return html.str();
 }
 
 }  // namespace mirelda::views

@@ -27,4 +27,8 @@ std::string collectingText(std::string_view from, std::string_view to);
 // One day when the last day is empty or the same as the first, else the range.
 CollectDays collectDays(std::string_view from, std::string_view to);
 
+// The dialog's form, inserted once into the start page's `collect-dialog` so that the range check
+// box keeps its state between openings.
+std::string renderCollectForm();
+
 }  // namespace mirelda::views

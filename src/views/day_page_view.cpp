@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "views/calendar_names.h"
+#include "views/day_page.h"
 
 namespace mirelda::views {
 
@@ -60,13 +61,6 @@ void appendNavLink(Html& html, const char* id, const std::optional<std::string>&
                   {"aria-label", when(label[0] != '\0', label)},
                   {"aria-disabled", when(!target, "true")}},
                  text);
-}
-
-void appendBrandLink(Html& html) {
-    html.open("a", {{"class", "brand"}, {"href", "#/"}, {"title", "Back to the stand-up day"}})
-        .empty("img", {{"src", "/logo.png"}, {"alt", ""}, {"width", "28"}, {"height", "28"}})
-        .element("span", "Mirelda")
-        .close();
 }
 
 void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Shade& shade) {
@@ -140,7 +134,7 @@ std::string emptyTimelineText(const DayPage& page) {
 
 void appendDayHeader(Html& html, const DayPage& page) {
     html.open("header", {{"class", "page-header day-header"}});
-    appendBrandLink(html);
+    appendBrand(html);
 
     html.open("div", {{"class", "day-heading"}})
         .element("h1", {{"id", "day-title"}, {"class", "day-title"}}, englishLongDay(page.date, page.zone))
@@ -273,15 +267,7 @@ std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
 
     html.open("footer", {{"class", "page-footer"}});
     appendSyncStates(html, page);
-    html.element("span", {{"id", "job-status"}, {"class", "job-status"}, {"role", "status"}}, jobStatus);
-    html.element("button",
-                 {{"id", "theme-switch"},
-                  {"class", "theme-switch"},
-                  {"type", "button"},
-                  {"role", "switch"},
-                  {"aria-checked", "false"},
-                  {"data-action", "toggle-theme"}},
-                 "Dark mode");
+    appendFooterControls(html, jobStatus);
     html.close();
     return html.str();
 }
