@@ -271,7 +271,8 @@ std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::Ticket
     if (auto it = tickets.find(*key); it != tickets.end() && it->second) {
         cell.title = it->second;
     }
-    if (jiraUrl) {
+    // Anything but a web address would be followed inside the window instead of the browser.
+    if (jiraUrl && isWebAddress(*jiraUrl)) {
         cell.link = *jiraUrl + "/browse/" + pathSegment(*key);
     }
     cell.tooltip = cell.title ? cell.key + " — " + *cell.title : cell.key;

@@ -65,7 +65,7 @@ DescriptionCell describeRow(const TimelineRow& row, app::Zone zone);
 struct TicketCell {
     std::string key;
     std::optional<std::string> title;
-    std::optional<std::string> link;  // "{jiraUrl}/browse/{key}" when a Jira site is set
+    std::optional<std::string> link;  // "{jiraUrl}/browse/{key}" when a Jira web site is set
     std::string tooltip;
 
     bool operator==(const TicketCell&) const = default;

@@ -5,8 +5,8 @@
 
 #include "app/bridge.h"
 #include "app/clock.h"
-#include "app/time.h"
 #include "app/runtime_context.h"
+#include "app/time.h"
 #include "store/event_store.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"

@@ -283,6 +283,8 @@ TEST(TimelineCells, TicketLinksOnlyWithAJiraSiteAndShowsKnownTitles) {
     auto odd = buildRows({withRef(event("commit", "2025-03-03 09:00:00"), "A B/../x")});
     EXPECT_EQ(ticketCell(odd[0], {}, std::string("https://j"))->link, "https://j/browse/A%20B%2F..%2Fx");
 
+    EXPECT_EQ(ticketCell(rows[0], titles, std::string("acme.atlassian.net"))->link, std::nullopt);
+
     auto none = buildRows({event("commit", "2025-03-03 09:00:00")});
     EXPECT_EQ(ticketCell(none[0], titles, std::nullopt), std::nullopt);
 }
