@@ -8,6 +8,7 @@
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "views/day_page.h"
+#include "views/day_page_operations.h"
 #include "views/settings_page.h"
 
 namespace mirelda::app {
@@ -53,8 +54,7 @@ void Application::start() {
     // TODO(http): install the program's HTTP transport here, first of all, once it lands.
     store::Database db = store::openDatabase();
     store::runMigrations(db);
-    // TODO(settings): read them with store::loadSettings(db) once it lands.
-    store::SettingsMap settings;
+    store::SettingsMap settings = store::loadSettings(db);
 
     auto started = std::make_unique<Started>();
     started->context.reset(new RuntimeContext{
@@ -165,6 +165,8 @@ void Application::registerOperations() {
         // TODO(auto-collect): plan the automatic collection here once the AutoCollector lands.
         return Json::object();
     });
+    views::registerDayPageOperations(
+        bridge_, [this]() -> RuntimeContext& { return context(); }, host_.push);
 }
 
 void Application::registerTestOperations() {

@@ -1,53 +1,42 @@
 #pragma once
 
-#include <optional>
+#include <functional>
 #include <string>
-#include <vector>
 
-#include "app/time.h"
+#include "views/day_page_model.h"
 #include "views/html.h"
 
 namespace mirelda::app {
 struct RuntimeContext;
-}
+class Bridge;
+}  // namespace mirelda::app
 
 namespace mirelda::views {
 
-// The day page's parameters as the fragment gives them; a malformed value counts as not given.
-struct DayPageParams {
-    std::optional<std::string> date;
-    std::optional<std::string> month;
-    bool highlighted = false;
-};
-
-// One row of sync_states as the footer shows it.
-struct SyncState {
-    std::string source;
-    app::Instant lastRunAt;
-    std::optional<std::string> lastError;
-};
-
-// The model of one drawing of the day page.
-struct DayPage {
-    std::string tz;
-    std::vector<SyncState> syncStates;
+// What one drawing of the day page needs: its model and the job status line of that moment.
+struct DayPageDrawing {
+    DayPage page;
     std::string jobStatus;
 };
 
 // The day page. A page controller offers `load` (reads what the page shows; runs on a worker thread
 // and may block on the database) and `render` (turns that model into HTML, pure), and `leave`,
-// called when the other page is shown.
+// called when the other page is shown. The page's controls are bound by the page script; what they
+// ask of the program goes through the operations of `registerDayPageOperations`.
 class DayPageController {
   public:
     explicit DayPageController(app::RuntimeContext& context) : context_(context) {}
 
-    DayPage load(const DayPageParams& params);
-    std::string render(const DayPage& page) const;
+    DayPageDrawing load(const DayPageParams& params);
+    std::string render(const DayPageDrawing& drawing) const;
     void leave() {}
 
   private:
     app::RuntimeContext& context_;
 };
+
+// Whether any of the four sources has its settings filled in.
+bool anySourceConfigured(const store::SettingsMap& settings);
 
 // The pieces every page shares: the brand link back to the day page, and the footer controls (the
 // job status line `job-status` and the theme switch `theme-switch`).

@@ -173,6 +173,196 @@
       });
   });
 
+  // ==== Day page: day navigation, highlights, and the collect dialog =========================
+  // (bindings of the page drawn by src/views/day_page_view.cpp and src/views/collect_dialog.cpp)
+
+  // A day page link: names with an empty value are left out, the rest form-encoded in the order given.
+  function dayLink(values) {
+    const query = new URLSearchParams();
+    for (const [name, value] of values) {
+      if (value) query.append(name, value);
+    }
+    const text = query.toString();
+    return text ? `#/?${text}` : '#/';
+  }
+
+  async function toggleHighlight(box) {
+    const on = box.checked;
+    box.disabled = true;
+    try {
+      await call('setHighlighted', { ids: box.dataset.ids.split(','), on });
+    } catch (failure) {
+      console.error(failure);
+      box.checked = !on;
+      showToast('Could not save the highlight, please retry.');
+    } finally {
+      box.disabled = false;
+    }
+  }
+
+  function bindDayPage(root) {
+    const picker = root.querySelector('#day-picker');
+    if (picker) {
+      picker.addEventListener('change', () => {
+        if (!picker.value) return;
+        window.location.hash = dayLink([
+          ['date', picker.value],
+          ['highlighted', picker.dataset.highlighted],
+          ['month', picker.dataset.month],
+        ]);
+      });
+    }
+    for (const box of root.querySelectorAll('input.row-highlight')) {
+      box.addEventListener('change', () => toggleHighlight(box));
+    }
+  }
+
+  // ArrowLeft / ArrowRight move one day, unless the key is meant for a control, a modifier is held
+  // or a dialog is open.
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== 'ArrowLeft' && event.key !== 'ArrowRight') return;
+    if (event.metaKey || event.ctrlKey || event.altKey) return;
+    if (requireElement('app').dataset.page !== 'day') return;
+    if (event.target instanceof Element && event.target.closest('input, textarea, select')) return;
+    if (document.querySelector('dialog[open]')) return;
+    const link = document.getElementById(event.key === 'ArrowLeft' ? 'prev' : 'next');
+    if (!link || link.getAttribute('aria-disabled') === 'true') return;
+    event.preventDefault();
+    window.location.hash = link.getAttribute('href');
+  });
+
+  // The manual-entry dialog plugs its opener in here; until it does, "Add…" and "✎" open nothing.
+  const manualDialog = { open: null };
+  function openManual(entry, day) {
+    if (typeof manualDialog.open === 'function') return manualDialog.open(entry, day);
+    return undefined;
+  }
+
+  // The collect dialog. Its form is inserted once, so "Range of days" keeps its state between
+  // openings; `finished` says whether a run ended since it was opened.
+  const collectState = { finished: false, running: false };
+
+  function collectControls() {
+    const dialog = requireElement('collect-dialog');
+    return {
+      dialog,
+      form: requireElement('collect-form', dialog),
+      from: requireElement('collect-from', dialog),
+      fromLabel: requireElement('collect-from-label', dialog),
+      toField: requireElement('collect-to-field', dialog),
+      to: requireElement('collect-to', dialog),
+      range: requireElement('collect-range', dialog),
+      output: requireElement('collect-output', dialog),
+      cancel: requireElement('collect-cancel', dialog),
+      run: requireElement('collect-run', dialog),
+    };
+  }
+
+  function showRange(c) {
+    c.toField.hidden = !c.range.checked;
+    c.fromLabel.textContent = c.range.checked ? 'From' : 'Day';
+  }
+
+  function showOutput(c, text, failed) {
+    c.output.hidden = false;
+    c.output.textContent = text;
+    c.output.classList.toggle('failed', failed);
+  }
+
+  async function runCollect(c) {
+    if (collectState.running || collectState.finished) return;
+    const from = c.from.value;
+    const to = c.range.checked ? c.to.value : '';
+    const check = await call('collect.check', { from, to });
+    if (check.messages.length > 0) {
+      showOutput(c, check.messages.join('\n'), true);
+      return;
+    }
+    collectState.running = true;
+    c.run.disabled = true;
+    c.cancel.disabled = true;
+    c.run.textContent = 'Collecting…';
+    showOutput(c, check.collecting, false);
+    try {
+      const result = await call('collect.run', { from, to });
+      showOutput(c, result.output, result.failed);
+      collectState.finished = true;
+      c.run.textContent = 'Done';
+      c.cancel.textContent = 'Close and reload';
+    } catch (failure) {
+      showOutput(c, errorMessage(failure), true);
+      c.run.disabled = false;
+      c.run.textContent = 'Collect';
+    } finally {
+      collectState.running = false;
+      c.cancel.disabled = false;
+    }
+  }
+
+  function bindCollectForm(c) {
+    c.range.addEventListener('change', () => showRange(c));
+    c.form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      runCollect(c).catch((failure) => {
+        console.error(failure);
+        showOutput(c, errorMessage(failure), true);
+      });
+    });
+    c.cancel.addEventListener('click', () => c.dialog.close());
+    // Nothing stops a running collection, so Escape waits for it like "Cancel" does.
+    c.dialog.addEventListener('cancel', (event) => {
+      if (collectState.running) event.preventDefault();
+    });
+    c.dialog.addEventListener('close', () => {
+      if (!collectState.finished) return;
+      collectState.finished = false;
+      render();
+    });
+  }
+
+  onPush('collectLog', (payload) => {
+    const output = document.getElementById('collect-output');
+    if (!output || !collectState.running) return;
+    output.textContent += `\n${payload.text}`;
+    output.scrollTop = output.scrollHeight;
+  });
+
+  async function openCollect() {
+    const dialog = requireElement('collect-dialog');
+    const opening = await call('collect.open');
+    if (!dialog.querySelector('#collect-form')) {
+      // The program's HTML builder wrote the form; it holds no text from outside.
+      dialog.querySelector('.dialog-body').innerHTML = opening.form;
+      bindCollectForm(collectControls());
+    }
+    const c = collectControls();
+    for (const field of [c.from, c.to]) {
+      field.value = opening.today;
+      field.max = opening.today;
+    }
+    collectState.finished = false;
+    c.output.hidden = true;
+    c.output.textContent = '';
+    c.output.classList.remove('failed');
+    c.run.disabled = false;
+    c.run.textContent = 'Collect';
+    c.cancel.disabled = false;
+    c.cancel.textContent = 'Cancel';
+    showRange(c);
+    openDialog('collect-dialog');
+  }
+
+  Object.assign(actions, {
+    'collect-open': () => openCollect(),
+    'manual-open': (element) => openManual(null, element.dataset.date),
+    'manual-edit': (element) => {
+      const day = document.getElementById('manual-open');
+      return openManual(JSON.parse(element.dataset.entry), day ? day.dataset.date : undefined);
+    },
+  });
+
+  // ==== End of the day page ====================================================================
+
   // ---- Links: web addresses open in the system browser, whatever the modifier keys ----------
 
   const webAddress = /^https?:\/\//i;
@@ -220,6 +410,7 @@
     if (themeSwitch) bindThemeSwitch(themeSwitch);
     const status = root.querySelector('#job-status');
     if (status) bindJobStatus(status, pushesWhenAsked);
+    if (result.page === 'day') bindDayPage(root);
   }
 
   onPush('refresh', () => {
@@ -264,6 +455,7 @@
     openDialog,
     closeDialog,
     bindThemeSwitch,
+    manualDialog,
   });
 
   start();

@@ -1,0 +1,138 @@
+#include "views/day_page_model.h"
+
+#include <set>
+
+#include "app/text.h"
+#include "store/event_store.h"
+
+namespace mirelda::views {
+
+namespace {
+
+using app::Instant;
+
+std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
+    auto url = app::trim(store::settingOf(settings, "jira.url"));
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    if (url.empty()) {
+        return std::nullopt;
+    }
+    return url;
+}
+
+// The known titles of the day's tickets.
+store::TicketTitleMap dayTicketTitles(const store::Database& db, const std::vector<store::Event>& events) {
+    std::set<std::string, std::less<>> keys;
+    for (const auto& event : events) {
+        if (event.ref && !event.ref->empty()) {
+            keys.insert(*event.ref);
+        }
+    }
+    store::TicketTitleMap titles;
+    if (keys.empty()) {
+        return titles;
+    }
+    std::string marks;
+    store::Params params;
+    for (const auto& key : keys) {
+        marks += marks.empty() ? "?" : ", ?";
+        params.emplace_back(key);
+    }
+    for (const auto& row :
+         db.select("SELECT key, summary FROM tickets WHERE summary IS NOT NULL AND key IN (" + marks + ")",
+                   params)) {
+        if (auto key = store::textOf(row["key"])) {
+            titles.emplace(std::move(*key), store::textOf(row["summary"]));
+        }
+    }
+    return titles;
+}
+
+std::vector<SyncState> readSyncStates(const store::Database& db) {
+    std::vector<SyncState> states;
+    // synced_until is the automatic collection's business; the footer only shows when it last ran.
+    for (const auto& row :
+         db.select("SELECT source, synced_until, last_run_at, last_error FROM sync_states ORDER BY source")) {
+        auto error = store::textOf(row["last_error"]);
+        if (error && error->empty()) {
+            error.reset();
+        }
+        states.push_back(
+            SyncState{.source = store::textOf(row["source"]).value_or(""),
+                      .lastRunAt = app::fromDbTime(store::textOf(row["last_run_at"]).value_or("")),
+                      .lastError = std::move(error)});
+    }
+    return states;
+}
+
+date::year_month monthOf(Instant at, app::Zone zone) {
+    auto day = app::localDate(at, zone);
+    return day.year() / day.month();
+}
+
+}  // namespace
+
+Instant standUpDay(const store::Database& db, Instant today, app::Zone zone) {
+    auto rows = db.select("SELECT MAX(occurred_at) AS last FROM events WHERE occurred_at < ?",
+                          {app::toDbTime(today)});
+    if (!rows.empty()) {
+        if (auto last = store::textOf(rows.front()["last"]); last && !last->empty()) {
+            return app::startOfDay(app::fromDbTime(*last), zone);
+        }
+    }
+    return shiftDay(today, -1, zone);
+}
+
+std::string pageTimeZoneName(const store::SettingsMap& settings) {
+    auto name = app::trim(store::settingOf(settings, "timezone"));
+    return app::isValidTimeZone(name) ? name : app::defaultTimeZone();
+}
+
+DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
+                     const DayPageParams& params) {
+    DayPage page;
+    page.tz = pageTimeZoneName(settings);
+    page.zone = app::zoneNamed(page.tz);
+    page.jiraUrl = jiraSite(settings);
+
+    page.today = app::startOfDay(app::Clock::now(), page.zone);
+    page.standUpDay = standUpDay(db, page.today, page.zone);
+    std::optional<Instant> picked = params.date ? app::parseDayParam(*params.date, page.zone) : std::nullopt;
+    page.date = picked.value_or(page.standUpDay);
+    page.prev = shiftDay(page.date, -1, page.zone);
+    if (page.date < page.today) {
+        page.next = shiftDay(page.date, 1, page.zone);
+    }
+
+    auto currentMonth = monthOf(page.today, page.zone);
+    if (auto month = params.month ? parseMonthParam(*params.month) : std::nullopt;
+        month && *month <= currentMonth) {
+        page.pickedMonth = formatMonth(*month);
+        page.blockMonth = *month;
+    } else {
+        page.blockMonth = monthOf(page.date, page.zone);
+    }
+    page.prevMonth = formatMonth(page.blockMonth - date::months{1});
+    if (page.blockMonth < currentMonth) {
+        page.nextMonth = formatMonth(page.blockMonth + date::months{1});
+    }
+
+    page.onlyHighlighted = params.highlighted;
+    page.events = store::listEvents(
+        db, page.date, shiftDay(page.date, 1, page.zone),
+        page.onlyHighlighted ? store::EventFilter::highlightedOnly : store::EventFilter::all);
+    for (const auto& event : page.events) {
+        page.highlightedCount += event.highlighted ? 1 : 0;
+    }
+    page.rows = buildRows(page.events);
+    page.shades = shadeRows(page.rows);
+    page.dayLabel = dayLabel(page.date, page.today, page.zone);
+    page.tickets = dayTicketTitles(db, page.events);
+    page.syncStates = readSyncStates(db);
+    page.month = buildMonthOverview(db, page.blockMonth, page.zone);
+    return page;
+}
+
+}  // namespace mirelda::views

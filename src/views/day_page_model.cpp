@@ -1,0 +1,126 @@
+#include "views/day_page_model.h"
+
+#include "views/calendar_names.h"
+
+namespace mirelda::views {
+
+using app::Instant;
+
+std::string formEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                    c == '-' || c == '.' || c == '_';
+        if (kept) {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string dayLink(LinkValues values) {
+    std::string query;
+    for (const auto& [name, value] : values) {
+        if (!value || value->empty()) {
+            continue;
+        }
+        if (!query.empty()) {
+            query += '&';
+        }
+        query += formEncode(name) + "=" + formEncode(*value);
+    }
+    return query.empty() ? "#/" : "#/?" + query;
+}
+
+std::optional<date::year_month> parseMonthParam(std::string_view text) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (text.size() != 7 || text[4] != '-') {
+        return std::nullopt;
+    }
+    for (std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u}) {
+        if (!digit(text[i])) {
+            return std::nullopt;
+        }
+    }
+    int year = (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
+    unsigned month = static_cast<unsigned>((text[5] - '0') * 10 + (text[6] - '0'));
+    if (month < 1 || month > 12) {
+        return std::nullopt;
+    }
+    return date::year{year} / date::month{month};
+}
+
+std::string formatMonth(date::year_month month) {
+    return date::format("%Y-%m", month);
+}
+
+std::string dayLabel(Instant date, Instant today, app::Zone zone) {
+    if (date == today) {
+        return "Aujourd'hui";
+    }
+    if (date == shiftDay(today, -1, zone)) {
+        return "Hier";
+    }
+    return capitalized(frenchDayAndMonth(date, zone));
+}
+
+std::string countText(std::size_t eventCount, int highlightedCount, bool onlyHighlighted) {
+    if (onlyHighlighted) {
+        return std::to_string(highlightedCount) + " highlighted";
+    }
+    std::string text = std::to_string(eventCount) + (eventCount == 1 ? " event" : " events");
+    if (highlightedCount != 0) {
+        text += " · " + std::to_string(highlightedCount) + " highlighted";
+    }
+    return text;
+}
+
+std::string syncText(const SyncState& state, app::Zone zone) {
+    std::string text = state.source + ": synced " + englishShortDateTime(state.lastRunAt, zone);
+    if (state.lastError) {
+        text += " (failed)";
+    }
+    return text;
+}
+
+Instant shiftDay(Instant day, int count, app::Zone zone) {
+    auto local = app::localDate(day, zone);
+    return app::startOfDay(date::year_month_day(date::sys_days(local) + date::days(count)), zone);
+}
+
+std::string prevDayLink(const DayPage& page) {
+    return dayLink({{"date", app::formatDay(page.prev, page.zone)},
+                    {"highlighted", page.onlyHighlighted ? std::optional<std::string>("1") : std::nullopt},
+                    {"month", page.pickedMonth}});
+}
+
+std::optional<std::string> nextDayLink(const DayPage& page) {
+    if (!page.next) {
+        return std::nullopt;
+    }
+    return dayLink({{"date", app::formatDay(*page.next, page.zone)},
+                    {"highlighted", page.onlyHighlighted ? std::optional<std::string>("1") : std::nullopt},
+                    {"month", page.pickedMonth}});
+}
+
+std::string highlightSwitchLink(const DayPage& page) {
+    return dayLink({{"date", app::formatDay(page.date, page.zone)},
+                    {"highlighted", page.onlyHighlighted ? std::nullopt : std::optional<std::string>("1")},
+                    {"month", page.pickedMonth}});
+}
+
+std::string monthLink(const DayPage& page, const std::string& month) {
+    return dayLink({{"date", app::formatDay(page.date, page.zone)},
+                    {"month", month},
+                    {"highlighted", page.onlyHighlighted ? std::optional<std::string>("1") : std::nullopt}});
+}
+
+}  // namespace mirelda::views

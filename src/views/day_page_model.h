@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/time.h"
+#include "store/database.h"
+#include "store/event.h"
+#include "store/settings.h"
+#include "store/work_item.h"
+#include "views/month_overview.h"
+#include "views/timeline.h"
+
+namespace mirelda::views {
+
+// The day page's parameters as the fragment gives them; a malformed value counts as not given.
+struct DayPageParams {
+    std::optional<std::string> date;
+    std::optional<std::string> month;
+    bool highlighted = false;
+};
+
+// One row of sync_states as the footer shows it.
+struct SyncState {
+    std::string source;
+    app::Instant lastRunAt;
+    std::optional<std::string> lastError;
+};
+
+// The model of one drawing of the day page. Days are the instants their first second starts, in
+// `zone`.
+struct DayPage {
+    std::string tz;
+    app::Zone zone = nullptr;
+    std::optional<std::string> jiraUrl;  // without trailing "/"; none when not set
+
+    app::Instant date{};
+    app::Instant today{};
+    app::Instant standUpDay{};
+    app::Instant prev{};
+    std::optional<app::Instant> next;  // only before today
+
+    std::vector<store::Event> events;
+    bool onlyHighlighted = false;
+    int highlightedCount = 0;
+    std::vector<TimelineRow> rows;
+    std::vector<Shade> shades;  // one per row
+    store::TicketTitleMap tickets;
+    std::vector<SyncState> syncStates;
+
+    MonthOverview month;
+    date::year_month blockMonth{};
+    std::optional<std::string> pickedMonth;  // "yyyy-MM"
+    std::string prevMonth;
+    std::optional<std::string> nextMonth;  // none from the current month on
+
+    std::string dayLabel;  // French, for the stand-up
+    // Decided by the controller from the settings; drives the set-up notice and the empty text.
+    bool sourceConfigured = false;
+};
+
+// A link of the day page from named values, in the order given. Empty or absent values are left
+// out; "#/" when nothing remains.
+using LinkValues = std::initializer_list<std::pair<std::string_view, std::optional<std::string>>>;
+std::string dayLink(LinkValues values);
+
+// The value of a form field as a query encodes it ("a b&c" -> "a+b%26c").
+std::string formEncode(std::string_view text);
+
+// "yyyy-MM" with a month 01 to 12; none for any other text.
+std::optional<date::year_month> parseMonthParam(std::string_view text);
+std::string formatMonth(date::year_month month);
+
+// "Aujourd'hui", "Hier", else "Vendredi 7 mars".
+std::string dayLabel(app::Instant date, app::Instant today, app::Zone zone);
+// "12 events · 3 highlighted", "1 event", or "{n} highlighted" when only highlighted rows are shown.
+std::string countText(std::size_t eventCount, int highlightedCount, bool onlyHighlighted);
+// "github: synced 3 Mar 14:05", with " (failed)" after a failed run.
+std::string syncText(const SyncState& state, app::Zone zone);
+
+// The latest day before `today` with any recorded event, else the day before today.
+app::Instant standUpDay(const store::Database& db, app::Instant today, app::Zone zone);
+
+// The start of the day `count` calendar days away from the day holding `day`.
+app::Instant shiftDay(app::Instant day, int count, app::Zone zone);
+
+// The zone the page counts days in: the `timezone` setting when valid, else the system's zone.
+std::string pageTimeZoneName(const store::SettingsMap& settings);
+
+// Reads everything one drawing of the page shows.
+DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
+                     const DayPageParams& params);
+
+// The page's own links, each keeping what the navigation rules keep.
+std::string prevDayLink(const DayPage& page);
+std::optional<std::string> nextDayLink(const DayPage& page);
+std::string highlightSwitchLink(const DayPage& page);
+std::string monthLink(const DayPage& page, const std::string& month);
+
+}  // namespace mirelda::views

@@ -1,0 +1,275 @@
+#include "views/day_page_view.h"
+
+#include <nlohmann/json.hpp>
+
+#include "views/calendar_names.h"
+#include "views/day_page.h"
+
+namespace mirelda::views {
+
+namespace {
+
+std::optional<std::string> when(bool on, std::string value) {
+    return on ? std::optional<std::string>(std::move(value)) : std::nullopt;
+}
+
+// A CSS class from a source name: only lower-case letters, so a stored name can never add classes.
+std::string sourceClass(std::string_view source) {
+    std::string name = "source-";
+    for (char c : source) {
+        if (c >= 'a' && c <= 'z') {
+            name += c;
+        }
+    }
+    return name;
+}
+
+std::string idList(const TimelineRow& row) {
+    std::string ids;
+    for (auto id : rowEventIds(row)) {
+        if (!ids.empty()) {
+            ids += ',';
+        }
+        ids += std::to_string(id);
+    }
+    return ids;
+}
+
+std::string shadeClass(const Shade& shade) {
+    std::string name = shade.teams ? "row tone-teams" : "row tone-" + std::to_string(shade.tone);
+    if (shade.joined) {
+        name += " joined";
+    }
+    return name;
+}
+
+std::string entryJson(const ManualEntryRef& entry) {
+    return nlohmann::json{{"id", entry.id},     {"kind", entry.kind}, {"title", entry.title},
+                          {"text", entry.text}, {"date", entry.date}, {"start", entry.start},
+                          {"end", entry.end}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// A link, or a disabled stand-in that keeps its place in the layout when there is nowhere to go.
+void appendNavLink(Html& html, const char* id, const std::optional<std::string>& target, const char* title,
+                   const char* label, const char* text) {
+    html.element("a",
+                 {{"id", when(id[0] != '\0', id)},
+                  {"class", target ? "nav-link" : "nav-link disabled"},
+                  {"href", target.value_or("#")},
+                  {"title", title},
+                  {"aria-label", when(label[0] != '\0', label)},
+                  {"aria-disabled", when(!target, "true")}},
+                 text);
+}
+
+void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Shade& shade) {
+    const auto& first = row.events.front();
+    const auto& last = row.events.back();
+    html.open("tr", {{"class", shadeClass(shade)}});
+
+    html.open("td", {{"class", "cell-highlight"}})
+        .empty("input", {{"type", "checkbox"},
+                         {"class", "row-highlight"},
+                         {"aria-label", "Highlight this row"},
+                         {"data-ids", idList(row)},
+                         flagAttribute("checked", isRowHighlighted(row))})
+        .close();
+
+    html.element("td", {{"class", "cell-time"}}, clockTime(first.occurredAt, page.zone));
+    html.element("td", {{"class", "cell-tool " + sourceClass(last.source)}}, last.source);
+
+    html.open("td", {{"class", "cell-action"}}).text(actionText(row));
+    if (auto entry = manualEntryOf(row, page.zone)) {
+        html.element("button",
+                     {{"type", "button"},
+                      {"class", "edit-entry"},
+                      {"title", "Edit"},
+                      {"aria-label", "Edit this entry"},
+                      {"data-action", "manual-edit"},
+                      {"data-entry", entryJson(*entry)}},
+                     "✎");
+    }
+    html.close();
+
+    auto description = describeRow(row, page.zone);
+    html.open("td", {{"class", "cell-description"}, {"title", description.tooltip}});
+    if (description.link) {
+        html.element("a", {{"class", "event-title"}, {"href", *description.link}}, description.title);
+    } else {
+        html.element("span", {{"class", "event-title"}}, description.title);
+    }
+    if (!description.secondary.empty()) {
+        html.element("span", {{"class", "secondary"}}, description.secondary);
+    }
+    html.close();
+
+    html.open("td", {{"class", "cell-ticket"}});
+    if (auto ticket = ticketCell(row, page.tickets, page.jiraUrl)) {
+        html.open(ticket->link ? "a" : "span",
+                  {{"class", "ticket"}, {"href", ticket->link}, {"title", ticket->tooltip}});
+        html.element("span", {{"class", "ticket-key"}}, ticket->key);
+        if (ticket->title) {
+            html.element("span", {{"class", "ticket-title"}}, *ticket->title);
+        }
+        html.close();
+    }
+    html.close();
+
+    html.close();
+}
+
+}  // namespace
+
+std::string emptyTimelineText(const DayPage& page) {
+    if (page.onlyHighlighted) {
+        return "No highlighted rows for this day.";
+    }
+    if (page.sourceConfigured) {
+        return "No activity recorded for this day. Use Collect… to fetch the latest events.";
+    }
+    return "No activity recorded for this day. Set up your sources in the settings, then use Collect… to "
+           "fetch them.";
+}
+
+void appendDayHeader(Html& html, const DayPage& page) {
+    html.open("header", {{"class", "page-header day-header"}});
+    appendBrand(html);
+
+    html.open("div", {{"class", "day-heading"}})
+        .element("h1", {{"id", "day-title"}, {"class", "day-title"}}, englishLongDay(page.date, page.zone))
+        .element("span", {{"id", "day-counts"}, {"class", "day-counts"}},
+                 countText(page.events.size(), page.highlightedCount, page.onlyHighlighted))
+        .close();
+
+    html.open("div", {{"class", "header-actions"}});
+    html.element("a",
+                 {{"id", "highlight-switch"},
+                  {"class", "switch"},
+                  {"role", "switch"},
+                  {"aria-checked", page.onlyHighlighted ? "true" : "false"},
+                  {"href", highlightSwitchLink(page)}},
+                 "Highlighted only");
+    html.element("button",
+                 {{"id", "manual-open"},
+                  {"type", "button"},
+                  {"title", "Add a call or a note that no tool recorded"},
+                  {"data-action", "manual-open"},
+                  {"data-date", app::formatDay(page.date, page.zone)}},
+                 "Add…");
+    html.element("button",
+                 {{"id", "collect-open"},
+                  {"type", "button"},
+                  {"class", "primary"},
+                  {"title", "Fetch the latest activity from the sources"},
+                  {"data-action", "collect-open"}},
+                 "Collect…");
+
+    html.open("nav", {{"class", "day-nav"}, {"aria-label", "Day navigation"}});
+    appendNavLink(html, "prev", prevDayLink(page), "Previous day (←)", "Previous day", "‹");
+    html.empty("input", {{"id", "day-picker"},
+                         {"type", "date"},
+                         {"value", app::formatDay(page.date, page.zone)},
+                         {"max", app::formatDay(page.today, page.zone)},
+                         {"aria-label", "Day"},
+                         {"data-highlighted", when(page.onlyHighlighted, "1")},
+                         {"data-month", page.pickedMonth}});
+    appendNavLink(html, "next", nextDayLink(page), "Next day (→)", "Next day", "›");
+    html.close();
+
+    html.element(
+        "a", {{"class", "settings-link"}, {"href", "#/settings"}, {"title", "Sources, accounts and history"}},
+        "Settings");
+    html.close();
+    html.close();
+}
+
+void appendMonthBlock(Html& html, const DayPage& page) {
+    html.open("section", {{"class", "month-block"}, {"aria-label", "Merge requests of the month"}});
+    html.open("nav", {{"class", "month-nav"}, {"aria-label", "Month"}});
+    appendNavLink(html, "month-prev", monthLink(page, page.prevMonth), "Previous month", "", "‹");
+    html.element("h2", {{"class", "month-label"}}, page.month.label);
+    appendNavLink(
+        html, "month-next",
+        page.nextMonth ? std::optional<std::string>(monthLink(page, *page.nextMonth)) : std::nullopt,
+        "Next month", "", "›");
+    html.close();
+
+    html.open("div", {{"class", "month-tiles"}});
+    static constexpr std::array<const char*, MonthOverview::categoryCount> tileClasses = {"opened", "merged",
+                                                                                          "reviewed"};
+    for (std::size_t c = 0; c < MonthOverview::categoryCount; ++c) {
+        auto category = static_cast<MonthOverview::Category>(c);
+        std::string tooltip;
+        for (const auto& title : page.month.titles[c]) {
+            tooltip += tooltip.empty() ? title : "\n" + title;
+        }
+        html.open("div", {{"class", std::string("month-tile ") + tileClasses[c]},
+                          {"title", when(!tooltip.empty(), tooltip)}})
+            .element("span", {{"class", "month-count"}}, std::to_string(page.month.counts[c]))
+            .element("span", {{"class", "month-category"}},
+                     monthCategoryLabel(category, page.month.counts[c]))
+            .close();
+    }
+    html.close();
+    html.close();
+}
+
+void appendTimeline(Html& html, const DayPage& page) {
+    html.open("table", {{"id", "timeline"}, {"class", "timeline"}});
+    html.open("thead").open("tr");
+    html.element("th", {{"class", "cell-highlight"}, {"aria-label", "Highlight"}}, "");
+    for (const char* heading : {"Time", "Tool", "Action", "Description", "Ticket"}) {
+        html.element("th", heading);
+    }
+    html.close().close();
+    html.open("tbody");
+    if (page.rows.empty()) {
+        html.open("tr", {{"class", "empty-row"}})
+            .element("td", {{"colspan", "6"}, {"class", "empty"}}, emptyTimelineText(page))
+            .close();
+    }
+    for (std::size_t i = 0; i < page.rows.size(); ++i) {
+        appendRow(html, page, page.rows[i], page.shades[i]);
+    }
+    html.close();
+    html.close();
+}
+
+void appendSyncStates(Html& html, const DayPage& page) {
+    html.open("div", {{"class", "sync-states"}});
+    if (page.syncStates.empty()) {
+        html.element("span", {{"class", "sync-state"}}, "Never synced.");
+    }
+    for (const auto& state : page.syncStates) {
+        html.element(
+            "span",
+            {{"class", state.lastError ? "sync-state failed" : "sync-state"}, {"title", state.lastError}},
+            syncText(state, page.zone));
+    }
+    html.close();
+}
+
+std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
+    Html html;
+    appendDayHeader(html, page);
+    html.open("main", {{"class", "page-main day-page"}});
+    if (!page.sourceConfigured) {
+        html.open("p", {{"class", "notice setup-notice"}, {"role", "note"}})
+            .text("No source is set up yet: open the ")
+            .element("a", {{"href", "#/settings"}}, "settings")
+            .text(" to add your GitHub, GitLab, Jira and Teams accounts.")
+            .close();
+    }
+    appendMonthBlock(html, page);
+    appendTimeline(html, page);
+    html.close();
+
+    html.open("footer", {{"class", "page-footer"}});
+    appendSyncStates(html, page);
+    appendFooterControls(html, jobStatus);
+    html.close();
+    return html.str();
+}
+
+}  // namespace mirelda::views

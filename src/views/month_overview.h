@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/time.h"
+#include "store/database.h"
+
+namespace mirelda::views {
+
+// The merge and pull requests of one month, each counted once per category.
+struct MonthOverview {
+    enum Category { opened, merged, reviewed };
+    static constexpr std::size_t categoryCount = 3;
+
+    std::string label;  // "Mars 2025"
+    std::array<int, categoryCount> counts{};
+    std::array<std::vector<std::string>, categoryCount> titles;  // one per request, first seen first
+};
+
+// "MR créée" / "MR créées"...: the singular serves 0 and 1, as French counts them.
+std::string_view monthCategoryLabel(MonthOverview::Category category, int count);
+
+// The request a title names: the "!12" or "#12" that begins it when a blank follows, else the
+// whole title.
+std::string requestKey(std::string_view title);
+
+// One query over the month, from the start of its first day in `zone` to the start of the next month's.
+MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, app::Zone zone);
+
+}  // namespace mirelda::views

@@ -1,0 +1,298 @@
+#include "views/timeline.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "app/text.h"
+#include "views/calendar_names.h"
+
+namespace mirelda::views {
+
+namespace {
+
+using nlohmann::json;
+
+const json* member(const json& object, std::string_view name) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    auto it = object.find(name);
+    if (it == object.end() || it->is_null()) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+const json* nested(const json& raw, std::string_view object, std::string_view field) {
+    const json* outer = member(raw, object);
+    return outer ? member(*outer, field) : nullptr;
+}
+
+// A number, or a text holding only a decimal number, truncated toward zero; 0 for anything else
+// (including values no count could reach).
+std::int64_t countOf(const json& value) {
+    double number = 0;
+    if (value.is_number_integer()) {
+        return value.get<std::int64_t>();
+    }
+    if (value.is_number()) {
+        number = value.get<double>();
+    } else if (value.is_string()) {
+        auto text = app::trim(value.get_ref<const std::string&>());
+        if (text.empty()) {
+            return 0;
+        }
+        char* end = nullptr;
+        number = std::strtod(text.c_str(), &end);
+        if (end != text.c_str() + text.size()) {
+            return 0;
+        }
+    } else {
+        return 0;
+    }
+    constexpr double limit = 9.0e18;
+    if (!std::isfinite(number) || std::fabs(number) >= limit) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(std::trunc(number));
+}
+
+bool sameProject(const store::Event& a, const store::Event& b) {
+    return a.project == b.project;
+}
+
+std::string joinNonEmpty(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (const auto& part : parts) {
+        if (part.empty()) {
+            continue;
+        }
+        if (!out.empty()) {
+            out += separator;
+        }
+        out += part;
+    }
+    return out;
+}
+
+// A ticket key as one path segment of the tracker's address.
+std::string pathSegment(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_' || c == '.' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> pushBranch(const store::Event& event) {
+    if (event.type != "push") {
+        return std::nullopt;
+    }
+    std::string branch;
+    if (const json* ref = nested(event.raw, "push_data", "ref"); ref && ref->is_string()) {
+        branch = ref->get<std::string>();
+    } else if (const json* payloadRef = nested(event.raw, "payload", "ref");
+               payloadRef && payloadRef->is_string()) {
+        branch = payloadRef->get<std::string>();
+        static constexpr std::string_view headsPrefix = "refs/heads/";
+        if (auto at = branch.find(headsPrefix); at != std::string::npos) {
+            branch.erase(0, at + headsPrefix.size());
+        }
+    }
+    if (branch.empty()) {
+        return std::nullopt;
+    }
+    return branch;
+}
+
+std::int64_t pushCommitCount(const store::Event& event) {
+    if (const json* count = nested(event.raw, "push_data", "commit_count")) {
+        return countOf(*count);
+    }
+    if (const json* size = nested(event.raw, "payload", "size")) {
+        return countOf(*size);
+    }
+    return 0;
+}
+
+std::vector<TimelineRow> buildRows(const std::vector<store::Event>& events) {
+    std::vector<TimelineRow> rows;
+    std::optional<std::string> lastBranch;
+    for (const auto& event : events) {
+        auto branch = pushBranch(event);
+        if (!rows.empty()) {
+            const auto& last = rows.back().events.back();
+            if (branch && lastBranch == branch && last.type == "push" && last.source == event.source &&
+                sameProject(last, event)) {
+                rows.back().events.push_back(event);
+                continue;
+            }
+        }
+        rows.push_back(TimelineRow{{event}});
+        lastBranch = std::move(branch);
+    }
+    return rows;
+}
+
+std::optional<std::string> rowTicket(const TimelineRow& row) {
+    for (const auto& event : row.events) {
+        if (event.ref && !event.ref->empty()) {
+            return event.ref;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isMeetingRow(const TimelineRow& row) {
+    return row.events.back().type == "meeting";
+}
+
+bool isRowHighlighted(const TimelineRow& row) {
+    for (const auto& event : row.events) {
+        if (!event.highlighted) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::int64_t> rowEventIds(const TimelineRow& row) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(row.events.size());
+    for (const auto& event : row.events) {
+        ids.push_back(event.id);
+    }
+    return ids;
+}
+
+std::vector<Shade> shadeRows(const std::vector<TimelineRow>& rows) {
+    std::vector<Shade> shades;
+    shades.reserve(rows.size());
+    int counter = 0;
+    std::optional<std::string> previousTicket;
+    bool previousMeeting = false;
+    for (const auto& row : rows) {
+        auto ticket = rowTicket(row);
+        bool meeting = isMeetingRow(row);
+        if (!shades.empty() && ticket && ticket == previousTicket && meeting == previousMeeting) {
+            Shade joined = shades.back();
+            joined.joined = true;
+            shades.push_back(joined);
+        } else if (meeting) {
+            shades.push_back(Shade{.tone = 0, .teams = true, .joined = false});
+        } else {
+            shades.push_back(Shade{.tone = counter % Shade::toneCount + 1, .teams = false, .joined = false});
+            ++counter;
+        }
+        previousTicket = std::move(ticket);
+        previousMeeting = meeting;
+    }
+    return shades;
+}
+
+bool isWebAddress(std::string_view url) {
+    return url.starts_with("http://") || url.starts_with("https://");
+}
+
+std::string actionText(const TimelineRow& row) {
+    const auto& last = row.events.back();
+    std::string text;
+    if (last.source == "manual" && last.type == "meeting") {
+        text = "call";
+    } else {
+        text = last.type;
+        for (auto& c : text) {
+            if (c == '_') {
+                c = ' ';
+            }
+        }
+    }
+    if (row.events.size() > 1) {
+        text += " ×" + std::to_string(row.events.size());
+    }
+    return text;
+}
+
+DescriptionCell describeRow(const TimelineRow& row, app::Zone zone) {
+    const auto& first = row.events.front();
+    const auto& last = row.events.back();
+    DescriptionCell cell;
+    cell.title = last.title;
+    if (last.url && isWebAddress(*last.url)) {
+        cell.link = last.url;
+    }
+    if (row.events.size() == 1) {
+        cell.secondary = joinNonEmpty({last.endedAt ? "→ " + clockTime(*last.endedAt, zone) : std::string(),
+                                       last.detail.value_or(""), last.project.value_or("")},
+                                      " · ");
+        cell.tooltip = cell.secondary.empty() ? cell.title : cell.title + " — " + cell.secondary;
+        return cell;
+    }
+    std::int64_t commits = 0;
+    for (const auto& event : row.events) {
+        commits += pushCommitCount(event);
+    }
+    auto branch = pushBranch(first);
+    cell.secondary =
+        joinNonEmpty({std::to_string(row.events.size()) + " pushes",
+                      commits != 0 ? std::to_string(commits) + " commits" : std::string(),
+                      branch ? "on " + *branch : std::string(),
+                      clockTime(first.occurredAt, zone) + " → " + clockTime(last.occurredAt, zone),
+                      first.project.value_or("")},
+                     " · ");
+    for (const auto& event : row.events) {
+        if (!cell.tooltip.empty()) {
+            cell.tooltip += '\n';
+        }
+        cell.tooltip += clockTime(event.occurredAt, zone) + " " + event.title;
+    }
+    return cell;
+}
+
+std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::TicketTitleMap& tickets,
+                                     const std::optional<std::string>& jiraUrl) {
+    auto key = rowTicket(row);
+    if (!key) {
+        return std::nullopt;
+    }
+    TicketCell cell;
+    cell.key = *key;
+    if (auto it = tickets.find(*key); it != tickets.end() && it->second) {
+        cell.title = it->second;
+    }
+    // Anything but a web address would be followed inside the window instead of the browser.
+    if (jiraUrl && isWebAddress(*jiraUrl)) {
+        cell.link = *jiraUrl + "/browse/" + pathSegment(*key);
+    }
+    cell.tooltip = cell.title ? cell.key + " — " + *cell.title : cell.key;
+    return cell;
+}
+
+std::optional<ManualEntryRef> manualEntryOf(const TimelineRow& row, app::Zone zone) {
+    const auto& last = row.events.back();
+    if (last.source != "manual") {
+        return std::nullopt;
+    }
+    return ManualEntryRef{
+        .id = last.id,
+        .kind = last.type == "meeting" ? "call" : "note",
+        .title = last.title,
+        .text = last.detail.value_or(""),
+        .date = app::formatDay(last.occurredAt, zone),
+        .start = clockTime(last.occurredAt, zone),
+        .end = last.endedAt ? clockTime(*last.endedAt, zone) : std::string(),
+    };
+}
+
+}  // namespace mirelda::views

@@ -1,0 +1,210 @@
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const http = require('node:http');
+const path = require('node:path');
+const { Builder } = require('selenium-webdriver');
+const {
+  By, callProgram, makeConfigDir, quit, setFragment, sqlite, useWindowServer, waitForPage, withApp,
+} = require('../lib/harness');
+
+function day(offset) {
+  const at = new Date();
+  at.setUTCDate(at.getUTCDate() + offset);
+  return at.toISOString().slice(0, 10);
+}
+
+// GitHub's REST API as far as a collection of one day reads it: the commit search and the user's
+// event feed. Every request is recorded.
+async function startGitHub(collectedDay) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://stand-in');
+    requests.push({ path: url.pathname, query: Object.fromEntries(url.searchParams), auth: request.headers.authorization });
+    let body;
+    if (url.pathname === '/search/commits') {
+      body = {
+        total_count: 1,
+        items: [{
+          sha: 'c0ffee',
+          html_url: 'https://github.com/me/mirelda/commit/c0ffee',
+          commit: { message: 'Keep the session across reloads', author: { date: `${collectedDay}T09:15:00Z` } },
+          repository: { full_name: 'me/mirelda' },
+        }],
+      };
+    } else if (url.pathname === '/users/me/events') {
+      body = [{
+        id: '5550001',
+        type: 'PullRequestEvent',
+        created_at: `${collectedDay}T10:30:00Z`,
+        repo: { name: 'me/mirelda' },
+        payload: {
+          action: 'opened',
+          pull_request: { number: 41, title: 'Login: keep the session', html_url: 'https://github.com/me/mirelda/pull/41', head: { ref: 'feature/login' } },
+        },
+      }];
+    } else {
+      response.writeHead(404, { 'Content-Type': 'application/json' });
+      response.end('{"message":"Not Found"}');
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': 'application/json' });
+    response.end(JSON.stringify(body));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// Like the harness's launch, with the GitHub API pointed at the stand-in.
+async function launchWith(server, dir, extraArgs) {
+  const session = await new Builder()
+    .usingServer(server.driver.url)
+    .withCapabilities({
+      browserName: 'mirelda',
+      'webkitgtk:browserOptions': {
+        binary: process.env.MIRELDA_BINARY,
+        args: ['--automation', '--config-dir', dir, ...extraArgs],
+      },
+    })
+    .build();
+  try {
+    await waitForPage(session, 'day');
+  } catch (failure) {
+    await quit(session);
+    throw failure;
+  }
+  return session;
+}
+
+async function openCollect(session) {
+  await session.findElement(By.id('collect-open')).click();
+  await session.wait(async () => session.executeScript("return document.getElementById('collect-dialog').open"), 5000);
+}
+
+async function outputOf(session) {
+  return session.executeScript(`const o = document.getElementById('collect-output');
+    return { text: o.textContent, hidden: o.hidden, failed: o.classList.contains('failed') }`);
+}
+
+// Read by script: the page may be drawn again between finding an element and reading it.
+async function timelineText(session) {
+  return session.executeScript("const t = document.getElementById('timeline'); return t ? t.innerText : ''");
+}
+
+async function setField(session, id, value) {
+  await session.executeScript('document.getElementById(arguments[0]).value = arguments[1]', id, value);
+}
+
+describe('the collect dialog', () => {
+  const server = useWindowServer({ before, after });
+
+  it('opens on today, checks the days and keeps the range choice between openings', async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      await openCollect(session);
+      assert.equal(await session.findElement(By.id('collect-title')).getText(), 'Collect activity');
+      const fields = await session.executeScript(`const f = document.getElementById('collect-from');
+        const t = document.getElementById('collect-to');
+        return [f.value, f.max, t.value, t.max, document.getElementById('collect-to-field').hidden,
+                document.getElementById('collect-from-label').textContent]`);
+      assert.equal(fields[0], fields[1]);
+      assert.deepEqual(fields.slice(2), [fields[0], fields[0], true, 'Day']);
+      assert.equal((await outputOf(session)).hidden, true);
+
+      await session.findElement(By.id('collect-range')).click();
+      assert.equal(await session.findElement(By.id('collect-from-label')).getText(), 'From');
+      await setField(session, 'collect-from', '2999-01-02');
+      await setField(session, 'collect-to', '2999-01-01');
+      await session.findElement(By.id('collect-run')).click();
+      await session.wait(async () => !(await outputOf(session)).hidden, 5000);
+      assert.deepEqual(await outputOf(session), {
+        text: 'The day cannot be in the future.\nThe end day must be on or after the start day.',
+        hidden: false,
+        failed: true,
+      });
+      assert.equal(await session.findElement(By.id('collect-run')).isEnabled(), true);
+
+      // Closing without a run draws nothing again; the range stays chosen.
+      await session.findElement(By.id('collect-cancel')).click();
+      await openCollect(session);
+      assert.equal(await session.findElement(By.id('collect-range')).isSelected(), true);
+      assert.equal(await session.findElement(By.id('collect-from-label')).getText(), 'From');
+      assert.equal((await outputOf(session)).hidden, true);
+    });
+  });
+
+  it('shows the job lock refusal and lets the user try again', async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      await session.executeScript(
+        "window.held = window.mirelda.call('test.holdJob', { name: 'automatic collection', ms: 3000 })");
+      await openCollect(session);
+      await session.findElement(By.id('collect-run')).click();
+      await session.wait(async () => (await outputOf(session)).text.startsWith('Wait'), 5000);
+      assert.deepEqual(await outputOf(session), {
+        text: 'Wait for the automatic collection in progress to finish, then try again.',
+        hidden: false,
+        failed: true,
+      });
+      const run = await session.findElement(By.id('collect-run'));
+      assert.equal(await run.isEnabled(), true);
+      assert.equal(await run.getText(), 'Collect');
+      assert.equal(await session.findElement(By.id('collect-cancel')).getText(), 'Cancel');
+      await session.executeScript('return window.held');
+    });
+  });
+
+  it('collects a day from a stand-in GitHub and shows its events once closed', async () => {
+    const dir = makeConfigDir();
+    const collected = day(-2);
+    const github = await startGitHub(collected);
+    try {
+      // A first start creates the database; the settings go in before the second.
+      await withApp(server, async (session) => {
+        await waitForPage(session, 'day');
+      }, dir);
+      const db = path.join(dir, 'mirelda.db');
+      sqlite(db, "INSERT INTO settings (key, value) VALUES ('timezone', 'UTC'), ('github.username', 'me'), ('github.token', 'ghp_test_token')");
+
+      const session = await launchWith(server, dir, ['--endpoint', `github-api=${github.url}`]);
+      try {
+        await setFragment(session, `#/?date=${collected}`);
+        await session.wait(async () => (await timelineText(session)).includes('Use Collect…'), 5000);
+        await openCollect(session);
+        await setField(session, 'collect-from', collected);
+        await session.findElement(By.id('collect-run')).click();
+        const cancel = await session.findElement(By.id('collect-cancel'));
+        await session.wait(async () => (await cancel.getText()) === 'Close and reload', 30000, 'the run never finished');
+        const output = await outputOf(session);
+        assert.equal(output.failed, false, output.text);
+        assert.match(output.text, new RegExp(`^\\[github\\] 2 event\\(s\\) from ${collected} 00:00 to `, 'm'));
+        assert.match(output.text, /^\[gitlab\] not configured, skipped$/m);
+        const run = await session.findElement(By.id('collect-run'));
+        assert.equal(await run.getText(), 'Done');
+        assert.equal(await run.isEnabled(), false);
+        assert.ok(github.requests.some((r) => r.path === '/search/commits' && r.query.q.startsWith('author:me ')));
+        assert.ok(github.requests.every((r) => r.auth === 'Bearer ghp_test_token'));
+
+        await cancel.click();
+        await session.wait(async () => (await timelineText(session)).includes('Login: keep the session'), 5000,
+          'the collected events never showed');
+        const text = await timelineText(session);
+        assert.ok(text.includes('Keep the session across reloads'));
+        assert.equal(await session.findElement(By.id('day-counts')).getText(), '2 events');
+        // A run from the dialog is not an incremental one: the footer still says so.
+        assert.ok((await session.findElement(By.css('.page-footer')).getText()).includes('Never synced.'));
+      } finally {
+        await quit(session);
+      }
+    } finally {
+      await github.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

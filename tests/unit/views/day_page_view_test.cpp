@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include "views/day_page_view.h"
+
+using namespace mirelda;
+using namespace mirelda::views;
+
+namespace {
+
+bool contains(const std::string& html, const std::string& part) {
+    return html.find(part) != std::string::npos;
+}
+
+store::Event storedEvent(std::int64_t id, std::string source, std::string type, const char* utc,
+                         std::string title) {
+    store::Event e;
+    e.id = id;
+    e.source = std::move(source);
+    e.type = std::move(type);
+    e.occurredAt = app::fromDbTime(utc);
+    e.title = std::move(title);
+    return e;
+}
+
+// A page as the loader would build it for Monday 3 March 2025, today being Monday 10 March.
+DayPage pageWith(std::vector<store::Event> events, bool onlyHighlighted = false) {
+    DayPage page;
+    page.tz = "Europe/Paris";
+    page.zone = app::zoneNamed(page.tz);
+    page.today = app::fromDbTime("2025-03-09 23:00:00");
+    page.date = app::fromDbTime("2025-03-02 23:00:00");
+    page.standUpDay = page.date;
+    page.prev = shiftDay(page.date, -1, page.zone);
+    page.next = shiftDay(page.date, 1, page.zone);
+    page.onlyHighlighted = onlyHighlighted;
+    page.events = std::move(events);
+    for (const auto& e : page.events) {
+        page.highlightedCount += e.highlighted ? 1 : 0;
+    }
+    page.rows = buildRows(page.events);
+    page.shades = shadeRows(page.rows);
+    page.blockMonth = date::year{2025} / date::March;
+    page.month.label = "Mars 2025";
+    page.prevMonth = "2025-02";
+    page.dayLabel = "Lundi 3 mars";
+    page.sourceConfigured = true;
+    return page;
+}
+
+}  // namespace
+
+TEST(DayPageView, EscapesEveryTextFromTheDatabase) {
+    auto e = storedEvent(7, "gitlab", "comment", "2025-03-03 09:00:00", "<script>alert(1)</script>");
+    e.detail = "\"quoted\" & <b>bold</b>";
+    e.project = "grp/<app>";
+    e.ref = "QWTR-1\"><img src=x onerror=alert(1)>";
+    e.url = "javascript:alert(1)";
+    auto page = pageWith({e});
+    page.tickets = {{*e.ref, "<i>title</i>"}};
+    page.jiraUrl = "https://acme.atlassian.net";
+    page.syncStates = {{.source = "<gitlab>",
+                        .lastRunAt = app::fromDbTime("2025-03-03 13:05:00"),
+                        .lastError = "<b>HTTP 500</b>"}};
+    page.month.titles[MonthOverview::opened] = {"!1 <x> (p)"};
+    page.month.counts[MonthOverview::opened] = 1;
+    auto html = renderDayPage(page, "<status>");
+    EXPECT_FALSE(contains(html, "<script>"));
+    EXPECT_FALSE(contains(html, "<img src=x"));
+    EXPECT_FALSE(contains(html, "<b>"));
+    EXPECT_FALSE(contains(html, "<i>"));
+    EXPECT_FALSE(contains(html, "<x>"));
+    EXPECT_FALSE(contains(html, "<gitlab>"));
+    EXPECT_FALSE(contains(html, "<status>"));
+    EXPECT_FALSE(contains(html, "javascript:"));
+    EXPECT_TRUE(contains(html, "&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_TRUE(contains(
+        html, "https://acme.atlassian.net/browse/QWTR-1%22%3E%3Cimg%20src%3Dx%20onerror%3Dalert%281%29%3E"));
+}
+
+TEST(DayPageView, LinksOnlyWebAddressesAndMarksTheRows) {
+    auto pushA = storedEvent(1, "github", "push", "2025-03-03 08:00:00", "pushed");
+    pushA.raw = {{"payload", {{"ref", "refs/heads/main"}, {"size", 2}}}};
+    pushA.url = "https://github.com/me/tool/compare/a...b";
+    auto pushB = pushA;
+    pushB.id = 2;
+    pushB.occurredAt = app::fromDbTime("2025-03-03 08:30:00");
+    pushB.highlighted = true;
+    auto call = storedEvent(3, "manual", "meeting", "2025-03-03 13:00:00", "Call with ops");
+    call.endedAt = app::fromDbTime("2025-03-03 13:30:00");
+    call.url = "ftp://files.example/x";
+    auto html = renderDayPage(pageWith({pushA, pushB, call}), "");
+
+    EXPECT_TRUE(contains(html, "href=\"https://github.com/me/tool/compare/a...b\""));
+    EXPECT_FALSE(contains(html, "ftp://"));
+    EXPECT_TRUE(contains(html, "data-ids=\"1,2\""));
+    EXPECT_TRUE(contains(html, "push ×2"));
+    EXPECT_TRUE(contains(html, "2 pushes · 4 commits · on main · 09:00 → 09:30"));
+    EXPECT_TRUE(contains(html, "class=\"row tone-1\""));
+    EXPECT_TRUE(contains(html, "class=\"row tone-teams\""));
+    EXPECT_TRUE(contains(html, "class=\"cell-tool source-github\""));
+    // One of two pushes highlighted: the box is not ticked.
+    EXPECT_FALSE(contains(html, "data-ids=\"1,2\" checked"));
+    EXPECT_TRUE(contains(html, "data-ids=\"3\">"));
+    EXPECT_TRUE(contains(html, ">call<button"));
+    EXPECT_TRUE(contains(html, "aria-label=\"Edit this entry\""));
+    EXPECT_TRUE(contains(html, "&quot;kind&quot;:&quot;call&quot;"));
+    EXPECT_TRUE(contains(html, "&quot;end&quot;:&quot;14:30&quot;"));
+}
+
+TEST(DayPageView, ShowsTheHeaderNavigationAndFooter) {
+    auto page = pageWith({storedEvent(1, "jira", "transition", "2025-03-03 09:00:00", "Done")});
+    page.pickedMonth = "2025-01";
+    auto html = renderDayPage(page, "Automatic collection every 30 min");
+    EXPECT_TRUE(contains(html, ">Monday, 3 March 2025</h1>"));
+    EXPECT_TRUE(contains(html, ">1 event</span>"));
+    EXPECT_TRUE(
+        contains(html, "id=\"prev\" class=\"nav-link\" href=\"#/?date=2025-03-02&amp;month=2025-01\""));
+    EXPECT_TRUE(
+        contains(html, "id=\"next\" class=\"nav-link\" href=\"#/?date=2025-03-04&amp;month=2025-01\""));
+    EXPECT_TRUE(contains(html, "id=\"day-picker\" type=\"date\" value=\"2025-03-03\" max=\"2025-03-10\""));
+    EXPECT_TRUE(contains(html, "data-month=\"2025-01\""));
+    EXPECT_TRUE(contains(html,
+                         "id=\"highlight-switch\" class=\"switch\" role=\"switch\" aria-checked=\"false\" "
+                         "href=\"#/?date=2025-03-03&amp;highlighted=1&amp;month=2025-01\""));
+    EXPECT_TRUE(contains(html, "id=\"month-next\" class=\"nav-link disabled\" href=\"#\""));
+    EXPECT_TRUE(contains(html, ">Never synced.</span>"));
+    EXPECT_TRUE(contains(html, ">Automatic collection every 30 min</span>"));
+    EXPECT_TRUE(contains(html, "id=\"theme-switch\""));
+    EXPECT_FALSE(contains(html, "No source is set up yet"));
+
+    page.next.reset();
+    page.date = page.today;
+    page.syncStates = {
+        {.source = "github", .lastRunAt = app::fromDbTime("2025-03-03 13:05:00"), .lastError = {}},
+        {.source = "gitlab",
+         .lastRunAt = app::fromDbTime("2025-03-03 13:05:00"),
+         .lastError = "HTTP 500 from gitlab.example"}};
+    page.sourceConfigured = false;
+    html = renderDayPage(page, "");
+    EXPECT_TRUE(contains(html,
+                         "id=\"next\" class=\"nav-link disabled\" href=\"#\" title=\"Next day (→)\" "
+                         "aria-label=\"Next day\" aria-disabled=\"true\""));
+    EXPECT_TRUE(contains(html, "<span class=\"sync-state\">github: synced 3 Mar 14:05</span>"));
+    EXPECT_TRUE(contains(html,
+                         "<span class=\"sync-state failed\" title=\"HTTP 500 from gitlab.example\">gitlab: "
+                         "synced 3 Mar 14:05 (failed)</span>"));
+    EXPECT_TRUE(contains(html,
+                         "No source is set up yet: open the <a href=\"#/settings\">settings</a> to add your "
+                         "GitHub, GitLab, Jira and Teams accounts."));
+}
+
+TEST(DayPageView, SaysWhyTheTimelineIsEmpty) {
+    struct Case {
+        const char* name;
+        bool onlyHighlighted;
+        bool configured;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"highlighted only", true, true, "No highlighted rows for this day."},
+        {"highlighted only without sources", true, false, "No highlighted rows for this day."},
+        {"sources set up", false, true,
+         "No activity recorded for this day. Use Collect… to fetch the latest events."},
+        {"nothing set up", false, false,
+         "No activity recorded for this day. Set up your sources in the settings, then use Collect… to fetch "
+         "them."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto page = pageWith({}, c.onlyHighlighted);
+        page.sourceConfigured = c.configured;
+        auto html = renderDayPage(page, "");
+        EXPECT_TRUE(contains(html, std::string("<td colspan=\"6\" class=\"empty\">") + c.text + "</td>"));
+    }
+    auto html = renderDayPage(pageWith({}, true), "");
+    EXPECT_TRUE(contains(html, ">0 highlighted</span>"));
+}
+
+TEST(DayPageView, MonthTilesCarryTheirTitlesOnlyWhenThereAreAny) {
+    auto page = pageWith({});
+    page.month.counts = {2, 0, 1};
+    page.month.titles[MonthOverview::opened] = {"!12 Add login (grp/app)", "#4 Fix (me/tool)"};
+    page.month.titles[MonthOverview::reviewed] = {"!9 Docs (grp/app)"};
+    auto html = renderDayPage(page, "");
+    EXPECT_TRUE(
+        contains(html,
+                 "<div class=\"month-tile opened\" title=\"!12 Add login (grp/app)\n#4 Fix (me/tool)\">"
+                 "<span class=\"month-count\">2</span><span class=\"month-category\">MR créées</span>"));
+    EXPECT_TRUE(contains(html,
+                         "<div class=\"month-tile merged\"><span class=\"month-count\">0</span>"
+                         "<span class=\"month-category\">MR mergée</span>"));
+    EXPECT_TRUE(contains(html, "<span class=\"month-category\">review effectuée</span>"));
+    EXPECT_TRUE(
+        contains(html, "id=\"month-prev\" class=\"nav-link\" href=\"#/?date=2025-03-03&amp;month=2025-02\""));
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "store/database.h"
+#include "store/migrations.h"
+#include "support/temp_dir.h"
+#include "views/month_overview.h"
+
+using namespace mirelda;
+using namespace mirelda::views;
+
+namespace {
+
+struct Row {
+    const char* source;
+    const char* type;
+    const char* occurredAt;  // UTC, database form
+    const char* title;
+    std::optional<std::string> project;
+};
+
+class MonthOverviewTest : public ::testing::Test {
+  protected:
+    MonthOverviewTest() : db(store::openDatabase()) { store::runMigrations(db); }
+
+    void insert(const std::vector<Row>& rows) {
+        for (const auto& row : rows) {
+            db.execute(
+                "INSERT INTO events (source, external_id, type, occurred_at, title, project, raw) "
+                "VALUES (?, ?, ?, ?, ?, ?, '{}')",
+                {std::string(row.source), "e" + std::to_string(++count), std::string(row.type),
+                 std::string(row.occurredAt), std::string(row.title), store::textOrNull(row.project)});
+        }
+    }
+
+    MonthOverview march() {
+        return buildMonthOverview(db, date::year{2025} / date::March, app::zoneNamed("Europe/Paris"));
+    }
+
+    mirelda::testing::TempConfigDir config;
+    store::Database db;
+    int count = 0;
+};
+
+}  // namespace
+
+TEST_F(MonthOverviewTest, CountsEachRequestOncePerCategory) {
+    insert({
+        {"gitlab", "mr_opened", "2025-03-03 09:00:00", "!12 Add login", "grp/app"},
+        {"gitlab", "mr_merged", "2025-03-04 09:00:00", "!12 Add login", "grp/app"},
+        {"gitlab", "review", "2025-03-05 09:00:00", "!12 Add login", "grp/app"},
+        {"gitlab", "review", "2025-03-06 09:00:00", "!12 Add login (v2)", "grp/app"},
+        {"github", "review", "2025-03-06 10:00:00", "#12 Other thing", "me/tool"},
+        {"gitlab", "review", "2025-03-06 11:00:00", "!12 Same number elsewhere", "grp/lib"},
+        {"gitlab", "review", "2025-03-07 11:00:00", "Tidy the docs", std::nullopt},
+        {"github", "pr_opened", "2025-03-08 09:00:00", "#7\tTabbed", "me/tool"},
+        {"github", "pr_opened", "2025-03-09 09:00:00", "#7 Tabbed again", "me/tool"},
+        {"gitlab", "comment", "2025-03-10 09:00:00", "!12 Add login", "grp/app"},
+    });
+    auto overview = march();
+    EXPECT_EQ(overview.label, "Mars 2025");
+    EXPECT_EQ(overview.counts[MonthOverview::opened], 2);
+    EXPECT_EQ(overview.counts[MonthOverview::merged], 1);
+    // Two reviews of !12 in grp/app count once; #12 and !12 elsewhere are other requests; a title
+    // without a number is counted by its whole title.
+    EXPECT_EQ(overview.counts[MonthOverview::reviewed], 4);
+    EXPECT_EQ(overview.titles[MonthOverview::reviewed],
+              (std::vector<std::string>{"!12 Add login (v2) (grp/app)", "#12 Other thing (me/tool)",
+                                        "!12 Same number elsewhere (grp/lib)", "Tidy the docs"}));
+    EXPECT_EQ(overview.titles[MonthOverview::opened],
+              (std::vector<std::string>{"!12 Add login (grp/app)", "#7 Tabbed again (me/tool)"}));
+}
+
+TEST_F(MonthOverviewTest, CountsTheMonthInTheConfiguredZone) {
+    insert({
+        {"gitlab", "mr_opened", "2025-02-28 22:59:59", "!1 Still February in Paris", "p"},
+        {"gitlab", "mr_opened", "2025-02-28 23:00:00", "!2 First second of March in Paris", "p"},
+        {"gitlab", "mr_opened", "2025-03-31 21:59:59", "!3 Last second of March in Paris", "p"},
+        {"gitlab", "mr_opened", "2025-03-31 22:00:00", "!4 April in Paris", "p"},
+    });
+    auto overview = march();
+    EXPECT_EQ(overview.titles[MonthOverview::opened],
+              (std::vector<std::string>{"!2 First second of March in Paris (p)",
+                                        "!3 Last second of March in Paris (p)"}));
+    EXPECT_EQ(overview.counts[MonthOverview::merged], 0);
+    EXPECT_TRUE(overview.titles[MonthOverview::merged].empty());
+}
+
+TEST(MonthCategoryLabel, UsesTheSingularForZeroAndOne) {
+    struct Case {
+        MonthOverview::Category category;
+        int count;
+        const char* label;
+    };
+    const Case cases[] = {
+        {MonthOverview::opened, 0, "MR créée"},
+        {MonthOverview::opened, 1, "MR créée"},
+        {MonthOverview::opened, 2, "MR créées"},
+        {MonthOverview::merged, 1, "MR mergée"},
+        {MonthOverview::merged, 5, "MR mergées"},
+        {MonthOverview::reviewed, 0, "review effectuée"},
+        {MonthOverview::reviewed, 3, "reviews effectuées"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(monthCategoryLabel(c.category, c.count), c.label);
+    }
+}
+
+TEST(RequestKey, IsTheLeadingNumberFollowedByABlankElseTheWholeTitle) {
+    EXPECT_EQ(requestKey("!12 Add login"), "!12");
+    EXPECT_EQ(requestKey("#7\tTabbed"), "#7");
+    EXPECT_EQ(requestKey("!12"), "!12");
+    EXPECT_EQ(requestKey("!12: colon"), "!12: colon");
+    EXPECT_EQ(requestKey("! 12 spaced"), "! 12 spaced");
+    EXPECT_EQ(requestKey("Fix #12 later"), "Fix #12 later");
+    EXPECT_EQ(requestKey(""), "");
+}
