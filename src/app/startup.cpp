@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/errors.h"
+#include "collect/http_transport.h"
 #include "app/text.h"
 #include "app/time.h"
 #include "store/migrations.h"
@@ -50,11 +51,10 @@ void Application::start() {
         started_->router->resetSequence();
         return;
     }
-    // TODO(http): install the program's HTTP transport here, first of all, once it lands.
+    collect::installDefaultTransport();
     store::Database db = store::openDatabase();
     store::runMigrations(db);
-    // TODO(settings): read them with store::loadSettings(db) once it lands.
-    store::SettingsMap settings;
+    store::SettingsMap settings = store::loadSettings(db);
 
     auto started = std::make_unique<Started>();
     started->context.reset(new RuntimeContext{

@@ -18,9 +18,7 @@ std::string syncedAt(app::Instant at, app::Zone zone) {
 }  // namespace
 
 std::string pageTimeZone(const app::RuntimeContext& context) {
-    auto settings = context.settings.get();
-    auto it = settings->find("timezone");
-    std::string tz = it == settings->end() ? std::string() : it->second;
+    std::string tz = store::settingOf(*context.settings.get(), "timezone");
     return app::isValidTimeZone(tz) ? tz : app::defaultTimeZone();
 }
 
