@@ -3,9 +3,9 @@
 #include <iostream>
 
 #include "app/errors.h"
-#include "collect/http_transport.h"
 #include "app/text.h"
 #include "app/time.h"
+#include "collect/http_transport.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "views/day_page.h"
@@ -64,6 +64,7 @@ void Application::start() {
         .refresh = [push = host_.push] { push("refresh", Json::object()); },
         .settingsSaved = [] {},
         .autoCollect = {},
+        .push = host_.push,
     });
     RuntimeContext& context = *started->context;
     started->stopListening = context.jobs.onChange([&context, push = host_.push](const auto&) {
