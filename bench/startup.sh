@@ -38,9 +38,21 @@ pss_kb() {
   echo "$total"
 }
 
-# One run: prints "<ms to first page> <PSS kB>".
+# CPU time (user + system, ms) the process tree has used so far: unlike the wall-clock start-up, it
+# hardly moves when other work shares the machine.
+cpu_ms() {
+  local total=0 pid ticks hz
+  hz=$(getconf CLK_TCK)
+  for pid in $(descendants "$1"); do
+    ticks=$(awk '{sub(/^.*\) /, ""); print $12 + $13}' /proc/"$pid"/stat 2>/dev/null || echo 0)
+    total=$((total + ${ticks:-0}))
+  done
+  echo $((total * 1000 / hz))
+}
+
+# One run: prints "<ms to first page> <PSS kB> <CPU ms to first page>".
 measure() {
-  local log pid start now
+  local log pid start now cpu
   log=$(mktemp)
   start=$(date +%s%N)
   "$@" 2>"$log" &
@@ -59,8 +71,9 @@ measure() {
     sleep 0.005
   done
   now=$(date +%s%N)
+  cpu=$(cpu_ms "$pid")
   sleep 2
-  echo "$(((now - start) / 1000000)) $(pss_kb "$pid")"
+  echo "$(((now - start) / 1000000)) $(pss_kb "$pid") $cpu"
   kill "$pid"
   wait "$pid" 2>/dev/null || true
   rm -f "$log"
@@ -87,22 +100,24 @@ for name in "${order[@]}"; do
   measure "${command[@]}" >/dev/null
 done
 
-declare -A startMs memKb
+declare -A startMs memKb cpuMs
 for name in "${order[@]}"; do
   read -r -a command <<<"${label[$name]}"
-  times=() mems=()
+  times=() mems=() cpus=()
   for ((i = 0; i < runs; i++)); do
-    read -r ms kb < <(measure "${command[@]}")
-    times+=("$ms") mems+=("$kb")
+    read -r ms kb cpu < <(measure "${command[@]}")
+    times+=("$ms") mems+=("$kb") cpus+=("$cpu")
   done
+  cpuMs[$name]=$(printf '%s\n' "${cpus[@]}" | median)
   startMs[$name]=$(printf '%s\n' "${times[@]}" | median)
   memKb[$name]=$(printf '%s\n' "${mems[@]}" | median)
-  printf '%-24s start-up %5d ms   PSS %7.1f MB   (runs: %s ms)\n' "$name" "${startMs[$name]}" \
-    "$(ratio "${memKb[$name]}" 1024)" "${times[*]}"
+  printf '%-22s start-up %5d ms   CPU %5d ms   PSS %6.1f MB   (start-ups: %s ms)\n' "$name" \
+    "${startMs[$name]}" "${cpuMs[$name]}" "$(ratio "${memKb[$name]}" 1024)" "${times[*]}"
 done
 
 echo
-printf 'mirelda / floor:        start-up %.2fx   memory %.2fx\n' \
-  "$(ratio "${startMs[mirelda]}" "${startMs[floor]}")" "$(ratio "${memKb[mirelda]}" "${memKb[floor]}")"
-printf 'mirelda / tuned floor:  start-up %.2fx   memory %.2fx\n' \
-  "$(ratio "${startMs[mirelda]}" "${startMs[floor-tuned]}")" "$(ratio "${memKb[mirelda]}" "${memKb[floor-tuned]}")"
+for base in floor floor-tuned; do
+  printf 'mirelda / %-12s start-up %.2fx   CPU to first page %.2fx   memory %.2fx\n' "$base:" \
+    "$(ratio "${startMs[mirelda]}" "${startMs[$base]}")" "$(ratio "${cpuMs[mirelda]}" "${cpuMs[$base]}")" \
+    "$(ratio "${memKb[mirelda]}" "${memKb[$base]}")"
+done
