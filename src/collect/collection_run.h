@@ -25,9 +25,9 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
 
 // The days asked for: one `date`, or a range `from` [`to`]; none of them means an incremental run.
 struct CollectionArgs {
-    std::optional<std::string> date;
-    std::optional<std::string> from;
-    std::optional<std::string> to;
+    std::optional<std::string> date{};
+    std::optional<std::string> from{};
+    std::optional<std::string> to{};
 };
 
 struct Window {
