@@ -2,6 +2,10 @@
 
 namespace mirelda::app {
 
+void showNotice(const RuntimeContext& context, const std::string& text, bool information) {
+    context.push("notice", Json{{"text", text}, {"information", information}});
+}
+
 std::string jobStatusText(const RuntimeContext& context) {
     if (auto job = context.jobs.busy()) {
         std::string text = *job;

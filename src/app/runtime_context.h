@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/bridge.h"
 #include "app/job_lock.h"
 #include "store/database.h"
 #include "store/settings.h"
@@ -49,7 +50,13 @@ struct RuntimeContext {
     // Re-plans the automatic collection after a save; does not wait for it.
     std::function<void()> settingsSaved = [] {};
     AutoCollectStatus autoCollect;
+    // Sends an event to the page from any thread: "jobStatus" {text}, "notice" {text, information},
+    // "refresh" {}, and whatever a job's own view listens to (e.g. its log lines).
+    PagePush push = [](const std::string&, const Json&) {};
 };
+
+// Shows a notice ("toast") on the page: the error style, or the information style when `information`.
+void showNotice(const RuntimeContext& context, const std::string& text, bool information = false);
 
 // The text of the job status line: "{Job} running…" while a job runs, else the automatic
 // collection's status.

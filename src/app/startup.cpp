@@ -5,6 +5,7 @@
 #include "app/errors.h"
 #include "app/text.h"
 #include "app/time.h"
+#include "collect/http_transport.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "views/day_page.h"
@@ -51,7 +52,7 @@ void Application::start() {
         started_->router->resetSequence();
         return;
     }
-    // TODO(http): install the program's HTTP transport here, first of all, once it lands.
+    collect::installDefaultTransport();
     store::Database db = store::openDatabase();
     store::runMigrations(db);
     store::SettingsMap settings = store::loadSettings(db);
@@ -64,6 +65,7 @@ void Application::start() {
         .refresh = [push = host_.push] { push("refresh", Json::object()); },
         .settingsSaved = [] {},
         .autoCollect = {},
+        .push = host_.push,
     });
     RuntimeContext& context = *started->context;
     started->stopListening = context.jobs.onChange([&context, push = host_.push](const auto&) {

@@ -168,6 +168,18 @@ void setPrefersDark(bool dark) {
     done.get_future().wait();
 }
 
+// The logo the pages use is also the window's icon.
+void setWindowIcon(GtkWindow* window) {
+    const UiFile& logo = uiFileFor("/logo.png");
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool read = gdk_pixbuf_loader_write(loader, logo.data, logo.size, nullptr);
+    read = gdk_pixbuf_loader_close(loader, nullptr) && read;
+    if (read) {
+        gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
+    }
+    g_object_unref(loader);
+}
+
 WebKitSettings* viewSettings() {
     WebKitSettings* settings = webkit_settings_new();
     // The pages are plain documents: no GPU compositing, no WebGL, no back-forward cache, no plug-ins.
@@ -192,6 +204,7 @@ void onActivate(GtkApplication* application, gpointer data) {
     geometry.min_width = minimumWidth;
     geometry.min_height = minimumHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(host.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    setWindowIcon(GTK_WINDOW(host.window));
 
     // Web storage (the theme choice) lives beside the database, so --config-dir keeps runs apart.
     std::filesystem::path config = store::configDirectory();

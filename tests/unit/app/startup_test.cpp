@@ -106,6 +106,21 @@ TEST(Startup, PushesTheJobStatusToThePageAtEveryChange) {
     EXPECT_EQ(record.pushes[1], (std::pair<std::string, Json>{"jobStatus", Json{{"text", ""}}}));
 }
 
+TEST(Startup, SendsNoticesToThePage) {
+    testing::TempConfigDir config;
+    FakeHostRecord record;
+    Application app(recordingHost(record), {});
+    app.bridge().call("start", Json::object());
+    showNotice(app.context(), "Could not save the highlight, please retry.");
+    showNotice(app.context(), "Saved.", true);
+    std::lock_guard lock(record.mutex);
+    EXPECT_EQ(
+        record.pushes,
+        (std::vector<std::pair<std::string, Json>>{
+            {"notice", Json{{"text", "Could not save the highlight, please retry."}, {"information", false}}},
+            {"notice", Json{{"text", "Saved."}, {"information", true}}}}));
+}
+
 TEST(Startup, OffersTestOperationsOnlyUnderAutomation) {
     testing::TempConfigDir config;
     FakeHostRecord record;
