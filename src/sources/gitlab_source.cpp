@@ -110,18 +110,15 @@ void GitLabSource::collect(Instant start, Instant end, const collect::EventSink&
     using std::chrono::days;
     // GitLab takes both dates as exclusive whole days in UTC: one day of margin on each side covers the
     // window, and the exact bounds are applied to each event's own time.
-    collect::Query query = {
-        {"after", app::formatDay(start - days{1}, app::utcZone())},
-        {"before", app::formatDay(end + days{1}, app::utcZone())},
-        {"per_page", pageSize},
-        {"page", 1},
-        {"sort", "asc"},
-    };
+    const std::string after = app::formatDay(start - days{1}, app::utcZone());
+    const std::string before = app::formatDay(end + days{1}, app::utcZone());
     std::vector<ReviewedMergeRequest> reviewed;
     std::set<std::pair<std::string, std::string>> met;
 
     for (int page = 1; page <= maxEventPages; ++page) {
-        query[3].second = page;
+        collect::Query query = {
+            {"after", after}, {"before", before}, {"per_page", pageSize}, {"page", page}, {"sort", "asc"},
+        };
         json answer = gitlabClient(config_.url, config_.token).get("/events", query, stop).json();
         const json& events = listIn(answer);
         for (const json& event : events) {
@@ -160,14 +157,13 @@ void GitLabSource::collectReviews(const ReviewedMergeRequest& mergeRequest, Inst
     const json& record = project(mergeRequest.projectId, stop);
     const std::string path = "/projects/" + encodeSegment(mergeRequest.projectId) + "/merge_requests/" +
                              encodeSegment(mergeRequest.iid) + "/notes";
-    collect::Query query = {
-        {"sort", "desc"},
-        {"order_by", "created_at"},
-        {"per_page", pageSize},
-        {"page", 1},
-    };
     for (int page = 1; page <= maxNotePages; ++page) {
-        query[3].second = page;
+        collect::Query query = {
+            {"sort", "desc"},
+            {"order_by", "created_at"},
+            {"per_page", pageSize},
+            {"page", page},
+        };
         json answer;
         try {
             answer = gitlabClient(config_.url, config_.token).get(path, query, stop).json();
