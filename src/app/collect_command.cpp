@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/errors.h"
+#include "app/job_lock.h"
 #include "collect/collection_run.h"
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -28,7 +29,9 @@ int runCollectCommand(CommandContext& context) {
     store::runMigrations(db);
     auto settings = store::loadSettings(db);
     collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
-    switch (collect::runCollectionOutcome(db, settings, args, log)) {
+    JobLock jobs;
+    auto outcome = jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });
+    switch (outcome) {
         case collect::RunOutcome::succeeded:
             return exitSuccess;
         case collect::RunOutcome::refused:

@@ -231,7 +231,7 @@ struct UrlCleanup {
 std::string urlPart(CURLU* url, CURLUPart part) {
     char* text = nullptr;
     if (auto rc = curl_url_get(url, part, &text, 0); rc != CURLUE_OK) {
-        if (rc == CURLUE_NO_QUERY) {
+        if (rc == CURLUE_NO_QUERY || rc == CURLUE_NO_FRAGMENT) {
             return {};
         }
         failToParse(rc);
@@ -309,6 +309,11 @@ HttpError::HttpError(HttpResponse response)
     : std::runtime_error(httpErrorMessage(response)),
       response_(std::make_shared<const HttpResponse>(std::move(response))) {}
 
+std::string noAnswerMessage(std::string_view host, long timeoutMs) {
+    auto seconds = std::lround(static_cast<double>(timeoutMs) / 1000.0);
+    return "No answer from " + std::string(host) + " after " + std::to_string(seconds) + " s.";
+}
+
 bool retryByDefault(const HttpFailure& failure) {
     return failure.isError() || (failure.response != nullptr && failure.response->serverError());
 }
@@ -347,13 +352,16 @@ std::string HttpClient::url(std::string_view path, const Query& query) const {
     }
     bool setsParameters =
         std::any_of(query.begin(), query.end(), [](const auto& entry) { return !entry.second.isNull(); });
-    if (setsParameters) {
-        std::string merged = mergeQuery(urlPart(parsed.get(), CURLUPART_QUERY), query);
-        if (auto rc = curl_url_set(parsed.get(), CURLUPART_QUERY, merged.c_str(), 0); rc != CURLUE_OK) {
-            failToParse(rc);
-        }
+    if (!setsParameters) {
+        return urlPart(parsed.get(), CURLUPART_URL);
     }
-    return urlPart(parsed.get(), CURLUPART_URL);
+    // The query is put back by hand: curl would rewrite its percent-escapes in lower case.
+    std::string merged = mergeQuery(urlPart(parsed.get(), CURLUPART_QUERY), query);
+    std::string fragment = urlPart(parsed.get(), CURLUPART_FRAGMENT);
+    curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    return urlPart(parsed.get(), CURLUPART_URL) + (merged.empty() ? "" : "?" + merged) +
+           (fragment.empty() ? "" : "#" + fragment);
 }
 
 HttpResponse HttpClient::get(std::string_view path, std::stop_token stop) const {
