@@ -1,0 +1,197 @@
+#include "sources/gitlab_source.h"
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "app/text.h"
+#include "app/time.h"
+#include "sources/gitlab_mapping.h"
+#include "sources/json_access.h"
+
+namespace mirelda::sources {
+namespace {
+
+using collect::Instant;
+using nlohmann::json;
+
+constexpr int pageSize = 100;
+constexpr int maxEventPages = 50;
+constexpr int maxNotePages = 10;
+
+// Project ids are numbers, but GitLab also takes a URL-encoded path there: whatever arrives is sent
+// as one path segment.
+std::string encodeSegment(std::string_view segment) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : segment) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> idAt(const json& value, std::initializer_list<std::string_view> path) {
+    auto id = scalarTextAt(value, path);
+    if (id && id->empty()) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+// An answer that is not a list (empty, not JSON, an object) holds nothing.
+const json& listIn(const json& answer) {
+    static const json empty = json::array();
+    return answer.is_array() ? answer : empty;
+}
+
+const json noProject = json::object();
+
+Instant createdAt(const json& record) {
+    return app::parseInstant(textAt(record, {"created_at"}).value_or(""));
+}
+
+}  // namespace
+
+// What the review pass needs of the first event that pointed at a merge request.
+struct GitLabSource::ReviewedMergeRequest {
+    std::string projectId;
+    std::string iid;
+    std::optional<std::string> authorId;
+    std::string title;
+};
+
+collect::HttpClient gitlabClient(std::string_view url, std::string_view token) {
+    std::string base = app::trim(url);
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    collect::HttpClientOptions options;
+    options.baseUrl = base + "/api/v4";
+    options.headers = {{"PRIVATE-TOKEN", std::string(token)}};
+    options.tries = 2;
+    return collect::HttpClient(std::move(options));
+}
+
+GitLabSource::GitLabSource(Config config, std::shared_ptr<const TicketRefs> refs)
+    : config_(std::move(config)), refs_(std::move(refs)) {
+    config_.token = app::trim(config_.token);
+    if (!refs_) {
+        refs_ = std::make_shared<const TicketRefs>("");
+    }
+}
+
+bool GitLabSource::isConfigured() const {
+    return !app::isBlank(config_.token) && !app::isBlank(config_.url);
+}
+
+const json& GitLabSource::project(const std::string& projectId, std::stop_token stop) {
+    if (auto cached = projects_.find(projectId); cached != projects_.end()) {
+        return cached->second;
+    }
+    json record =
+        gitlabClient(config_.url, config_.token).get("/projects/" + encodeSegment(projectId), stop).json();
+    if (!record.is_object()) {
+        record = json::object();
+    }
+    return projects_.emplace(projectId, std::move(record)).first->second;
+}
+
+void GitLabSource::collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) {
+    using std::chrono::days;
+    // GitLab takes both dates as exclusive whole days in UTC: one day of margin on each side covers the
+    // window, and the exact bounds are applied to each event's own time.
+    const std::string after = app::formatDay(start - days{1}, app::utcZone());
+    const std::string before = app::formatDay(end + days{1}, app::utcZone());
+    std::vector<ReviewedMergeRequest> reviewed;
+    std::set<std::pair<std::string, std::string>> met;
+
+    for (int page = 1; page <= maxEventPages; ++page) {
+        collect::Query query = {
+            {"after", after}, {"before", before}, {"per_page", pageSize}, {"page", page}, {"sort", "asc"},
+        };
+        json answer = gitlabClient(config_.url, config_.token).get("/events", query, stop).json();
+        const json& events = listIn(answer);
+        for (const json& event : events) {
+            Instant at = createdAt(event);
+            if (at < start || at >= end) {
+                continue;
+            }
+            auto projectId = idAt(event, {"project_id"});
+            auto iid = gitlabReviewedMergeRequest(event);
+            if (projectId && iid && met.emplace(*projectId, *iid).second) {
+                reviewed.push_back({
+                    .projectId = *projectId,
+                    .iid = *iid,
+                    .authorId = idAt(event, {"author_id"}),
+                    .title = textAt(event, {"target_title"}).value_or(""),
+                });
+            }
+            // An event outside any project (an epic, a deleted project) has no record to look up.
+            const json& record = projectId ? project(*projectId, stop) : noProject;
+            if (auto mapped = gitlabEvent(event, at, record, *refs_)) {
+                sink(std::move(*mapped));
+            }
+        }
+        if (events.size() < static_cast<std::size_t>(pageSize)) {
+            break;
+        }
+    }
+
+    for (const auto& mergeRequest : reviewed) {
+        collectReviews(mergeRequest, start, end, sink, stop);
+    }
+}
+
+void GitLabSource::collectReviews(const ReviewedMergeRequest& mergeRequest, Instant start, Instant end,
+                                  const collect::EventSink& sink, std::stop_token stop) {
+    const json& record = project(mergeRequest.projectId, stop);
+    const std::string path = "/projects/" + encodeSegment(mergeRequest.projectId) + "/merge_requests/" +
+                             encodeSegment(mergeRequest.iid) + "/notes";
+    for (int page = 1; page <= maxNotePages; ++page) {
+        collect::Query query = {
+            {"sort", "desc"},
+            {"order_by", "created_at"},
+            {"per_page", pageSize},
+            {"page", page},
+        };
+        json answer;
+        try {
+            answer = gitlabClient(config_.url, config_.token).get(path, query, stop).json();
+        } catch (const collect::HttpError&) {
+            // A merge request the token may not read, or one deleted since: its reviews are simply
+            // missing. Time-outs and network failures are no HttpError and fail the window.
+            return;
+        }
+        const json& notes = listIn(answer);
+        for (const json& note : notes) {
+            Instant at = createdAt(note);
+            if (at < start) {
+                return;
+            }
+            if (at >= end || !isTrueAt(note, {"system"}) || !mergeRequest.authorId ||
+                idAt(note, {"author", "id"}) != mergeRequest.authorId) {
+                continue;
+            }
+            auto verdict = gitlabReviewVerdict(textAt(note, {"body"}).value_or(""));
+            if (verdict) {
+                sink(gitlabReviewEvent(note, at, *verdict, mergeRequest.iid, mergeRequest.title, record,
+                                       *refs_));
+            }
+        }
+        if (notes.size() < static_cast<std::size_t>(pageSize)) {
+            return;
+        }
+    }
+}
+
+}  // namespace mirelda::sources
