@@ -78,4 +78,15 @@ std::string firstCodePoints(std::string_view utf8, std::size_t limit) {
     return std::string(utf8.substr(0, i));
 }
 
+std::string cutText(std::string_view utf8, std::size_t limit, std::string_view mark) {
+    if (codePointCount(utf8) <= limit) {
+        return std::string(utf8);
+    }
+    auto cut = firstCodePoints(utf8, limit);
+    while (!cut.empty() && isAsciiSpace(cut.back())) {
+        cut.pop_back();
+    }
+    return cut + std::string(mark);
+}
+
 }  // namespace mirelda::app

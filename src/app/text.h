@@ -21,4 +21,8 @@ std::size_t codePointCount(std::string_view utf8);
 // The first `limit` code points of the text (never splits a character).
 std::string firstCodePoints(std::string_view utf8, std::size_t limit);
 
+// A text of at most `limit` code points unchanged; a longer one as its first `limit` code points,
+// trailing white space removed, followed by `mark` (e.g. "..." or "…").
+std::string cutText(std::string_view utf8, std::size_t limit, std::string_view mark);
+
 }  // namespace mirelda::app

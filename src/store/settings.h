@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/database.h"
 
@@ -15,12 +16,13 @@ using SettingsMap = std::map<std::string, std::string, std::less<>>;
 
 // In saving order (also the order of the settings page).
 inline constexpr std::array<std::string_view, 13> settingKeys = {
-    "timezone",   "auto_collect_minutes", "github.username", "github.token",      "gitlab.url",
-    "gitlab.token", "jira.url",           "jira.email",      "jira.token",        "jira.project_keys",
-    "teams.ics_url", "teams.tenant",      "teams.client_id"};
+    "timezone",       "auto_collect_minutes", "github.username", "github.token",
+    "gitlab.url",     "gitlab.token",         "jira.url",        "jira.email",
+    "jira.token",     "jira.project_keys",    "teams.ics_url",   "teams.tenant",
+    "teams.client_id"};
 
-inline constexpr std::array<std::string_view, 4> secretSettingKeys = {"github.token", "gitlab.token", "jira.token",
-                                                                      "teams.ics_url"};
+inline constexpr std::array<std::string_view, 4> secretSettingKeys = {"github.token", "gitlab.token",
+                                                                      "jira.token", "teams.ics_url"};
 
 // Not a setting, but stored protected in the same table: the Microsoft sign-in record.
 inline constexpr std::string_view oauthTokenKey = "teams.oauth_token";
@@ -41,5 +43,13 @@ std::map<std::string, std::string> settingsFromEnvText(std::string_view text);
 
 // Reads a setting of the map; the empty text for a key the map lacks.
 std::string settingOf(const SettingsMap& settings, std::string_view key);
+
+// Whether the key's stored value is protected at rest: the four secret settings and the sign-in record.
+bool isProtectedKey(std::string_view key);
+
+// The keys (secret settings or the sign-in record) whose stored value is protected but could not be
+// opened when last read from this database (sealed under another user's or a lost key, or damaged):
+// they read as empty texts until a new value is saved. In key order; empty when everything could be read.
+std::vector<std::string> unreadableSecretKeys(const Database& db);
 
 }  // namespace mirelda::store

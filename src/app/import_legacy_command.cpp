@@ -1,0 +1,57 @@
+#include "app/import_legacy_command.h"
+
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+
+#include "app/errors.h"
+#include "store/database.h"
+#include "store/legacy_import.h"
+#include "store/migrations.h"
+
+namespace mirelda::app {
+namespace {
+
+// Closes the legacy file however the import ends; mirelda.db stays open.
+class ClosesOnExit {
+  public:
+    explicit ClosesOnExit(const store::Database& db) : db_(db) {}
+    ClosesOnExit(const ClosesOnExit&) = delete;
+    ClosesOnExit& operator=(const ClosesOnExit&) = delete;
+    ~ClosesOnExit() { db_.close(); }
+
+  private:
+    const store::Database& db_;
+};
+
+}  // namespace
+
+int importLegacyCommand(CommandContext& context) {
+    if (context.args.empty() || context.args.front().empty()) {
+        throw UsageError("Give the path of the file to import: mirelda import-legacy PATH");
+    }
+    if (context.args.size() > 1) {
+        throw UsageError("import-legacy takes one path, " + std::to_string(context.args.size()) + " given.");
+    }
+
+    // A relative path names a file of the current folder, not of the configuration folder.
+    auto path = std::filesystem::absolute(context.args.front());
+    // Opened first: a file that cannot be read leaves mirelda.db untouched, even uncreated.
+    std::optional<store::Database> legacy;
+    try {
+        legacy = store::openDatabase(path.string(), store::OpenMode::mustExist);
+    } catch (const std::exception& e) {
+        context.err << "Cannot open this file: " << errorMessage(e) << "\n";
+        return exitFailure;
+    }
+    ClosesOnExit closeLegacy(*legacy);
+
+    auto mirelda = store::openDatabase();
+    store::runMigrations(mirelda);
+    auto result = store::importLegacyDatabase(mirelda, *legacy);
+    context.out << "Imported " << result.events << " event(s), " << result.tickets << " ticket title(s), "
+                << result.syncStates << " sync checkpoint(s).\n";
+    return exitSuccess;
+}
+
+}  // namespace mirelda::app

@@ -1,0 +1,236 @@
+#include "store/event_store.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+
+#include "app/text.h"
+#include "app/time.h"
+#include "collect/source.h"
+
+namespace mirelda::store {
+namespace {
+
+// Written by a collection on a known event; id, highlighted and created_at are left as they are.
+constexpr std::string_view eventUpsertClause =
+    "ON CONFLICT (source, external_id, type) DO UPDATE SET occurred_at = excluded.occurred_at, "
+    "ended_at = excluded.ended_at, title = excluded.title, project = excluded.project, ref = excluded.ref, "
+    "url = excluded.url, detail = excluded.detail, raw = excluded.raw, updated_at = excluded.updated_at";
+
+InsertRow eventRow(CollectedEvent&& event, const std::string& writtenAt) {
+    InsertRow row;
+    row.columns.reserve(14);
+    row.set("source", std::move(event.source))
+        .set("external_id", std::move(event.externalId))
+        .set("type", std::move(event.type))
+        .set("occurred_at", app::toDbTime(event.occurredAt))
+        .set("ended_at", textOrNull(app::toDbTime(event.endedAt)))
+        .set("title", app::firstCodePoints(event.title, titleLimit))
+        .set("project", textOrNull(event.project))
+        .set("ref", textOrNull(event.ref))
+        .set("url", textOrNull(event.url))
+        .set("detail", textOrNull(event.detail))
+        // A service's text may hold bytes that are not UTF-8; they must not stop the whole window.
+        .set("raw", event.raw ? event.raw->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                              : std::string("{}"))
+        .set("created_at", writtenAt)
+        .set("updated_at", writtenAt);
+    return row;
+}
+
+// "INSERT INTO table (a, b) VALUES (?, ?), (?, ?) clause" for `rows` rows.
+std::string insertStatement(std::string_view table, const std::vector<std::string>& columns, std::size_t rows,
+                            std::string_view clause) {
+    std::string group = "(";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        group += i ? ", ?" : "?";
+    }
+    group += ")";
+
+    std::string sql = "INSERT INTO ";
+    sql += table;
+    sql += " (";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) {
+            sql += ", ";
+        }
+        sql += columns[i];
+    }
+    sql += ") VALUES ";
+    sql.reserve(sql.size() + rows * (group.size() + 2) + clause.size() + 1);
+    for (std::size_t i = 0; i < rows; ++i) {
+        if (i) {
+            sql += ", ";
+        }
+        sql += group;
+    }
+    sql += " ";
+    sql += clause;
+    sql.erase(sql.find_last_not_of(" \t\r\n") + 1);
+    return sql;
+}
+
+// Appends the row's values in the order of `columns`. Rows built by one function share the first
+// row's order, so the name at the same position is checked before any search.
+void appendValues(InsertRow& row, const std::vector<std::string>& columns, Params& params) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        auto& own = row.columns;
+        if (i < own.size() && own[i].first == columns[i]) {
+            params.push_back(std::move(own[i].second));
+            continue;
+        }
+        auto found =
+            std::find_if(own.begin(), own.end(), [&](const auto& c) { return c.first == columns[i]; });
+        params.push_back(found != own.end() ? std::move(found->second) : Value{});
+    }
+}
+
+}  // namespace
+
+const Value* InsertRow::find(std::string_view column) const {
+    for (const auto& [name, value] : columns) {
+        if (name == column) {
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+InsertRow toEventRow(const CollectedEvent& event, Instant writtenAt) {
+    return eventRow(CollectedEvent(event), app::toDbTime(writtenAt));
+}
+
+std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<InsertRow> rows,
+                        std::string_view conflictClause) {
+    if (rows.empty()) {
+        return 0;
+    }
+    std::vector<std::string> columns;
+    columns.reserve(rows.front().columns.size());
+    for (const auto& column : rows.front().columns) {
+        columns.push_back(column.first);
+    }
+
+    // Every full chunk sends the same text, so the database reuses one prepared statement.
+    std::string fullChunkSql;
+    Params params;
+    params.reserve(std::min(rows.size(), chunkRows) * columns.size());
+    std::int64_t affected = 0;
+    for (std::size_t first = 0; first < rows.size(); first += chunkRows) {
+        std::size_t count = std::min(chunkRows, rows.size() - first);
+        params.clear();
+        for (std::size_t i = first; i < first + count; ++i) {
+            appendValues(rows[i], columns, params);
+        }
+        if (count == chunkRows) {
+            if (fullChunkSql.empty()) {
+                fullChunkSql = insertStatement(table, columns, chunkRows, conflictClause);
+            }
+            affected += db.execute(fullChunkSql, params).rowsAffected;
+        } else {
+            affected +=
+                db.execute(insertStatement(table, columns, count, conflictClause), params).rowsAffected;
+        }
+    }
+    return affected;
+}
+
+std::size_t storeCollectedEvents(const Database& db, collect::Source& source, Instant start, Instant end,
+                                 std::stop_token stop) {
+    std::vector<InsertRow> rows;
+    std::unordered_map<std::string, std::size_t> positions;
+    // Events arrive many per second; the time of writing is formatted once per second.
+    std::optional<Instant> writtenAt;
+    std::string writtenAtText;
+
+    source.collect(
+        start, end,
+        [&](CollectedEvent event) {
+            auto now = app::Clock::now();
+            if (now != writtenAt) {
+                writtenAt = now;
+                writtenAtText = app::toDbTime(now);
+            }
+            std::string key = event.source + "|" + event.externalId + "|" + event.type;
+            auto [slot, added] = positions.try_emplace(std::move(key), rows.size());
+            if (added) {
+                rows.push_back(eventRow(std::move(event), writtenAtText));
+            } else {
+                // The later yield wins, in the place of the first.
+                rows[slot->second] = eventRow(std::move(event), writtenAtText);
+            }
+        },
+        stop);
+
+    std::size_t distinct = rows.size();
+    bulkInsert(db, "events", std::move(rows), eventUpsertClause);
+    return distinct;
+}
+
+Event decodeEvent(const Row& row) {
+    Event event;
+    event.id = integerOf(row["id"]).value_or(0);
+    event.source = textOf(row["source"]).value_or("");
+    event.externalId = textOf(row["external_id"]).value_or("");
+    event.type = textOf(row["type"]).value_or("");
+    event.occurredAt = app::fromDbTime(textOf(row["occurred_at"]).value_or(""));
+    event.endedAt = app::fromDbTimeOrNone(textOf(row["ended_at"]));
+    event.title = textOf(row["title"]).value_or("");
+    event.project = textOf(row["project"]);
+    event.ref = textOf(row["ref"]);
+    event.url = textOf(row["url"]);
+    event.detail = textOf(row["detail"]);
+    event.raw = parseJsonOr(row["raw"], nlohmann::json::object());
+    if (!event.raw.is_object()) {
+        event.raw = nlohmann::json::object();
+    }
+    event.highlighted = integerOf(row["highlighted"]) == 1;
+    return event;
+}
+
+std::vector<Event> listEvents(const Database& db, Instant start, Instant end, EventFilter filter) {
+    static const std::string allSql =
+        "SELECT " + std::string(eventColumns) +
+        " FROM events WHERE occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id";
+    static const std::string highlightedSql = "SELECT " + std::string(eventColumns) +
+                                              " FROM events WHERE occurred_at >= ? AND occurred_at < ? AND "
+                                              "highlighted = 1 ORDER BY occurred_at, id";
+    auto rows = db.select(filter == EventFilter::highlightedOnly ? highlightedSql : allSql,
+                          {app::toDbTime(start), app::toDbTime(end)});
+    std::vector<Event> events;
+    events.reserve(rows.size());
+    for (const auto& row : rows) {
+        events.push_back(decodeEvent(row));
+    }
+    return events;
+}
+
+std::int64_t setHighlighted(const Database& db, const std::vector<std::int64_t>& ids, bool on) {
+    if (ids.empty()) {
+        return 0;
+    }
+    std::string sql = "UPDATE events SET highlighted = ? WHERE id IN (";
+    Params params;
+    params.reserve(ids.size() + 1);
+    params.push_back(flag(on));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        sql += i ? ", ?" : "?";
+        params.emplace_back(ids[i]);
+    }
+    sql += ")";
+    return db.execute(sql, params).rowsAffected;
+}
+
+nlohmann::json parseJsonOr(const Value& value, nlohmann::json fallback) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text || text->empty()) {
+        return fallback;
+    }
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (parsed.is_discarded() || parsed.is_null()) {
+        return fallback;
+    }
+    return parsed;
+}
+
+}  // namespace mirelda::store

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/clock.h"
+#include "store/database.h"
+#include "store/event.h"
+
+namespace mirelda::collect {
+class Source;
+}
+
+namespace mirelda::store {
+
+// Rows per INSERT statement: few statements, and 200 rows of the widest table stay far below
+// SQLite's limit on parameters.
+inline constexpr std::size_t chunkRows = 200;
+// Collected titles are cut to this many code points.
+inline constexpr std::size_t titleLimit = 255;
+
+// The columns read for an Event, in the order decodeEvent expects.
+inline constexpr std::string_view eventColumns =
+    "id, source, external_id, type, occurred_at, ended_at, title, project, ref, url, detail, raw, "
+    "highlighted";
+
+// One row to insert: its columns in order, each with its value. Table and column names go into the
+// statement text as they are, so they must be the program's own names, never outside input.
+struct InsertRow {
+    std::vector<std::pair<std::string, Value>> columns;
+
+    InsertRow& set(std::string column, Value value) {
+        columns.emplace_back(std::move(column), std::move(value));
+        return *this;
+    }
+    // The value of that column; none when the row lacks it.
+    const Value* find(std::string_view column) const;
+};
+
+// The `events` row of a collected event, written at `writtenAt`.
+InsertRow toEventRow(const CollectedEvent& event, Instant writtenAt = app::Clock::now());
+
+// Inserts the rows into `table`, 200 rows per statement, the columns being those of the first row
+// (a value a later row lacks is sent as NULL). `conflictClause` ("ON CONFLICT ...") ends each
+// statement. Returns the rows affected by all statements. Each statement stands alone: when one
+// fails, the earlier chunks stay stored and the rest are not sent.
+std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<InsertRow> rows,
+                        std::string_view conflictClause = {});
+
+// Collects the window [start, end) from the source and upserts its events, keyed on (source,
+// external_id, type): a known event keeps its id, highlight and created_at. An event yielded twice
+// is stored once, with its later values. Nothing is written when the source fails. Returns the
+// number of distinct events collected.
+std::size_t storeCollectedEvents(const Database& db, collect::Source& source, Instant start, Instant end,
+                                 std::stop_token stop = {});
+
+// The Event of a row read with eventColumns.
+Event decodeEvent(const Row& row);
+
+enum class EventFilter { all, highlightedOnly };
+
+// The events with occurred_at in [start, end), ordered by occurred_at, then id.
+std::vector<Event> listEvents(const Database& db, Instant start, Instant end,
+                              EventFilter filter = EventFilter::all);
+
+// Sets (on) or clears the highlight of these events; returns the rows affected. An empty list sends
+// nothing.
+std::int64_t setHighlighted(const Database& db, const std::vector<std::int64_t>& ids, bool on);
+
+// The JSON value of a text; the fallback for a value that is not a text (NULL, a number), an empty
+// text, an unreadable text or a JSON null.
+nlohmann::json parseJsonOr(const Value& value, nlohmann::json fallback);
+
+}  // namespace mirelda::store

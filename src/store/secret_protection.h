@@ -1,0 +1,77 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirelda::store {
+
+// Protects secrets kept in the database (tokens, the calendar link, the Microsoft sign-in record)
+// with the operating system's per-user secret store. One implementation per platform; the settings
+// only see this interface.
+class SecretProtector {
+  public:
+    virtual ~SecretProtector() = default;
+
+    // Whether a stored value is in the protected form. Anything else is a plain value, read unchanged.
+    virtual bool isProtected(std::string_view stored) const = 0;
+    // The protected form of `plain`, different at every call. Fails with a message when no key can be
+    // had: a secret is never stored in the clear instead.
+    virtual std::string protect(std::string_view plain) = 0;
+    // The plain text of a protected value; none when this user's keys cannot open it (another user's
+    // or a lost key, a damaged or altered value).
+    virtual std::optional<std::string> unprotect(std::string_view stored) = 0;
+    // One sentence for the settings page saying where the key that protects the secrets is kept.
+    virtual std::string storageDescription() = 0;
+};
+
+// The protector of this platform, shared by every thread.
+SecretProtector& secretProtector();
+
+// Where the key that seals the secrets is kept (Linux).
+enum class SecretKeyStore {
+    // A random key in the desktop keyring, reached through the Secret Service over D-Bus.
+    secretService,
+    // No keyring answered: a random key in the file "secret.key" of the configuration folder, mode 0600.
+    keyFile,
+    // Neither could be used: secrets cannot be saved (plain values already stored are still read).
+    unavailable,
+};
+
+// The store in use, found at the first need of a key and kept for the life of the process. Finding it
+// never takes more than a few hundred milliseconds: without a D-Bus session the keyring is not asked
+// at all, and a keyring that does not answer in time counts as absent.
+SecretKeyStore secretKeyStoreInUse();
+// The storage description of the protector, e.g. for the key file: where it is and why it is used.
+std::string secretStorageDescription();
+
+// The sealed form: "mirelda-sealed:v1:" + base64(nonce || ciphertext) of XChaCha20-Poly1305 (IETF),
+// with a fresh random 192-bit nonce per value.
+inline constexpr std::string_view sealedPrefix = "mirelda-sealed:";
+inline constexpr std::string_view sealedPrefixV1 = "mirelda-sealed:v1:";
+
+using SecretKey = std::array<unsigned char, 32>;
+
+SecretKey randomSecretKey();
+std::string sealSecret(std::string_view plain, const SecretKey& key);
+// None when the text is not a v1 sealed value or does not open with this key.
+std::optional<std::string> openSealedSecret(std::string_view sealed, const SecretKey& key);
+
+// The name of the key file inside the configuration folder.
+inline constexpr std::string_view secretKeyFileName = "secret.key";
+
+// For tests: forgets the key found so far; the next need finds it again with these options.
+struct SecretKeyOptions {
+    // Consult only this store (keyFile: never ask the keyring).
+    std::optional<SecretKeyStore> only;
+    // The value of the keyring item's "use" attribute that names the key; tests take their own.
+    std::string keyringEntry = "settings";
+};
+void resetSecretKeys(const SecretKeyOptions& options = {});
+// For tests: removes the keyring item of `keyringEntry`; false when the keyring could not be reached.
+bool removeKeyringKey(const std::string& keyringEntry);
+// Whether a D-Bus session bus is there to ask (its address in the environment, or $XDG_RUNTIME_DIR/bus).
+bool sessionBusPresent();
+
+}  // namespace mirelda::store

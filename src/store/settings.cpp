@@ -1,0 +1,397 @@
+#include "store/settings.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <set>
+
+#include "app/text.h"
+#include "app/time.h"
+#include "store/secret_protection.h"
+
+namespace mirelda::store {
+namespace {
+
+struct SettingSpec {
+    std::string_view key;
+    std::string_view envName;
+};
+
+constexpr std::array<SettingSpec, 13> settingSpecs = {{
+    {"timezone", "MIRELDA_TIMEZONE"},
+    {"auto_collect_minutes", "MIRELDA_AUTO_COLLECT_MINUTES"},
+    {"github.username", "GITHUB_USERNAME"},
+    {"github.token", "GITHUB_TOKEN"},
+    {"gitlab.url", "GITLAB_URL"},
+    {"gitlab.token", "GITLAB_TOKEN"},
+    {"jira.url", "JIRA_URL"},
+    {"jira.email", "JIRA_EMAIL"},
+    {"jira.token", "JIRA_API_TOKEN"},
+    {"jira.project_keys", "JIRA_PROJECT_KEYS"},
+    {"teams.ics_url", "TEAMS_ICS_URL"},
+    {"teams.tenant", "MS_TENANT_ID"},
+    {"teams.client_id", "MS_CLIENT_ID"},
+}};
+
+constexpr std::string_view gitlabDefaultUrl = "https://gitlab.com";
+constexpr int maxAutoCollectMinutes = 1440;
+
+constexpr std::string_view urlMessage = "Must be a URL starting with https:// (or http://).";
+
+constexpr std::string_view upsertSetting =
+    "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
+
+bool isSettingKey(std::string_view key) {
+    return std::find(settingKeys.begin(), settingKeys.end(), key) != settingKeys.end();
+}
+
+bool isBlankChar(char c) {
+    return app::isBlank(std::string_view(&c, 1));
+}
+bool isAsciiLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool isAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Per database file, the keys whose protected value could not be opened at their latest reading.
+// Settings are read from worker threads, hence the lock.
+class UnreadableKeys {
+  public:
+    void mark(const Database& db, std::string_view key, bool unreadable) {
+        std::lock_guard lock(mutex_);
+        auto& keys = keys_[db.path()];
+        if (unreadable) {
+            keys.emplace(key);
+        } else if (auto found = keys.find(key); found != keys.end()) {
+            keys.erase(found);
+        }
+    }
+    std::vector<std::string> list(const Database& db) const {
+        std::lock_guard lock(mutex_);
+        auto found = keys_.find(db.path());
+        if (found == keys_.end()) {
+            return {};
+        }
+        return {found->second.begin(), found->second.end()};
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::filesystem::path, std::set<std::string, std::less<>>> keys_;
+};
+
+UnreadableKeys& unreadableKeys() {
+    static UnreadableKeys keys;
+    return keys;
+}
+
+// The plain text of a stored value: a plain value unchanged, a protected one opened, or the empty
+// text (and the key reported) when it cannot be opened.
+std::string readStored(const Database& db, std::string_view key, std::string stored) {
+    if (!isProtectedKey(key)) {
+        return stored;
+    }
+    auto& protector = secretProtector();
+    if (!protector.isProtected(stored)) {
+        unreadableKeys().mark(db, key, false);
+        return stored;
+    }
+    auto plain = protector.unprotect(stored);
+    unreadableKeys().mark(db, key, !plain);
+    return plain ? std::move(*plain) : std::string();
+}
+
+// The text to store for `value`. A protected value already stored that opens to the same text is kept
+// as it is, so that saving unchanged settings leaves the rows unchanged (sealing again would give a
+// new nonce, hence a different text, each time). Empty secrets are stored as empty texts: there is
+// nothing to hide, and no key is needed until the user gives a first secret.
+std::string textToStore(std::string_view key, const std::string& value,
+                        const std::optional<std::string>& stored) {
+    if (!isProtectedKey(key) || value.empty()) {
+        return value;
+    }
+    auto& protector = secretProtector();
+    if (stored && protector.isProtected(*stored)) {
+        if (auto plain = protector.unprotect(*stored); plain && *plain == value) {
+            return *stored;
+        }
+    }
+    return protector.protect(value);
+}
+
+std::optional<std::string> storedValue(const Database& db, std::string_view key) {
+    auto rows = db.select("SELECT value FROM settings WHERE key = ?", {std::string(key)});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return textOf(rows.front().at(0));
+}
+
+void writeSetting(const Database& db, std::string_view key, const std::string& value,
+                  const std::optional<std::string>& stored) {
+    db.execute(upsertSetting, {std::string(key), textToStore(key, value, stored)});
+    if (isProtectedKey(key)) {
+        unreadableKeys().mark(db, key, false);
+    }
+}
+
+// Whether `value`, trimmed, reads "{scheme}://" then a character that is neither a blank nor "/",
+// for one of the schemes, in any letter case.
+bool isUrlWithScheme(std::string_view value, std::initializer_list<std::string_view> schemes) {
+    auto trimmed = app::trimView(value);
+    for (auto scheme : schemes) {
+        auto prefix = std::string(scheme) + "://";
+        if (app::startsWithNoCase(trimmed, prefix) && trimmed.size() > prefix.size()) {
+            char first = trimmed[prefix.size()];
+            if (first != '/' && !isBlankChar(first)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool isMinutes(std::string_view value) {
+    auto trimmed = app::trimView(value);
+    if (trimmed.empty() || !std::all_of(trimmed.begin(), trimmed.end(), isAsciiDigit)) {
+        return false;
+    }
+    long number = 0;
+    for (char digit : trimmed) {
+        number = number * 10 + (digit - '0');
+        if (number > maxAutoCollectMinutes) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isProjectKey(std::string_view piece) {
+    return !piece.empty() && isAsciiLetter(piece.front()) &&
+           std::all_of(piece.begin() + 1, piece.end(),
+                       [](char c) { return isAsciiLetter(c) || isAsciiDigit(c) || c == '_'; });
+}
+
+bool areProjectKeys(std::string_view value) {
+    while (true) {
+        auto comma = value.find(',');
+        if (!isProjectKey(app::trimView(value.substr(0, comma)))) {
+            return false;
+        }
+        if (comma == std::string_view::npos) {
+            return true;
+        }
+        value.remove_prefix(comma + 1);
+    }
+}
+
+std::string_view keyOfEnvName(std::string_view name) {
+    for (const auto& spec : settingSpecs) {
+        if (spec.envName == name) {
+            return spec.key;
+        }
+    }
+    return {};
+}
+
+std::string_view skipBlanks(std::string_view text) {
+    while (!text.empty() && isBlankChar(text.front())) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+// "[export <blanks>]NAME = value" with any blanks around the parts; none for any other line.
+std::optional<std::pair<std::string_view, std::string_view>> assignmentOf(std::string_view line) {
+    line = skipBlanks(line);
+    constexpr std::string_view exportWord = "export";
+    if (line.starts_with(exportWord) && line.size() > exportWord.size() &&
+        isBlankChar(line[exportWord.size()])) {
+        line = skipBlanks(line.substr(exportWord.size()));
+    }
+    auto nameEnd = std::find_if_not(line.begin(), line.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '_';
+    });
+    auto name = line.substr(0, static_cast<std::size_t>(nameEnd - line.begin()));
+    auto rest = skipBlanks(line.substr(name.size()));
+    if (name.empty() || !rest.starts_with('=')) {
+        return std::nullopt;
+    }
+    return std::pair{name, app::trimView(rest.substr(1))};
+}
+
+// A value in matching quotes is taken literally; otherwise a comment (blanks, "#", the rest) goes.
+std::string_view unquotedValue(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (!isBlankChar(value[i])) {
+            continue;
+        }
+        auto runEnd = i;
+        while (runEnd < value.size() && isBlankChar(value[runEnd])) {
+            ++runEnd;
+        }
+        if (runEnd < value.size() && value[runEnd] == '#') {
+            return value.substr(0, i);
+        }
+        i = runEnd;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string_view settingEnvName(std::string_view key) {
+    for (const auto& spec : settingSpecs) {
+        if (spec.key == key) {
+            return spec.envName;
+        }
+    }
+    return {};
+}
+
+bool isProtectedKey(std::string_view key) {
+    return key == oauthTokenKey ||
+           std::find(secretSettingKeys.begin(), secretSettingKeys.end(), key) != secretSettingKeys.end();
+}
+
+std::vector<std::string> unreadableSecretKeys(const Database& db) {
+    return unreadableKeys().list(db);
+}
+
+std::string settingOf(const SettingsMap& settings, std::string_view key) {
+    auto found = settings.find(key);
+    return found == settings.end() ? std::string() : found->second;
+}
+
+SettingsMap defaultSettings() {
+    SettingsMap settings;
+    for (auto key : settingKeys) {
+        settings.emplace(key, "");
+    }
+    settings["timezone"] = app::defaultTimeZone();
+    settings["auto_collect_minutes"] = "60";
+    settings["gitlab.url"] = gitlabDefaultUrl;
+    settings["jira.project_keys"] = "QWTR";
+    settings["teams.tenant"] = "common";
+    return settings;
+}
+
+SettingsMap loadSettings(const Database& db) {
+    auto settings = defaultSettings();
+    for (const auto& row : db.select("SELECT key, value FROM settings")) {
+        auto key = textOf(row.at(0));
+        auto value = textOf(row.at(1));
+        if (key && value && isSettingKey(*key)) {
+            settings[*key] = readStored(db, *key, std::move(*value));
+        }
+    }
+    return settings;
+}
+
+void saveSettings(const Database& db, const SettingsMap& settings) {
+    std::map<std::string, std::string, std::less<>> stored;
+    for (const auto& row : db.select("SELECT key, value FROM settings")) {
+        auto key = textOf(row.at(0));
+        auto value = textOf(row.at(1));
+        if (key && value && isProtectedKey(*key)) {
+            stored.emplace(std::move(*key), std::move(*value));
+        }
+    }
+    for (auto key : settingKeys) {
+        auto previous = stored.find(key);
+        writeSetting(db, key, app::trim(settingOf(settings, key)),
+                     previous == stored.end() ? std::nullopt : std::optional(previous->second));
+    }
+}
+
+std::optional<std::string> getSetting(const Database& db, std::string_view key) {
+    auto stored = storedValue(db, key);
+    if (!stored) {
+        return std::nullopt;
+    }
+    return readStored(db, key, std::move(*stored));
+}
+
+void setSetting(const Database& db, std::string_view key, const std::optional<std::string>& value) {
+    if (!value) {
+        db.execute("DELETE FROM settings WHERE key = ?", {std::string(key)});
+        if (isProtectedKey(key)) {
+            unreadableKeys().mark(db, key, false);
+        }
+        return;
+    }
+    writeSetting(db, key, *value, isProtectedKey(key) ? storedValue(db, key) : std::nullopt);
+}
+
+std::map<std::string, std::string> validateSettings(const SettingsMap& settings) {
+    std::map<std::string, std::string> errors;
+    if (!app::isValidTimeZone(app::trimView(settingOf(settings, "timezone")))) {
+        errors["timezone"] = "Unknown timezone.";
+    }
+    if (!isMinutes(settingOf(settings, "auto_collect_minutes"))) {
+        errors["auto_collect_minutes"] = "A number of minutes between 0 (off) and 1440.";
+    }
+    struct UrlRule {
+        std::string_view key;
+        std::initializer_list<std::string_view> schemes;
+    };
+    for (const auto& rule : {UrlRule{"gitlab.url", {"http", "https"}}, UrlRule{"jira.url", {"http", "https"}},
+                             UrlRule{"teams.ics_url", {"http", "https", "webcal"}}}) {
+        auto value = settingOf(settings, rule.key);
+        if (!app::isBlank(value) && !isUrlWithScheme(value, rule.schemes)) {
+            errors[std::string(rule.key)] = urlMessage;
+        }
+    }
+    if (auto keys = settingOf(settings, "jira.project_keys"); !app::isBlank(keys) && !areProjectKeys(keys)) {
+        errors["jira.project_keys"] = "Project keys separated by commas, like QWTR, DEVOPS.";
+    }
+    return errors;
+}
+
+bool isSourceConfigured(std::string_view source, const SettingsMap& settings) {
+    auto present = [&](std::string_view key) { return !app::isBlank(settingOf(settings, key)); };
+    if (source == "github") {
+        return present("github.token") && present("github.username");
+    }
+    if (source == "gitlab") {
+        return present("gitlab.url") && present("gitlab.token");
+    }
+    if (source == "jira") {
+        return present("jira.url") && present("jira.email") && present("jira.token");
+    }
+    if (source == "teams") {
+        return present("teams.client_id") || present("teams.ics_url");
+    }
+    return false;
+}
+
+std::map<std::string, std::string> settingsFromEnvText(std::string_view text) {
+    std::map<std::string, std::string> found;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+        }
+        auto assignment = assignmentOf(line);
+        if (!assignment) {
+            continue;
+        }
+        auto key = keyOfEnvName(assignment->first);
+        auto value = unquotedValue(assignment->second);
+        if (key.empty() || value.empty() || value == "null") {
+            continue;
+        }
+        found[std::string(key)] = value;
+    }
+    return found;
+}
+
+}  // namespace mirelda::store

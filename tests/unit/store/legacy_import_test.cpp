@@ -1,0 +1,296 @@
+#include "store/legacy_import.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/time.h"
+#include "store/database.h"
+#include "store/event_store.h"
+#include "store/migrations.h"
+#include "support/temp_dir.h"
+
+using namespace mirelda::store;
+using mirelda::testing::TempConfigDir;
+using mirelda::testing::TempDir;
+
+namespace {
+
+// The previous tool's tables, with a column of its own that the import ignores.
+constexpr const char* legacyEventsTable =
+    "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, source TEXT, external_id TEXT, type TEXT, "
+    "occurred_at DATETIME, ended_at DATETIME, title TEXT, project TEXT, ref TEXT, url TEXT, detail TEXT, "
+    "raw TEXT, highlighted TINYINT(1) DEFAULT 0, created_at DATETIME, updated_at DATETIME, user_id INTEGER)";
+
+struct Stores {
+    TempConfigDir config;
+    TempDir dir;
+    Database mirelda = openDatabase();
+    Database legacy = openDatabase((dir / "database.sqlite").string());
+
+    Stores() { runMigrations(mirelda); }
+
+    void addLegacyEvent(std::int64_t id, const std::string& externalId, std::int64_t highlighted = 0) const {
+        legacy.execute(
+            "INSERT INTO events (id, source, external_id, type, occurred_at, ended_at, title, project, ref, "
+            "url, "
+            "detail, raw, highlighted, created_at, updated_at, user_id) VALUES (?, 'gitlab', ?, 'push', "
+            "'2024-11-05 09:12:00', NULL, ?, 'grp/app', 'QWTR-7', 'https://gitlab.example/x', 'main', "
+            "'{\"ref\": \"main\"}', ?, '2024-11-05 10:00:00', '2024-11-06 10:00:00', 1)",
+            {Value{id}, externalId, "Pushed " + externalId, Value{highlighted}});
+    }
+
+    // Every row of the table, as text, for before/after comparisons.
+    std::vector<std::string> dump(const std::string& table) const {
+        std::vector<std::string> lines;
+        for (const auto& row : mirelda.select("SELECT * FROM " + table + " ORDER BY 1")) {
+            std::string line;
+            for (const auto& value : row.values()) {
+                line += textOf(value).value_or("NULL") + "|";
+            }
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::int64_t count(const std::string& table) const {
+        return *integerOf(mirelda.select("SELECT COUNT(*) AS n FROM " + table)[0]["n"]);
+    }
+};
+
+std::string text(const Value& v) {
+    return textOf(v).value_or("<NULL>");
+}
+
+}  // namespace
+
+TEST(LegacyImport, CopiesEventsTitlesAndCheckpointsAndAddsNothingTheSecondTime) {
+    Stores s;
+    s.legacy.execute(legacyEventsTable);
+    s.legacy.execute("CREATE TABLE tickets (key TEXT PRIMARY KEY, summary TEXT, fetched_at DATETIME)");
+    s.legacy.execute(
+        "CREATE TABLE sync_states (source TEXT PRIMARY KEY, synced_until DATETIME, last_run_at DATETIME, "
+        "last_error TEXT)");
+    s.legacy.execute("CREATE TABLE migrations (id INTEGER PRIMARY KEY, migration TEXT)");
+    s.addLegacyEvent(1, "e1");
+    s.addLegacyEvent(2, "e2", 1);
+    s.addLegacyEvent(3, "e3");
+    s.legacy.execute(
+        "INSERT INTO tickets VALUES ('QWTR-7', 'Login form', '2024-11-05 10:00:00'), "
+        "('QWTR-8', NULL, '2024-11-05 10:00:00')");
+    s.legacy.execute(
+        "INSERT INTO sync_states VALUES ('gitlab', '2024-11-06 00:00:00', '2024-11-06 00:05:00', "
+        "'HTTP 500 from gitlab.example: oops')");
+
+    auto first = importLegacyDatabase(s.mirelda, s.legacy);
+    EXPECT_EQ(first.events, 3);
+    EXPECT_EQ(first.tickets, 2);
+    EXPECT_EQ(first.syncStates, 1);
+
+    auto rows = s.mirelda.select("SELECT * FROM events WHERE external_id = 'e2'");
+    ASSERT_EQ(rows.size(), 1u);
+    const auto& e2 = rows[0];
+    EXPECT_EQ(text(e2["source"]), "gitlab");
+    EXPECT_EQ(text(e2["type"]), "push");
+    EXPECT_EQ(text(e2["occurred_at"]), "2024-11-05 09:12:00");
+    EXPECT_EQ(text(e2["ended_at"]), "<NULL>");
+    EXPECT_EQ(text(e2["title"]), "Pushed e2");
+    EXPECT_EQ(text(e2["project"]), "grp/app");
+    EXPECT_EQ(text(e2["ref"]), "QWTR-7");
+    EXPECT_EQ(text(e2["url"]), "https://gitlab.example/x");
+    EXPECT_EQ(text(e2["detail"]), "main");
+    EXPECT_EQ(text(e2["raw"]), R"({"ref": "main"})") << "raw is copied as the legacy text, not re-encoded";
+    EXPECT_EQ(text(e2["highlighted"]), "1");
+    EXPECT_EQ(text(e2["created_at"]), "2024-11-05 10:00:00");
+    EXPECT_EQ(text(e2["updated_at"]), "2024-11-06 10:00:00");
+    EXPECT_EQ(s.dump("tickets"), (std::vector<std::string>{"QWTR-7|Login form|2024-11-05 10:00:00|",
+                                                           "QWTR-8|NULL|2024-11-05 10:00:00|"}));
+    EXPECT_EQ(s.dump("sync_states"),
+              (std::vector<std::string>{"gitlab|2024-11-06 00:00:00|2024-11-06 00:05:00|"
+                                        "HTTP 500 from gitlab.example: oops|"}));
+
+    auto events = s.dump("events");
+    auto second = importLegacyDatabase(s.mirelda, s.legacy);
+    EXPECT_EQ(second.events, 0);
+    EXPECT_EQ(second.tickets, 0);
+    EXPECT_EQ(second.syncStates, 0);
+    EXPECT_EQ(s.dump("events"), events);
+    EXPECT_EQ(s.count("tickets"), 2);
+    EXPECT_EQ(s.count("sync_states"), 1);
+}
+
+TEST(LegacyImport, MissingEventColumnsComeAsNullAndNoHighlight) {
+    Stores s;
+    s.legacy.execute(
+        "CREATE TABLE events (id INTEGER PRIMARY KEY, source TEXT, external_id TEXT, type TEXT, "
+        "occurred_at TEXT, title TEXT)");
+    s.legacy.execute(
+        "INSERT INTO events VALUES (4, 'jira', 'QWTR-1', 'issue_created', '2024-01-02 03:04:05', "
+        "'Create the form')");
+
+    auto result = importLegacyDatabase(s.mirelda, s.legacy);
+    EXPECT_EQ(result.events, 1);
+    EXPECT_EQ(result.tickets, 0) << "no tickets table";
+    EXPECT_EQ(result.syncStates, 0) << "no sync_states table";
+    EXPECT_EQ(
+        s.dump("events"),
+        (std::vector<std::string>{"1|jira|QWTR-1|issue_created|2024-01-02 03:04:05|NULL|Create the form|NULL|"
+                                  "NULL|NULL|NULL|NULL|0|NULL|NULL|"}));
+    auto events =
+        listEvents(s.mirelda, mirelda::app::fromDbTime("2024-01-02"), mirelda::app::fromDbTime("2024-01-03"));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].raw, nlohmann::json::object());
+}
+
+TEST(LegacyImport, ReadsEveryEventOnceAcrossIdGapsAndBatches) {
+    Stores s;
+    s.legacy.execute(legacyEventsTable);
+    // 1,203 events: ids stepping by 3, then a jump, so batches of 500 end at ids that are no multiple
+    // of 500 and most ids in between are missing.
+    std::vector<std::int64_t> ids;
+    for (std::int64_t i = 0; i < 1200; ++i) {
+        ids.push_back(1 + i * 3);
+    }
+    ids.insert(ids.end(), {100000, 100001, 250000});
+    s.legacy.execute("BEGIN");
+    for (auto id : ids) {
+        s.addLegacyEvent(id, "e" + std::to_string(id));
+    }
+    s.legacy.execute("COMMIT");
+
+    auto result = importLegacyDatabase(s.mirelda, s.legacy);
+    EXPECT_EQ(result.events, 1203);
+    std::set<std::string> seen;
+    for (const auto& row : s.mirelda.select("SELECT external_id FROM events")) {
+        seen.insert(text(row["external_id"]));
+    }
+    EXPECT_EQ(seen.size(), 1203u);
+    EXPECT_TRUE(seen.contains("e250000"));
+    EXPECT_TRUE(seen.contains("e1"));
+}
+
+TEST(LegacyImport, AHighlightIsAddedButNeverRemovedAndKnownEventsKeepTheirColumns) {
+    struct Case {
+        const char* name;
+        std::int64_t legacyHighlight;
+        bool highlightedHere;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"highlighted in the legacy file only", 1, false, "1"},
+        {"highlighted here only", 0, true, "1"},
+        {"highlighted in neither", 0, false, "0"},
+        {"highlighted in both", 1, true, "1"},
+        {"a legacy flag of 2 counts as highlighted", 2, false, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stores s;
+        s.legacy.execute(legacyEventsTable);
+        s.addLegacyEvent(1, "e1", c.legacyHighlight);
+        s.mirelda.execute(
+            "INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted, "
+            "created_at, "
+            "updated_at) VALUES ('gitlab', 'e1', 'push', '2024-11-05 09:13:00', 'Collected here', '{}', ?, "
+            "'2025-01-01 00:00:00', '2025-01-02 00:00:00')",
+            {flag(c.highlightedHere)});
+        auto result = importLegacyDatabase(s.mirelda, s.legacy);
+        EXPECT_EQ(result.events, 0);
+        EXPECT_EQ(
+            s.dump("events"),
+            (std::vector<std::string>{std::string("1|gitlab|e1|push|2024-11-05 09:13:00|NULL|Collected here|"
+                                                  "NULL|NULL|NULL|NULL|{}|") +
+                                      c.expected + "|2025-01-01 00:00:00|2025-01-02 00:00:00|"}));
+    }
+}
+
+TEST(LegacyImport, TitlesAndCheckpointsAlreadyHereWin) {
+    Stores s;
+    s.legacy.execute(legacyEventsTable);
+    s.legacy.execute("CREATE TABLE tickets (key TEXT PRIMARY KEY, summary TEXT, fetched_at DATETIME)");
+    s.legacy.execute(
+        "CREATE TABLE sync_states (source TEXT PRIMARY KEY, synced_until DATETIME, last_run_at DATETIME, "
+        "last_error TEXT)");
+    s.legacy.execute(
+        "INSERT INTO tickets VALUES ('QWTR-7', 'Old title', '2024-01-01 00:00:00'), "
+        "('QWTR-9', 'Only there', '2024-01-01 00:00:00')");
+    s.legacy.execute(
+        "INSERT INTO sync_states VALUES ('github', '2024-01-01 00:00:00', '2024-01-01 00:00:00', NULL)");
+    s.mirelda.execute("INSERT INTO tickets VALUES ('QWTR-7', 'New title', '2025-06-01 00:00:00')");
+    s.mirelda.execute(
+        "INSERT INTO sync_states VALUES ('github', '2025-06-01 00:00:00', '2025-06-01 00:00:00', NULL)");
+
+    auto result = importLegacyDatabase(s.mirelda, s.legacy);
+    EXPECT_EQ(result.events, 0);
+    EXPECT_EQ(result.tickets, 1);
+    EXPECT_EQ(result.syncStates, 0);
+    EXPECT_EQ(s.dump("tickets"), (std::vector<std::string>{"QWTR-7|New title|2025-06-01 00:00:00|",
+                                                           "QWTR-9|Only there|2024-01-01 00:00:00|"}));
+    EXPECT_EQ(s.dump("sync_states"),
+              (std::vector<std::string>{"github|2025-06-01 00:00:00|2025-06-01 00:00:00|NULL|"}));
+}
+
+TEST(LegacyImport, TimestampsStoredAsNumbersComeAsTheirText) {
+    Stores s;
+    s.legacy.execute(legacyEventsTable);
+    s.legacy.execute("CREATE TABLE tickets (key TEXT PRIMARY KEY, summary TEXT, fetched_at DATETIME)");
+    s.legacy.execute(
+        "CREATE TABLE sync_states (source TEXT PRIMARY KEY, synced_until DATETIME, last_run_at DATETIME, "
+        "last_error TEXT)");
+    s.legacy.execute(
+        "INSERT INTO events (id, source, external_id, type, occurred_at, ended_at, title, created_at, "
+        "updated_at) "
+        "VALUES (1, 'teams', 'm1', 'meeting', 1730797920, 1730799720.5, 'Daily', 1730800000, 20241105)");
+    s.legacy.execute("INSERT INTO tickets VALUES ('QWTR-7', 'Login form', 1730800000)");
+    s.legacy.execute("INSERT INTO sync_states VALUES ('teams', 1730800000, 1730800001.25, NULL)");
+
+    importLegacyDatabase(s.mirelda, s.legacy);
+    auto row = s.mirelda.select(
+        "SELECT occurred_at, ended_at, created_at, updated_at, typeof(occurred_at) AS t "
+        "FROM events")[0];
+    EXPECT_EQ(text(row["occurred_at"]), "1730797920");
+    EXPECT_EQ(text(row["ended_at"]), "1730799720.5");
+    EXPECT_EQ(text(row["created_at"]), "1730800000");
+    EXPECT_EQ(text(row["updated_at"]), "20241105");
+    EXPECT_EQ(text(row["t"]), "text");
+    EXPECT_EQ(s.dump("tickets"), (std::vector<std::string>{"QWTR-7|Login form|1730800000|"}));
+    EXPECT_EQ(s.dump("sync_states"), (std::vector<std::string>{"teams|1730800000|1730800001.25|NULL|"}));
+}
+
+TEST(LegacyImport, AFileWithoutEventsIsRefusedAndNothingIsCopied) {
+    Stores s;
+    s.legacy.execute("CREATE TABLE tickets (key TEXT PRIMARY KEY, summary TEXT, fetched_at DATETIME)");
+    s.legacy.execute("INSERT INTO tickets VALUES ('QWTR-7', 'Login form', '2024-01-01 00:00:00')");
+    try {
+        importLegacyDatabase(s.mirelda, s.legacy);
+        FAIL() << "imported a file without events";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(
+            e.what(),
+            "This file has no Mirelda events: pick the database/database.sqlite of the Laravel project.");
+    }
+    EXPECT_EQ(s.count("tickets"), 0);
+}
+
+TEST(LegacyImport, ARowBreakingTheSchemaFailsWithTheDatabaseMessageAndKeepsEarlierBatches) {
+    Stores s;
+    s.legacy.execute(legacyEventsTable);
+    s.legacy.execute("BEGIN");
+    for (std::int64_t id = 1; id <= 600; ++id) {
+        s.addLegacyEvent(id, "e" + std::to_string(id));
+    }
+    s.legacy.execute("COMMIT");
+    s.legacy.execute("UPDATE events SET title = NULL WHERE id = 550");
+    try {
+        importLegacyDatabase(s.mirelda, s.legacy);
+        FAIL() << "imported a NULL title";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "NOT NULL constraint failed: events.title");
+    }
+    EXPECT_EQ(s.count("events"), 500);
+
+    s.legacy.execute("UPDATE events SET title = 'Fixed' WHERE id = 550");
+    EXPECT_EQ(importLegacyDatabase(s.mirelda, s.legacy).events, 100)
+        << "running it again completes the import";
+}
