@@ -5,6 +5,7 @@
 
 #include "app/clock.h"
 #include "app/text.h"
+#include "collect/http_client.h"
 
 namespace mirelda::sources {
 
@@ -38,10 +39,6 @@ std::vector<std::string> secretParts(const std::string& icsUrl, const std::strin
     return parts;
 }
 
-std::string defaultFetch(const std::string&, std::stop_token) {
-    throw std::runtime_error("Downloading the calendar feed is not available in this build.");
-}
-
 }  // namespace
 
 std::string calendarFeedAddress(std::string_view icsUrl) {
@@ -52,7 +49,16 @@ std::string calendarFeedAddress(std::string_view icsUrl) {
     return address;
 }
 
-store::CollectedEvent meetingEvent(const Occurrence& occurrence, const IcsCalendarSource::FindRef& findRef) {
+std::string downloadCalendarFeed(const std::string& address, std::stop_token stop) {
+    collect::HttpClientOptions options;
+    options.headers = {{"Accept", "text/calendar, */*"}};
+    options.tries = 2;
+    options.timeoutMs = 60000;
+    collect::HttpClient client(std::move(options));
+    return client.get(address, stop).body;
+}
+
+store::CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRefs* refs) {
     auto title = app::trim(occurrence.summary());
     if (title.empty()) {
         title = noSubject;
@@ -67,17 +73,18 @@ store::CollectedEvent meetingEvent(const Occurrence& occurrence, const IcsCalend
     event.type = "meeting";
     event.occurredAt = occurrence.start;
     event.endedAt = occurrence.end;
-    event.ref = findRef ? findRef(title) : std::nullopt;
+    event.ref = refs ? refs->findIn(title) : std::nullopt;
     event.url = teamsJoinUrl(occurrence);
     event.title = std::move(title);
     event.raw = std::move(raw);
     return event;
 }
 
-IcsCalendarSource::IcsCalendarSource(std::string icsUrl, FindRef findRef, FetchFeed fetch)
+IcsCalendarSource::IcsCalendarSource(std::string icsUrl, std::shared_ptr<const TicketRefs> refs,
+                                     FetchFeed fetch)
     : icsUrl_(std::move(icsUrl)),
-      findRef_(std::move(findRef)),
-      fetch_(fetch ? std::move(fetch) : FetchFeed(defaultFetch)) {}
+      refs_(std::move(refs)),
+      fetch_(fetch ? std::move(fetch) : FetchFeed(downloadCalendarFeed)) {}
 
 bool IcsCalendarSource::isConfigured() const {
     return !app::isBlank(icsUrl_);
@@ -136,7 +143,7 @@ void IcsCalendarSource::collect(Instant start, Instant end, const collect::Event
         if (!overlaps || !isTeamsMeeting(o) || o.allDay || app::toUpperAscii(o.status()) == "CANCELLED") {
             continue;
         }
-        sink(meetingEvent(o, findRef_));
+        sink(meetingEvent(o, refs_.get()));
     }
 }
 

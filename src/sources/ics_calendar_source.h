@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 #include "collect/source.h"
 #include "sources/ics_feed.h"
 #include "sources/ics_teams.h"
+#include "sources/ticket_refs.h"
 
 namespace mirelda::sources {
 
@@ -19,14 +21,13 @@ namespace mirelda::sources {
 // one download.
 class IcsCalendarSource final : public collect::Source {
   public:
-    // Finds the ticket key in a meeting's title (the shared ticket-key recogniser); none when unset.
-    using FindRef = std::function<std::optional<std::string>(std::string_view title)>;
     // Downloads the feed text from an https:// or http:// address.
     using FetchFeed = std::function<std::string(const std::string& address, std::stop_token stop)>;
 
-    // `icsUrl`: the `teams.ics_url` setting as stored. Without `fetch`, the feed is downloaded with
-    // the program's HTTP client.
-    explicit IcsCalendarSource(std::string icsUrl, FindRef findRef = {}, FetchFeed fetch = {});
+    // `icsUrl`: the `teams.ics_url` setting as stored; `refs`: the run's shared ticket-key
+    // recogniser (none: no meeting gets a ref). Without `fetch`, the feed is downloaded with
+    // `downloadCalendarFeed`.
+    IcsCalendarSource(std::string icsUrl, std::shared_ptr<const TicketRefs> refs, FetchFeed fetch = {});
 
     std::string source() const override { return "teams"; }
     bool isConfigured() const override;
@@ -49,7 +50,7 @@ class IcsCalendarSource final : public collect::Source {
     };
 
     std::string icsUrl_;
-    FindRef findRef_;
+    std::shared_ptr<const TicketRefs> refs_;
     FetchFeed fetch_;
     std::optional<Calendar> calendar_;
     std::optional<Expansion> expanded_;
@@ -59,7 +60,10 @@ class IcsCalendarSource final : public collect::Source {
 // "webcal://" (any case) read as "https://".
 std::string calendarFeedAddress(std::string_view icsUrl);
 
+// GET of the feed with the program's HTTP client: two tries, 60 s each, Accept "text/calendar, */*".
+std::string downloadCalendarFeed(const std::string& address, std::stop_token stop);
+
 // The event that a Teams occurrence yields.
-store::CollectedEvent meetingEvent(const Occurrence& occurrence, const IcsCalendarSource::FindRef& findRef);
+store::CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRefs* refs);
 
 }  // namespace mirelda::sources

@@ -388,9 +388,8 @@ void RuleStarts::candidates(long period, std::vector<date::sys_days>& found) con
                     monthCandidates(shape, year / date::month{month}, first.day(), found);
                 }
             } else if (!shape.monthDays.empty()) {
-                for (unsigned month = 1; month <= 12; ++month) {
-                    monthCandidates(shape, year / date::month{month}, first.day(), found);
-                }
+                // Month days without months: DTSTART's month, as libical reads it.
+                monthCandidates(shape, year / first.month(), first.day(), found);
             } else if (!shape.days.empty()) {
                 yearDayCandidates(shape, year, found);
             } else {
@@ -409,8 +408,13 @@ void RuleStarts::candidates(long period, std::vector<date::sys_days>& found) con
 std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
     if (!iteratorStarted_) {
         iteratorStarted_ = true;
+        lastGiven_ = dtstart_;
         auto rule = rule_;
         rule.until = icaltime_null_time();
+        if (isDate_) {
+            // A date has no time of day to pick; libical loops for ever trying.
+            rule.by_hour[0] = rule.by_minute[0] = rule.by_second[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        }
         if (rule.count == 0) {
             // Bounds libical's own search, which otherwise runs for centuries on a rule that
             // never matches.
@@ -431,9 +435,17 @@ std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
             return std::nullopt;
         }
         auto wall = fromFields(t);
-        if (wall <= dtstart_) {
+        if (wall <= lastGiven_) {
+            // libical can hand the same time out again and again on odd rules: give up after a
+            // while rather than spin.
+            if (++repeats_ > maxRepeats) {
+                done_ = true;
+                return std::nullopt;
+            }
             continue;
         }
+        repeats_ = 0;
+        lastGiven_ = wall;
         ++given_;
         return wall;
     }

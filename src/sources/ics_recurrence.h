@@ -87,6 +87,9 @@ class RuleStarts {
 
     ical::RecurIteratorPtr iterator_;
     bool iteratorStarted_ = false;
+    date::local_seconds lastGiven_{};
+    int repeats_ = 0;
+    static constexpr int maxRepeats = 10000;
 };
 
 }  // namespace mirelda::sources::recurrence
