@@ -52,6 +52,11 @@ class SeriesExpansion {
           until_(until),
           out_(out),
           clock_(calendar.clockOf(series.start)) {
+        if (series.end) {
+            // A DTEND gives every occurrence the same exact length.
+            exactLength_ =
+                std::max(calendar.instantOf(*series.end) - calendar.instantOf(series.start), seconds(0));
+        }
         for (const auto* item : overrides) {
             Instant id = calendar.instantOf(*item->recurrenceId);
             replaced_[id] = item;
@@ -209,10 +214,8 @@ class SeriesExpansion {
 
     Instant seriesEnd(Instant start) const {
         const auto& series = series_;
-        if (series.end) {
-            // A DTEND gives every occurrence the same exact length.
-            auto length = calendar_.instantOf(*series.end) - calendar_.instantOf(series.start);
-            return start + std::max(length, seconds(0));
+        if (exactLength_) {
+            return start + *exactLength_;
         }
         if (series.duration) {
             return addDuration(clock_, start, *series.duration);
@@ -253,6 +256,7 @@ class SeriesExpansion {
     Instant until_;
     std::vector<Occurrence>& out_;
     WallClock clock_;
+    std::optional<seconds> exactLength_;
     std::map<Instant, const IcsEvent*> replaced_;
     std::map<Instant, const IcsEvent*> fromHereOn_;
     std::set<Instant> excludedStarts_;
@@ -294,9 +298,20 @@ std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant unti
     for (const auto* extra : extras) {
         SeriesExpansion(calendar, *extra, {}, until, occurrences).run();
     }
-    std::stable_sort(occurrences.begin(), occurrences.end(),
-                     [](const Occurrence& a, const Occurrence& b) { return a.start < b.start; });
-    return occurrences;
+    // Sorting small keys and moving each occurrence once is several times cheaper than sorting
+    // the occurrences themselves; the index keeps equal starts in the order they were made.
+    std::vector<std::pair<Instant, std::size_t>> order;
+    order.reserve(occurrences.size());
+    for (std::size_t i = 0; i < occurrences.size(); ++i) {
+        order.emplace_back(occurrences[i].start, i);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<Occurrence> sorted;
+    sorted.reserve(occurrences.size());
+    for (const auto& [start, index] : order) {
+        sorted.push_back(std::move(occurrences[index]));
+    }
+    return sorted;
 }
 
 }  // namespace mirelda::sources
