@@ -185,6 +185,22 @@ TEST(IcsCalendarSource, DownloadsOnceAndExpandsOncePerHorizon) {
     EXPECT_EQ(feed.downloads, 1);
 }
 
+TEST(IcsCalendarSource, StopsYieldingWhenAskedToStop) {
+    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    FeedSource feed(calendarText(teamsEvent("a", "A", "DTSTART:20240305T090000Z\nDTEND:20240305T100000Z\n") +
+                                 teamsEvent("b", "B", "DTSTART:20240305T110000Z\nDTEND:20240305T120000Z\n")));
+    std::stop_source stop;
+    std::vector<std::string> titles;
+    feed.source.collect(
+        utc("2024-03-05 00:00:00"), utc("2024-03-06 00:00:00"),
+        [&](store::CollectedEvent e) {
+            titles.push_back(e.title);
+            stop.request_stop();
+        },
+        stop.get_token());
+    EXPECT_EQ(titles, (std::vector<std::string>{"A"}));
+}
+
 TEST(IcsCalendarSource, FetchesWebcalLinksOverHttps) {
     struct Case {
         const char* link;

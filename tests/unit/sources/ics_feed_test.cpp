@@ -302,6 +302,15 @@ TEST(ExpandOccurrences, MergesRdatesAndDropsExdatesAcrossADaylightSavingChange) 
                                                       "2024-04-07 08:00:00 - 2024-04-07 08:00:00 S"}));
 }
 
+TEST(ExpandOccurrences, GivesAPeriodRdateItsOwnLength) {
+    auto body = event(
+        "UID:p\nSUMMARY:P\nDTSTART:20240301T090000Z\nDTEND:20240301T093000Z\n"
+        "RDATE;VALUE=PERIOD:20240305T140000Z/PT2H,20240306T140000Z/20240306T143000Z\n");
+    EXPECT_EQ(expand(body), (std::vector<std::string>{"2024-03-01 09:00:00 - 2024-03-01 09:30:00 P",
+                                                      "2024-03-05 14:00:00 - 2024-03-05 16:00:00 P",
+                                                      "2024-03-06 14:00:00 - 2024-03-06 14:30:00 P"}));
+}
+
 TEST(ExpandOccurrences, KeepsTheLastOccurrenceOfAWindowsZoneSeriesEndingAtAUtcUntil) {
     auto body = event(
         "UID:w\nSUMMARY:W\nDTSTART;TZID=Romance Standard Time:20240304T100000\n"
