@@ -1,10 +1,14 @@
-#include "app/command_line.h"
+#include "app/commands.h"
 #include "app/import_legacy_command.h"
 
 namespace mirelda::app {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> list = {
+        {"collect", "collect [--date DAY | --from DAY [--to DAY]]",
+         "collect a day or a range of days (DAY: YYYY-MM-DD, today or yesterday); without a day, everything "
+         "since the previous collection",
+         runCollectCommand},
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},

@@ -37,9 +37,11 @@ class Deadlines {
             thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
         }
         Id id = ++lastId_;
-        bool earliest = pending_.empty() || at < pending_.begin()->first.first;
         pending_.emplace(std::pair{at, id}, std::move(source));
-        if (earliest) {
+        // A run of requests arms deadlines later and later: the thread is woken only when it would
+        // otherwise sleep past the new one.
+        if (at < plannedWake_) {
+            plannedWake_ = at;
             wake_.notify_one();
         }
         return id;
@@ -57,14 +59,15 @@ class Deadlines {
         std::unique_lock lock(mutex_);
         while (!stop.stop_requested()) {
             if (pending_.empty()) {
-                wake_.wait(lock, stop, [this] { return !pending_.empty(); });
+                plannedWake_ = SteadyTime::max();
+                wake_.wait(lock, stop, [this] { return plannedWake_ != SteadyTime::max(); });
                 continue;
             }
-            auto [at, id] = pending_.begin()->first;
+            auto at = pending_.begin()->first.first;
             if (std::chrono::steady_clock::now() < at) {
-                wake_.wait_until(lock, stop, at, [this, at] {
-                    return pending_.empty() || pending_.begin()->first.first < at;
-                });
+                // Deadlines disarmed meanwhile are not looked for: waking at a passed one is harmless.
+                plannedWake_ = at;
+                wake_.wait_until(lock, stop, at, [this, at] { return plannedWake_ < at; });
                 continue;
             }
             std::stop_source due = std::move(pending_.begin()->second);
@@ -80,6 +83,8 @@ class Deadlines {
     std::condition_variable_any wake_;
     std::map<std::pair<SteadyTime, Id>, std::stop_source> pending_;
     Id lastId_ = 0;
+    // When the thread wakes next, unless notified.
+    SteadyTime plannedWake_ = SteadyTime::max();
     std::jthread thread_;
 };
 
@@ -179,6 +184,10 @@ std::string decodeUtf8(std::string body) {
     }
     std::size_t i = 0;
     while (i < body.size()) {
+        if (static_cast<unsigned char>(body[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         std::size_t n = validSequence(body, i);
         if (n == 0) {
             break;
@@ -231,7 +240,7 @@ struct UrlCleanup {
 std::string urlPart(CURLU* url, CURLUPart part) {
     char* text = nullptr;
     if (auto rc = curl_url_get(url, part, &text, 0); rc != CURLUE_OK) {
-        if (rc == CURLUE_NO_QUERY) {
+        if (rc == CURLUE_NO_QUERY || rc == CURLUE_NO_FRAGMENT) {
             return {};
         }
         failToParse(rc);
@@ -309,6 +318,11 @@ HttpError::HttpError(HttpResponse response)
     : std::runtime_error(httpErrorMessage(response)),
       response_(std::make_shared<const HttpResponse>(std::move(response))) {}
 
+std::string noAnswerMessage(std::string_view host, long timeoutMs) {
+    auto seconds = std::lround(static_cast<double>(timeoutMs) / 1000.0);
+    return "No answer from " + std::string(host) + " after " + std::to_string(seconds) + " s.";
+}
+
 bool retryByDefault(const HttpFailure& failure) {
     return failure.isError() || (failure.response != nullptr && failure.response->serverError());
 }
@@ -347,13 +361,16 @@ std::string HttpClient::url(std::string_view path, const Query& query) const {
     }
     bool setsParameters =
         std::any_of(query.begin(), query.end(), [](const auto& entry) { return !entry.second.isNull(); });
-    if (setsParameters) {
-        std::string merged = mergeQuery(urlPart(parsed.get(), CURLUPART_QUERY), query);
-        if (auto rc = curl_url_set(parsed.get(), CURLUPART_QUERY, merged.c_str(), 0); rc != CURLUE_OK) {
-            failToParse(rc);
-        }
+    if (!setsParameters) {
+        return urlPart(parsed.get(), CURLUPART_URL);
     }
-    return urlPart(parsed.get(), CURLUPART_URL);
+    // The query is put back by hand: curl would rewrite its percent-escapes in lower case.
+    std::string merged = mergeQuery(urlPart(parsed.get(), CURLUPART_QUERY), query);
+    std::string fragment = urlPart(parsed.get(), CURLUPART_FRAGMENT);
+    curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    return urlPart(parsed.get(), CURLUPART_URL) + (merged.empty() ? "" : "?" + merged) +
+           (fragment.empty() ? "" : "#" + fragment);
 }
 
 HttpResponse HttpClient::get(std::string_view path, std::stop_token stop) const {

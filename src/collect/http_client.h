@@ -28,11 +28,11 @@ inline constexpr long defaultTimeoutMs = 30000;
 // One answer, fully read.
 struct HttpResponse {
     int status = 0;
-    HeaderList headers;
+    HeaderList headers{};
     // The body as UTF-8 text (invalid sequences replaced, a leading byte-order mark dropped).
-    std::string body;
+    std::string body{};
     // The address that answered after redirects, else the requested address.
-    std::string url;
+    std::string url{};
 
     bool ok() const { return status >= 200 && status <= 299; }
     bool serverError() const { return status >= 500; }
@@ -61,9 +61,12 @@ class HttpTimeoutError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// "No answer from {host} after {n} s.", {n} being the time-out in whole seconds, rounded to the nearest.
+std::string noAnswerMessage(std::string_view host, long timeoutMs);
+
 // What `retryWhen` is asked about: either the error an attempt raised, or a non-success answer.
 struct HttpFailure {
-    std::exception_ptr error;
+    std::exception_ptr error{};
     const HttpResponse* response = nullptr;
     bool isError() const { return error != nullptr; }
 };
@@ -104,17 +107,17 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpClientOptions {
     // Prefix of every relative path; its trailing slashes are dropped before the path is appended.
-    std::string baseUrl;
+    std::string baseUrl{};
     // Sent with every request, after `Accept: application/json`, which they may replace.
-    HeaderList headers;
+    HeaderList headers{};
     // Attempts of one request in all: 2 means one retry.
     int tries = 1;
     // Whether a failed attempt is tried again; empty means `retryByDefault`.
-    std::function<bool(const HttpFailure&)> retryWhen;
+    std::function<bool(const HttpFailure&)> retryWhen{};
     // When false, a non-success answer is returned instead of raised (and `onError` is not called).
     bool throwOnError = true;
     // Called with the final non-success answer just before HttpError is raised; it may raise its own error.
-    std::function<void(const HttpResponse&)> onError;
+    std::function<void(const HttpResponse&)> onError{};
     // The time allowed for one attempt.
     long timeoutMs = defaultTimeoutMs;
 };

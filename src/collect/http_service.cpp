@@ -185,6 +185,16 @@ void setHeader(HeaderList& headers, std::string_view name, std::string value) {
     }
 }
 
+namespace {
+
+std::string hostIn(CURLU* parsed) {
+    std::string host = app::toLowerAscii(urlPart(parsed, CURLUPART_HOST));
+    std::string port = urlPart(parsed, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+    return port.empty() ? host : host + ":" + port;
+}
+
+}  // namespace
+
 std::string hostOf(std::string_view url) {
     ensureCurlGlobal();
     UrlPtr parsed(curl_url());
@@ -192,9 +202,7 @@ std::string hostOf(std::string_view url) {
                                 CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
         return {};
     }
-    std::string host = app::toLowerAscii(urlPart(parsed.get(), CURLUPART_HOST));
-    std::string port = urlPart(parsed.get(), CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
-    return port.empty() ? host : host + ":" + port;
+    return hostIn(parsed.get());
 }
 
 class HttpService::Impl {
@@ -273,6 +281,21 @@ class HttpService::Impl {
         if (!channel->multi || !channel->easy) {
             throw std::runtime_error("Could not start an HTTP request.");
         }
+        CURL* easy = channel->easy.get();
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, channel->error.data());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
         return channel;
     }
 
@@ -305,7 +328,8 @@ ServiceResponse HttpService::Impl::send(const ServiceRequest& request, std::stop
     if (scheme != "http" && scheme != "https") {
         throw std::runtime_error("Only http and https addresses can be requested, not " + scheme + ":.");
     }
-    const std::string host = hostOf(request.url);
+    // Only messages name the host; it is worked out when one is needed.
+    auto host = [&parsed] { return hostIn(parsed.get()); };
 
     HeaderList headers = request.headers;
     if (!findHeader(headers, "User-Agent")) {
@@ -338,35 +362,25 @@ ServiceResponse HttpService::Impl::send(const ServiceRequest& request, std::stop
     }
 
     if (stop.stop_requested()) {
-        throw RequestCancelled("The request to " + host + " was cancelled.");
+        throw RequestCancelled("The request to " + host() + " was cancelled.");
     }
 
     auto channel = takeChannel();
     CURL* easy = channel->easy.get();
     CURLM* multi = channel->multi.get();
-    curl_easy_reset(easy);
 
     Exchange exchange;
     exchange.maxBodyBytes = options_.maxBodyBytes;
     channel->error[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, channel->error.data());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+    // Back to a plain GET whatever the channel's previous request was; the options that stay the same
+    // were set when the channel was made (resetting them all costs more than the request's own work).
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     if (method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
@@ -423,21 +437,21 @@ ServiceResponse HttpService::Impl::send(const ServiceRequest& request, std::stop
         saveCookies();
     }
     if (cancelled) {
-        throw RequestCancelled("The request to " + host + " was cancelled.");
+        throw RequestCancelled("The request to " + host() + " was cancelled.");
     }
     if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-        throw std::runtime_error("The answer from " + host + " is larger than " +
+        throw std::runtime_error("The answer from " + host() + " is larger than " +
                                  sizeText(options_.maxBodyBytes) + ", the most a request may read.");
     }
     if (result == CURLE_TOO_MANY_REDIRECTS) {
-        throw std::runtime_error(host + " redirected more than " + std::to_string(options_.maxRedirects) +
+        throw std::runtime_error(host() + " redirected more than " + std::to_string(options_.maxRedirects) +
                                  " times: the address leads round in a loop.");
     }
     if (result != CURLE_OK) {
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) {
             detail.pop_back();
         }
-        throw std::runtime_error("The request to " + host + " failed: " + detail + ".");
+        throw std::runtime_error("The request to " + host() + " failed: " + detail + ".");
     }
 
     ServiceResponse response;

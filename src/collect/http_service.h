@@ -35,23 +35,23 @@ inline constexpr int defaultMaxRedirects = 20;
 
 struct ServiceRequest {
     std::string method = "GET";
-    std::string url;
-    HeaderList headers;
-    std::optional<std::string> body;
+    std::string url{};
+    HeaderList headers{};
+    std::optional<std::string> body{};
 };
 
 struct ServiceResponse {
     int status = 0;
-    std::string statusText;
+    std::string statusText{};
     // The address that answered, after redirects.
-    std::string url;
-    HeaderList headers;
-    std::string body;
+    std::string url{};
+    HeaderList headers{};
+    std::string body{};
 };
 
 struct HttpServiceOptions {
     // Where the cookies are kept between runs; none keeps them in memory only.
-    std::optional<std::filesystem::path> cookieJar;
+    std::optional<std::filesystem::path> cookieJar{};
     std::size_t maxBodyBytes = defaultMaxBodyBytes;
     int maxRedirects = defaultMaxRedirects;
 };

@@ -13,22 +13,22 @@ namespace mirelda::collect {
 // One exchange as HttpClient hands it over.
 struct TransportRequest {
     std::string method = "GET";
-    HeaderList headers;
+    HeaderList headers{};
     // None, or the text sent as the body (an empty text is sent as no body).
-    std::optional<std::string> body;
+    std::optional<std::string> body{};
     // Raising it abandons the exchange at once, before or during the body; the transport then raises.
-    std::stop_token stop;
+    std::stop_token stop{};
 };
 
 // The answer with its whole body. The transport reads the body within the exchange, so the caller's
 // stop signal and time-out cover the reading too.
 struct TransportResponse {
     int status = 0;
-    std::string statusText;
-    HeaderList headers;
+    std::string statusText{};
+    HeaderList headers{};
     // The address that answered after redirects; may be empty when the transport does not know it.
-    std::string url;
-    std::string body;
+    std::string url{};
+    std::string body{};
 };
 
 // Performs one exchange with the complete address; fails by raising (RequestCancelled when stopped).

@@ -15,7 +15,7 @@ std::string_view levelName(LogLevel level);
 
 struct LogLine {
     LogLevel level = LogLevel::line;
-    std::string text;
+    std::string text{};
 };
 
 // The line log of one job (a collection, the automatic collection, a backfill). The screens that show

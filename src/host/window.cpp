@@ -1,12 +1,11 @@
 #include "host/window.h"
 
-#include <iostream>
+#include "host/platform.h"
 
 namespace mirelda::host {
 
-int openWindow(const app::GlobalOptions&, int, char**) {
-    std::cerr << "Mirelda: the window is not available in this build.\n";
-    return app::exitFailure;
+int openWindow(const app::GlobalOptions& globals, int argc, char** argv) {
+    return runPlatformWindow(WindowOptions{.automation = globals.automation}, argc, argv);
 }
 
 }  // namespace mirelda::host

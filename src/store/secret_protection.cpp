@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "store/database.h"
@@ -95,7 +96,7 @@ class KeyringSecretProtector final : public SecretProtector {
     std::string protect(std::string_view plain) override {
         auto key = primaryKey();
         if (!key) {
-            throw std::runtime_error("The secrets cannot be saved protected. " + storageDescription());
+            throw std::runtime_error(storageDescription());
         }
         auto sealed = sealSecret(plain, *key);
         sodium_memzero(key->data(), key->size());
@@ -133,7 +134,19 @@ class KeyringSecretProtector final : public SecretProtector {
         options_ = options;
     }
 
-    ~KeyringSecretProtector() override { forget(); }
+    void resolveInBackground() {
+        std::lock_guard lock(aheadMutex_);
+        if (!ahead_.joinable()) {
+            ahead_ = std::jthread([this] { storageDescription(); });
+        }
+    }
+
+    ~KeyringSecretProtector() override {
+        if (ahead_.joinable()) {
+            ahead_.join();
+        }
+        forget();
+    }
 
   private:
     std::optional<SecretKey> primaryKey() {
@@ -257,6 +270,8 @@ class KeyringSecretProtector final : public SecretProtector {
     SecretKeyStore store_ = SecretKeyStore::unavailable;
     std::string description_;
     std::filesystem::path keyFile_;
+    std::mutex aheadMutex_;
+    std::jthread ahead_;
 };
 
 KeyringSecretProtector& linuxProtector() {
@@ -272,6 +287,10 @@ SecretProtector& secretProtector() {
 
 SecretKeyStore secretKeyStoreInUse() {
     return linuxProtector().keyStore();
+}
+
+void findSecretKeyInBackground() {
+    linuxProtector().resolveInBackground();
 }
 
 std::string secretStorageDescription() {

@@ -43,6 +43,10 @@ enum class SecretKeyStore {
 // never takes more than a few hundred milliseconds: without a D-Bus session the keyring is not asked
 // at all, and a keyring that does not answer in time counts as absent.
 SecretKeyStore secretKeyStoreInUse();
+// Starts finding the key on a thread of its own, so that the keyring's answer (tens of milliseconds)
+// overlaps other start-up work instead of delaying the first loadSettings, which then only waits for
+// what is left. Call once the configuration folder is settled (after --config-dir).
+void findSecretKeyInBackground();
 // The storage description of the protector, e.g. for the key file: where it is and why it is used.
 std::string secretStorageDescription();
 

@@ -12,12 +12,12 @@
 namespace mirelda::store {
 namespace {
 
-struct SettingSpec {
+struct SettingVariable {
     std::string_view key;
     std::string_view envName;
 };
 
-constexpr std::array<SettingSpec, 13> settingSpecs = {{
+constexpr std::array<SettingVariable, 13> settingVariables = {{
     {"timezone", "MIRELDA_TIMEZONE"},
     {"auto_collect_minutes", "MIRELDA_AUTO_COLLECT_MINUTES"},
     {"github.username", "GITHUB_USERNAME"},
@@ -188,9 +188,9 @@ bool areProjectKeys(std::string_view value) {
 }
 
 std::string_view keyOfEnvName(std::string_view name) {
-    for (const auto& spec : settingSpecs) {
-        if (spec.envName == name) {
-            return spec.key;
+    for (const auto& variable : settingVariables) {
+        if (variable.envName == name) {
+            return variable.key;
         }
     }
     return {};
@@ -247,9 +247,9 @@ std::string_view unquotedValue(std::string_view value) {
 }  // namespace
 
 std::string_view settingEnvName(std::string_view key) {
-    for (const auto& spec : settingSpecs) {
-        if (spec.key == key) {
-            return spec.envName;
+    for (const auto& variable : settingVariables) {
+        if (variable.key == key) {
+            return variable.envName;
         }
     }
     return {};

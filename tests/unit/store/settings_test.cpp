@@ -434,7 +434,9 @@ TEST_F(SettingsTest, SaveFailsWithAMessageWhenNoKeyCanBeHadAndStoresNoSecretInTh
         saveSettings(db, with({{"github.token", "ghp_never_in_clear"}}));
         FAIL() << "saved";
     } catch (const std::runtime_error& failure) {
-        EXPECT_NE(std::string(failure.what()).find("cannot be"), std::string::npos) << failure.what();
+        EXPECT_TRUE(
+            std::string(failure.what()).starts_with("Tokens and the calendar link cannot be encrypted: "))
+            << failure.what();
         EXPECT_EQ(std::string(failure.what()).find("ghp_never"), std::string::npos);
     }
     EXPECT_EQ(secretKeyStoreInUse(), SecretKeyStore::unavailable);

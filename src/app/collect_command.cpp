@@ -1,0 +1,45 @@
+#include <ostream>
+
+#include "app/command_line.h"
+#include "app/commands.h"
+#include "app/errors.h"
+#include "app/job_lock.h"
+#include "collect/collection_run.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+
+namespace mirelda::app {
+
+int runCollectCommand(CommandContext& context) {
+    collect::CollectionArgs args;
+    const auto& a = context.args;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (auto value = optionValue(a, i, "--date")) {
+            args.date = *value;
+        } else if (auto from = optionValue(a, i, "--from")) {
+            args.from = *from;
+        } else if (auto to = optionValue(a, i, "--to")) {
+            args.to = *to;
+        } else {
+            throw UsageError("Unknown argument " + a[i] + ". Usage: mirelda collect [--date DAY | --from DAY [--to DAY]]");
+        }
+    }
+
+    auto db = store::openDatabase();
+    store::runMigrations(db);
+    auto settings = store::loadSettings(db);
+    collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
+    JobLock jobs;
+    auto outcome = jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });
+    switch (outcome) {
+        case collect::RunOutcome::succeeded:
+            return exitSuccess;
+        case collect::RunOutcome::refused:
+            return exitRefused;
+        case collect::RunOutcome::failed:
+        default:
+            return exitFailure;
+    }
+}
+
+}  // namespace mirelda::app

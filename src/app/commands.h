@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/command_line.h"
+
+namespace mirelda::app {
+
+// One function per command; the table in commands.cpp names them.
+int runCollectCommand(CommandContext& context);
+
+}  // namespace mirelda::app

@@ -1,0 +1,131 @@
+#include "app/router.h"
+
+#include <iostream>
+
+#include "app/errors.h"
+#include "views/html.h"
+
+namespace mirelda::app {
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string formDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+                   hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void updateLatest(std::atomic<std::uint64_t>& latest, std::uint64_t sequence) {
+    std::uint64_t seen = latest.load();
+    while (seen < sequence && !latest.compare_exchange_weak(seen, sequence)) {
+    }
+}
+
+}  // namespace
+
+std::map<std::string, std::string, std::less<>> parseQuery(std::string_view query) {
+    std::map<std::string, std::string, std::less<>> values;
+    while (!query.empty()) {
+        auto amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) {
+            continue;
+        }
+        auto eq = pair.find('=');
+        std::string name = formDecode(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+        values.emplace(std::move(name), std::move(value));  // keeps the first value of a name
+    }
+    return values;
+}
+
+Route parseFragment(std::string_view fragment) {
+    if (fragment.starts_with('#')) {
+        fragment.remove_prefix(1);
+    }
+    auto firstMark = fragment.find('?');
+    std::string_view route = fragment.substr(0, firstMark);
+    std::string_view query;
+    if (firstMark != std::string_view::npos) {
+        query = fragment.substr(firstMark + 1);
+        query = query.substr(0, query.find('?'));
+    }
+    if (route == "/settings") {
+        return Route{.page = Page::settings, .day = {}};
+    }
+    auto values = parseQuery(query);
+    auto valueOf = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = values.find(name);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    auto highlighted = valueOf("highlighted");
+    return Route{
+        .page = Page::day,
+        .day = {.date = valueOf("date"), .month = valueOf("month"), .highlighted = highlighted == "1"}};
+}
+
+std::string noticeHtml(std::string_view text) {
+    views::Html html;
+    html.element("p", {{"class", "notice"}, {"role", "alert"}}, text);
+    return html.str();
+}
+
+RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
+    updateLatest(latest_, sequence);
+    try {
+        Route route = parseFragment(fragment);
+        if (beforeLoad_) {
+            beforeLoad_(route);
+        }
+        if (route.page == Page::settings) {
+            auto model = settings_.load();
+            std::string html = settings_.render(model);
+            if (!isLatest(sequence)) {
+                return {.stale = true, .html = {}, .page = {}};
+            }
+            day_.leave();
+            return {.stale = false, .html = std::move(html), .page = "settings"};
+        }
+        auto model = day_.load(route.day);
+        std::string html = day_.render(model);
+        if (!isLatest(sequence)) {
+            return {.stale = true, .html = {}, .page = {}};
+        }
+        settings_.leave();
+        return {.stale = false, .html = std::move(html), .page = "day"};
+    } catch (...) {
+        std::string message = errorMessage(std::current_exception());
+        std::cerr << "Mirelda: drawing " << fragment << " failed: " << message << "\n";
+        if (!isLatest(sequence)) {
+            return {.stale = true, .html = {}, .page = {}};
+        }
+        return {.stale = false, .html = noticeHtml("Something went wrong: " + message), .page = "notice"};
+    }
+}
+
+}  // namespace mirelda::app

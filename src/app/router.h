@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "views/day_page.h"
+#include "views/settings_page.h"
+
+namespace mirelda::app {
+
+enum class Page { day, settings };
+
+// What a location fragment asks for.
+struct Route {
+    Page page = Page::day;
+    views::DayPageParams day;  // only for the day page
+};
+
+// Reads a fragment such as "#/?date=2026-01-05&highlighted=1": the route is the text before the
+// first "?", the query the text between the first and a second "?", read as a form; a repeated name
+// counts with its first value. "/settings" exactly is the settings page, anything else the day page.
+Route parseFragment(std::string_view fragment);
+
+// A query's names and values, form-decoded ("+" is a blank, %XX a byte), first value of each name.
+std::map<std::string, std::string, std::less<>> parseQuery(std::string_view query);
+
+// What one render hands back to the page.
+struct RenderResult {
+    // A newer render started meanwhile: the page keeps what it shows.
+    bool stale = false;
+    std::string html;
+    // "day" or "settings", or "notice" for the failure notice.
+    std::string page;
+};
+
+// Draws the page a fragment names. The page numbers its renders in the order it asks for them; a
+// render that finishes after a newer one started is dropped, so the latest navigation always wins
+// even when an older page is slower to load.
+class Router {
+  public:
+    Router(views::DayPageController& day, views::SettingsPage& settings) : day_(day), settings_(settings) {}
+
+    // Never throws: a failure of the latest render becomes the notice "Something went wrong: {message}";
+    // every failure is written to the diagnostic console.
+    RenderResult render(std::string_view fragment, std::uint64_t sequence);
+
+    // A reloaded page numbers its renders from 1 again.
+    void resetSequence() { latest_ = 0; }
+
+    // Test hook (automation only): called on the render's thread before the page loads.
+    void setBeforeLoad(std::function<void(const Route&)> hook) { beforeLoad_ = std::move(hook); }
+
+  private:
+    bool isLatest(std::uint64_t sequence) const { return sequence >= latest_.load(); }
+
+    views::DayPageController& day_;
+    views::SettingsPage& settings_;
+    std::atomic<std::uint64_t> latest_ = 0;
+    std::function<void(const Route&)> beforeLoad_;
+};
+
+// The notice paragraph shown in place of a page, as HTML.
+std::string noticeHtml(std::string_view text);
+
+}  // namespace mirelda::app

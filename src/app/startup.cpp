@@ -1,0 +1,197 @@
+#include "app/startup.h"
+
+#include <iostream>
+
+#include "app/errors.h"
+#include "app/text.h"
+#include "app/time.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "views/day_page.h"
+#include "views/settings_page.h"
+
+namespace mirelda::app {
+
+struct Application::Started {
+    std::unique_ptr<RuntimeContext> context;
+    std::unique_ptr<views::DayPageController> day;
+    std::unique_ptr<views::SettingsPage> settings;
+    std::unique_ptr<Router> router;
+    std::function<void()> stopListening;
+};
+
+void checkOpenableUrl(const std::string& url) {
+    static constexpr std::string_view allowed[] = {"http://", "https://", "mailto:", "tel:"};
+    for (auto prefix : allowed) {
+        if (startsWithNoCase(url, prefix)) {
+            return;
+        }
+    }
+    throw std::runtime_error("Only web, mail and phone addresses can be opened.");
+}
+
+Application::Application(HostServices host, StartupOptions options)
+    : host_(std::move(host)), options_(options) {
+    registerOperations();
+    if (options_.automation) {
+        registerTestOperations();
+    }
+}
+
+Application::~Application() {
+    if (started_ && started_->stopListening) {
+        started_->stopListening();
+    }
+}
+
+void Application::start() {
+    std::lock_guard lock(mutex_);
+    if (started_) {
+        started_->router->resetSequence();
+        return;
+    }
+    // TODO(http): install the program's HTTP transport here, first of all, once it lands.
+    store::Database db = store::openDatabase();
+    store::runMigrations(db);
+    // TODO(settings): read them with store::loadSettings(db) once it lands.
+    store::SettingsMap settings;
+
+    auto started = std::make_unique<Started>();
+    started->context.reset(new RuntimeContext{
+        .db = db,
+        .settings = SettingsHolder(std::move(settings)),
+        .jobs = {},
+        .refresh = [push = host_.push] { push("refresh", Json::object()); },
+        .settingsSaved = [] {},
+        .autoCollect = {},
+    });
+    RuntimeContext& context = *started->context;
+    started->stopListening = context.jobs.onChange([&context, push = host_.push](const auto&) {
+        push("jobStatus", Json{{"text", jobStatusText(context)}});
+    });
+    started->day = std::make_unique<views::DayPageController>(context);
+    started->settings = std::make_unique<views::SettingsPage>(context);
+    started->router = std::make_unique<Router>(*started->day, *started->settings);
+    if (options_.automation) {
+        started->router->setBeforeLoad([this](const Route& route) {
+            std::int64_t delayMs = 0;
+            {
+                std::lock_guard delays(delaysMutex_);
+                auto it = routeDelaysMs_.find(route.page == Page::settings ? "/settings" : "/");
+                if (it != routeDelaysMs_.end()) {
+                    delayMs = it->second;
+                }
+            }
+            pause(std::chrono::milliseconds(delayMs));
+        });
+    }
+    started_ = std::move(started);
+}
+
+Application::Started& Application::started() {
+    std::lock_guard lock(mutex_);
+    if (!started_) {
+        throw std::runtime_error("Mirelda has not started.");
+    }
+    return *started_;
+}
+
+RuntimeContext& Application::context() {
+    return *started().context;
+}
+
+void Application::registerOperations() {
+    bridge_.add("start", [this](const Json& args, std::stop_token) {
+        Arguments("start", args).finish();
+        try {
+            start();
+        } catch (...) {
+            std::cerr << "Mirelda could not start: " << errorMessage(std::current_exception()) << "\n";
+            throw;
+        }
+        return Json::object();
+    });
+    bridge_.add("render", [this](const Json& args, std::stop_token) {
+        Arguments a("render", args);
+        std::string fragment = a.text("fragment");
+        std::int64_t sequence = a.integer("sequence");
+        a.finish();
+        if (sequence < 0) {
+            throw BridgeRefusal("The argument \"sequence\" of render must be a whole number.");
+        }
+        RenderResult result = started().router->render(fragment, static_cast<std::uint64_t>(sequence));
+        return Json{{"stale", result.stale}, {"html", result.html}, {"page", result.page}};
+    });
+    bridge_.add("openUrl", [this](const Json& args, std::stop_token) {
+        Arguments a("openUrl", args);
+        std::string url = a.text("url");
+        a.finish();
+        checkOpenableUrl(url);
+        if (options_.automation) {
+            // Tests check what would have opened; a test machine has no browser to start.
+            std::lock_guard lock(openedMutex_);
+            openedUrls_.push_back(url);
+        } else {
+            host_.openUrl(url);
+        }
+        return Json::object();
+    });
+    bridge_.add("revealItem", [this](const Json& args, std::stop_token) {
+        Arguments a("revealItem", args);
+        std::vector<std::string> paths = a.texts("paths");
+        a.finish();
+        if (paths.empty()) {
+            throw BridgeRefusal("The argument \"paths\" of revealItem must name a file.");
+        }
+        host_.revealItem(paths.front());
+        return Json::object();
+    });
+    bridge_.add("databaseFilePath", [](const Json& args, std::stop_token) {
+        Arguments("databaseFilePath", args).finish();
+        auto path = store::databaseFilePath();
+        return path ? Json(path->string()) : Json(nullptr);
+    });
+    // The page reports its first drawing; the start-up benchmark reads this line.
+    bridge_.add("pageShown", [this](const Json& args, std::stop_token) {
+        Arguments("pageShown", args).finish();
+        if (!firstPageReported_.exchange(true)) {
+            std::cerr << "Mirelda: first page drawn.\n";
+        }
+        return Json::object();
+    });
+    bridge_.add("scheduleAutoCollect", [this](const Json& args, std::stop_token) {
+        Arguments("scheduleAutoCollect", args).finish();
+        started();
+        // TODO(auto-collect): plan the automatic collection here once the AutoCollector lands.
+        return Json::object();
+    });
+}
+
+void Application::registerTestOperations() {
+    // Holds the job lock for a while, as a long collection would.
+    bridge_.add("test.holdJob", [this](const Json& args, std::stop_token stop) {
+        Arguments a("test.holdJob", args);
+        std::string name = a.text("name");
+        std::int64_t ms = a.integer("ms");
+        a.finish();
+        context().jobs.run(name, [&] { pause(std::chrono::milliseconds(ms), stop); });
+        return Json::object();
+    });
+    bridge_.add("test.openedUrls", [this](const Json& args, std::stop_token) {
+        Arguments("test.openedUrls", args).finish();
+        std::lock_guard lock(openedMutex_);
+        return Json(openedUrls_);
+    });
+    // Makes every load of a route ("/" or "/settings") wait, to race renders.
+    bridge_.add("test.delayRoute", [this](const Json& args, std::stop_token) {
+        Arguments a("test.delayRoute", args);
+        std::string route = a.text("route");
+        std::int64_t ms = a.integer("ms");
+        a.finish();
+        std::lock_guard lock(delaysMutex_);
+        routeDelaysMs_[route] = ms;
+        return Json::object();
+    });
+}
+
+}  // namespace mirelda::app

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "app/router.h"
+#include "app/runtime_context.h"
+
+namespace mirelda::app {
+
+// What the window offers the program. A host fills these in; each may be called from any thread.
+struct HostServices {
+    // Opens an http, https, mailto or tel address outside the program; throws with a message.
+    std::function<void(const std::string& url)> openUrl;
+    // Shows the item selected in the system's file manager; throws with a message.
+    std::function<void(const std::filesystem::path& item)> revealItem;
+    // Sends an event to the page.
+    PagePush push;
+};
+
+struct StartupOptions {
+    // Adds the operations end-to-end tests drive the program with (never present otherwise).
+    bool automation = false;
+};
+
+// Refuses an address the opener must not hand to the system: only http, https, mailto and tel, in any
+// letter case, are opened. Throws with the message shown to the user.
+void checkOpenableUrl(const std::string& url);
+
+// The program inside the window: runs start-up, then owns the runtime context, the page controllers
+// and the router for as long as the window lives, and answers the page's calls through its bridge.
+//
+// Operations of the page: "start", "render" {fragment, sequence}, "openUrl" {url}, "revealItem"
+// {paths}, "databaseFilePath", "scheduleAutoCollect", "pageShown"; under automation also "test.*".
+class Application {
+  public:
+    Application(HostServices host, StartupOptions options);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    Bridge& bridge() { return bridge_; }
+
+    // The program's part of start-up, in order: install the HTTP transport, open mirelda.db
+    // (creating it when missing), bring its schema up to date, load the settings, build the runtime
+    // context, the page controllers and the router. Throws with the failure; nothing is kept then.
+    // Calling it again once started (a reloaded page) only restarts the page's render numbering.
+    void start();
+
+    // The runtime context; throws "Mirelda has not started." before `start` succeeded.
+    RuntimeContext& context();
+
+  private:
+    struct Started;
+    Started& started();
+    void registerOperations();
+    void registerTestOperations();
+
+    HostServices host_;
+    StartupOptions options_;
+    std::mutex mutex_;
+    std::unique_ptr<Started> started_;
+    std::atomic<bool> firstPageReported_ = false;
+    // Automation only: what the opener was asked to open, instead of opening it.
+    std::mutex openedMutex_;
+    std::vector<std::string> openedUrls_;
+    std::mutex delaysMutex_;
+    std::map<std::string, std::int64_t, std::less<>> routeDelaysMs_;
+    // Last: its destructor waits for the calls still running, which may use the members above.
+    Bridge bridge_;
+};
+
+}  // namespace mirelda::app

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/time.h"
+#include "collect/run_log.h"
+#include "collect/source.h"
+#include "store/database.h"
+#include "store/settings.h"
+
+namespace mirelda::collect {
+
+// The order in which runs and backfills visit the sources, and the settings page lists them.
+inline constexpr std::array<std::string_view, 4> sourceNames = {"github", "gitlab", "jira", "teams"};
+
+// The collectors for the current settings, one per source name, in `sourceNames` order.
+// A fresh set is built for every run, so caches never outlive it.
+std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings, const store::Database& db);
+
+// The days asked for: one `date`, or a range `from` [`to`]; none of them means an incremental run.
+struct CollectionArgs {
+    std::optional<std::string> date{};
+    std::optional<std::string> from{};
+    std::optional<std::string> to{};
+};
+
+struct Window {
+    Instant start;
+    Instant end;
+};
+
+// The explicit window of a run, checked in order; none for an incremental run.
+// Fails with a UsageError carrying the message the user sees.
+std::optional<Window> explicitWindow(const CollectionArgs& args, app::Zone zone, Instant now);
+
+enum class RunOutcome { succeeded, failed, refused };
+
+// Collects every configured source, then refreshes ticket titles and open work. Returns whether
+// nothing failed. Does not take the JobLock: callers run it inside it.
+bool runCollection(const store::Database& db, const store::SettingsMap& settings, const CollectionArgs& args,
+                   RunLog& log, std::stop_token stop = {});
+// The same run, telling refused arguments apart from failures (the command line exits 2 for them).
+RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& settings,
+                                const CollectionArgs& args, RunLog& log, std::stop_token stop = {});
+
+// Step 4 and 5 of a run; each returns true when it failed.
+bool refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                         LogLevel failureLevel, std::stop_token stop = {});
+bool refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                     std::stop_token stop = {});
+
+// Records the progress of one source in sync_states. With `keep`, an existing synced_until stays.
+void writeProgress(const store::Database& db, std::string_view source, Instant syncedUntil,
+                   const std::optional<std::string>& error, bool keep);
+
+}  // namespace mirelda::collect

@@ -1,0 +1,278 @@
+// The GTK 3 + WebKitGTK 4.1 window: one web view showing the pages compiled into the program, locked
+// to them, talking to the program through one script message handler.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/errors.h"
+#include "app/identity.h"
+#include "app/startup.h"
+#include "app/text.h"
+#include "host/gtk/gtk_opener.h"
+#include "host/platform.h"
+#include "host/ui_files.h"
+#include "store/database.h"
+
+namespace mirelda::host {
+namespace {
+
+// The name the page calls through: window.webkit.messageHandlers.mirelda.postMessage(...).
+constexpr const char* messageHandlerName = "mirelda";
+// What WebDriver clients must ask for as browserName.
+constexpr const char* automationBrowserName = "mirelda";
+constexpr int windowWidth = 1280;
+constexpr int windowHeight = 860;
+constexpr int minimumWidth = 720;
+constexpr int minimumHeight = 480;
+
+// Runs `work` on the GTK thread: at once when already there, else at the main loop's next turn.
+void onGtkThread(std::function<void()> work) {
+    auto* task = new std::function<void()>(std::move(work));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct Host {
+    bool automation = false;
+    GtkApplication* application = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitWebView* view = nullptr;
+    std::unique_ptr<app::Application> program;
+};
+
+// Pushes go through a function call with the payload as an argument: no text of the payload is ever
+// spliced into script.
+void pushToPage(Host& host, const std::string& event, const app::Json& payload) {
+    std::string payloadJson = payload.dump();
+    onGtkThread([&host, event, payloadJson] {
+        if (!host.view) {
+            return;
+        }
+        GVariantDict args;
+        g_variant_dict_init(&args, nullptr);
+        g_variant_dict_insert(&args, "event", "s", event.c_str());
+        g_variant_dict_insert(&args, "payload", "s", payloadJson.c_str());
+        webkit_web_view_call_async_javascript_function(
+            host.view, "if (window.mireldaReceive) window.mireldaReceive(event, JSON.parse(payload));", -1,
+            g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    char* json = jsc_value_to_json(message, 0);
+    std::string messageJson = json ? json : "";
+    g_free(json);
+    JSCContext* jsContext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+    webkit_script_message_reply_ref(reply);
+    host.program->bridge().dispatchMessage(messageJson, [reply, jsContext](app::Bridge::Outcome outcome) {
+        std::string value = outcome.ok ? outcome.value.dump() : std::string();
+        onGtkThread(
+            [reply, jsContext, ok = outcome.ok, value = std::move(value), error = std::move(outcome.error)] {
+                if (ok) {
+                    webkit_script_message_reply_return_value(
+                        reply, jsc_value_new_from_json(jsContext, value.c_str()));
+                } else {
+                    webkit_script_message_reply_return_error_message(reply, error.c_str());
+                }
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(jsContext);
+            });
+    });
+    return TRUE;
+}
+
+void serveUiFile(WebKitURISchemeRequest* request, gpointer) {
+    const UiFile& file = uiFileFor(webkit_uri_scheme_request_get_path(request));
+    GInputStream* stream =
+        g_memory_input_stream_new_from_data(file.data, static_cast<gssize>(file.size), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
+    webkit_uri_scheme_response_set_content_type(response, std::string(file.mimeType).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(contentSecurityPolicy).c_str());
+    // The type goes into the headers too: once headers are given, WebKit checks nosniff against them.
+    soup_message_headers_append(headers, "Content-Type", std::string(file.mimeType).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// The view never leaves the program's pages: web addresses go to the browser, new windows are refused.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                        gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        app::startsWithNoCase(uri, std::string(uiScheme) + ":")) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (app::startsWithNoCase(uri, "http://") || app::startsWithNoCase(uri, "https://")) {
+        host.program->bridge().dispatch(
+            "openUrl", app::Json{{"url", uri}}, [uri](app::Bridge::Outcome outcome) {
+                if (!outcome.ok) {
+                    std::cerr << "Mirelda: could not open " << uri << ": " << outcome.error << "\n";
+                }
+            });
+    }
+    return TRUE;
+}
+
+WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Host*>(data)->view;
+}
+
+void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, automationBrowserName);
+    webkit_application_info_set_version(info, 2, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
+}
+
+// Blocks the calling worker until the GTK thread applied the setting.
+void setPrefersDark(bool dark) {
+    std::promise<void> done;
+    onGtkThread([&done, dark] {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
+                     nullptr);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
+WebKitSettings* viewSettings() {
+    WebKitSettings* settings = webkit_settings_new();
+    // The pages are plain documents: no GPU compositing, no WebGL, no back-forward cache, no plug-ins.
+    // This is most of the memory a web view costs here.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_webgl(settings, FALSE);
+    webkit_settings_set_enable_page_cache(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    return settings;
+}
+
+void onActivate(GtkApplication* application, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    host.window = gtk_application_window_new(application);
+    gtk_window_set_title(GTK_WINDOW(host.window), std::string(app::productName).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(host.window), windowWidth, windowHeight);
+    GdkGeometry geometry{};
+    geometry.min_width = minimumWidth;
+    geometry.min_height = minimumHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(host.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+
+    // Web storage (the theme choice) lives beside the database, so --config-dir keeps runs apart.
+    std::filesystem::path config = store::configDirectory();
+    std::string dataDir = (config / "web-data").string();
+    std::string cacheDir = (config / "web-cache").string();
+    WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
+        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+    host.context = webkit_web_context_new_with_website_data_manager(dataManager);
+    g_object_unref(dataManager);
+    webkit_web_context_set_cache_model(host.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string scheme(uiScheme);
+    webkit_web_context_register_uri_scheme(host.context, scheme.c_str(), serveUiFile, &host, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    if (host.automation) {
+        webkit_web_context_set_automation_allowed(host.context, TRUE);
+        g_signal_connect(host.context, "automation-started", G_CALLBACK(onAutomationStarted), &host);
+    }
+
+    WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
+    g_signal_connect(contentManager,
+                     (std::string("script-message-with-reply-received::") + messageHandlerName).c_str(),
+                     G_CALLBACK(onScriptMessage), &host);
+    webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageHandlerName,
+                                                                           nullptr);
+    WebKitSettings* settings = viewSettings();
+    host.view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "settings", settings, "user-content-manager",
+        contentManager, "is-controlled-by-automation", host.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+    g_object_unref(contentManager);
+    g_signal_connect(host.view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
+    g_signal_connect_swapped(host.view, "close", G_CALLBACK(gtk_widget_destroy), host.window);
+
+    gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
+    webkit_web_view_load_uri(host.view, std::string(startPageUrl).c_str());
+    gtk_widget_show_all(host.window);
+    gtk_widget_grab_focus(GTK_WIDGET(host.view));
+}
+
+}  // namespace
+
+int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::cerr << "Mirelda cannot open its window: no graphical display is available.\n";
+        return app::exitFailure;
+    }
+    Host host;
+    host.automation = options.automation;
+    host.program = std::make_unique<app::Application>(
+        app::HostServices{
+            .openUrl = [](const std::string& url) { gtk::openUrl(url); },
+            .revealItem = [](const std::filesystem::path& item) { gtk::revealItem(item); },
+            .push = [&host](const std::string& event,
+                            const app::Json& payload) { pushToPage(host, event, payload); },
+        },
+        app::StartupOptions{.automation = options.automation});
+    if (options.automation) {
+        // The system's colour preference, as a desktop setting would change it.
+        host.program->bridge().add("test.preferDark", [](const app::Json& args, std::stop_token) {
+            app::Arguments a("test.preferDark", args);
+            bool dark = a.flag("dark");
+            a.finish();
+            setPrefersDark(dark);
+            return app::Json::object();
+        });
+    }
+
+    // Not unique: every start is its own window (tests run several side by side).
+    host.application = gtk_application_new(std::string(app::applicationId).c_str(), G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(host.application, "activate", G_CALLBACK(onActivate), &host);
+    // The command line was read already; GTK gets only the program name.
+    int status = g_application_run(G_APPLICATION(host.application), argc > 0 ? 1 : 0, argv);
+    host.view = nullptr;
+    host.program.reset();
+    g_object_unref(host.application);
+    if (host.context) {
+        g_object_unref(host.context);
+    }
+    return status;
+}
+
+}  // namespace mirelda::host

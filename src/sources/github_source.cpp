@@ -1,0 +1,132 @@
+#include "sources/github_source.h"
+
+#include <chrono>
+
+#include "app/text.h"
+#include "app/time.h"
+#include "collect/endpoints.h"
+#include "sources/github_mapping.h"
+#include "sources/json_access.h"
+
+namespace mirelda::sources {
+namespace {
+
+using nlohmann::json;
+
+constexpr int pageSize = 100;
+// GitHub's search gives at most 1000 results; the feed keeps at most 300 events.
+constexpr int commitPages = 10;
+constexpr int feedPages = 3;
+constexpr auto feedHorizon = std::chrono::hours(90 * 24);
+
+std::string searchBound(Instant at) { return date::format("%Y-%m-%dT%H:%M:%SZ", at); }
+
+// A user name as one path segment.
+std::string pathSegment(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+void checkGitHubRateLimit(const collect::HttpResponse& response) {
+    if (response.status != 403 && response.status != 429) {
+        return;
+    }
+    bool limited = response.header("X-RateLimit-Remaining") == "0" || !response.header("Retry-After").empty();
+    if (!limited) {
+        return;
+    }
+    std::string message = "GitHub rate limit reached";
+    auto reset = app::trim(response.header("X-RateLimit-Reset"));
+    if (!reset.empty()) {
+        try {
+            auto seconds = std::stoll(reset);
+            auto system = app::Clock::systemZoneName();
+            auto zone = app::zoneNamed(app::isValidTimeZone(system) ? system : "UTC");
+            message += " (resets at " + app::formatLocal(Instant(std::chrono::seconds(seconds)), zone, "%H:%M:%S") + ")";
+        } catch (const std::exception&) {
+            // An unreadable reset time still leaves the main message.
+        }
+    }
+    throw std::runtime_error(message);
+}
+
+collect::HttpClient githubClient(const std::string& token) {
+    collect::HttpClientOptions options;
+    options.baseUrl = collect::endpointUrl(collect::githubApiEndpoint);
+    options.tries = 2;
+    options.headers = {{"Authorization", "Bearer " + token},
+                       {"Accept", "application/vnd.github+json"},
+                       {"X-GitHub-Api-Version", "2022-11-28"}};
+    options.onError = checkGitHubRateLimit;
+    return collect::HttpClient(std::move(options));
+}
+
+GitHubSource::GitHubSource(Config config, std::shared_ptr<const TicketRefs> refs)
+    : config_(std::move(config)), refs_(std::move(refs)) {}
+
+bool GitHubSource::isConfigured() const { return !app::isBlank(config_.token) && !app::isBlank(config_.username); }
+
+void GitHubSource::collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) {
+    auto client = githubClient(config_.token);
+    collectCommits(client, start, end, sink, stop);
+    if (end >= app::Clock::now() - feedHorizon) {
+        collectFeed(client, start, end, sink, stop);
+    }
+}
+
+void GitHubSource::collectCommits(const collect::HttpClient& client, Instant start, Instant end,
+                                  const collect::EventSink& sink, std::stop_token stop) const {
+    // GitHub reads the range as inclusive at both ends; the store keeps one row for a commit found
+    // by two neighbouring windows.
+    const std::string query = "author:" + config_.username + " author-date:" + searchBound(start) + ".." + searchBound(end);
+    for (int page = 1; page <= commitPages; ++page) {
+        auto answer = client.get("/search/commits", {{"q", query}, {"per_page", pageSize}, {"page", page}}, stop).json();
+        const json& items = arrayAt(answer, {"items"});
+        for (const auto& item : items) {
+            sink(githubCommitEvent(item, *refs_));
+        }
+        if (items.size() < static_cast<std::size_t>(pageSize)) {
+            break;
+        }
+    }
+}
+
+void GitHubSource::collectFeed(const collect::HttpClient& client, Instant start, Instant end,
+                               const collect::EventSink& sink, std::stop_token stop) const {
+    const auto webBase = collect::endpointUrl(collect::githubWebEndpoint);
+    const std::string path = "/users/" + pathSegment(config_.username) + "/events";
+    for (int page = 1; page <= feedPages; ++page) {
+        auto answer = client.get(path, {{"per_page", pageSize}, {"page", page}}, stop).json();
+        const json& events = answer.is_array() ? answer : arrayAt(json::object(), {});
+        std::optional<Instant> last;
+        for (const auto& feedEvent : events) {
+            Instant createdAt = app::parseInstant(textAt(feedEvent, {"created_at"}).value_or(""));
+            last = createdAt;
+            if (createdAt < start || createdAt >= end) {
+                continue;
+            }
+            if (auto event = githubFeedEvent(feedEvent, createdAt, *refs_, webBase)) {
+                sink(std::move(*event));
+            }
+        }
+        // The feed lists the newest first: a page ending before the window has nothing older to offer.
+        if (events.size() < static_cast<std::size_t>(pageSize) || (last && *last < start)) {
+            break;
+        }
+    }
+}
+
+}  // namespace mirelda::sources

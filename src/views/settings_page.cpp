@@ -1,0 +1,30 @@
+#include "views/settings_page.h"
+
+#include "app/runtime_context.h"
+#include "views/day_page.h"
+#include "views/html.h"
+
+namespace mirelda::views {
+
+SettingsPageModel SettingsPage::load() {
+    return SettingsPageModel{.jobStatus = app::jobStatusText(context_)};
+}
+
+std::string SettingsPage::render(const SettingsPageModel& model) const {
+    Html html;
+    html.open("header", {{"class", "page-header"}});
+    appendBrand(html);
+    html.element("h1", {{"class", "page-title"}}, "Settings");
+    html.open("nav", {{"class", "header-actions"}})
+        .element("a", {{"href", "#/"}}, "\u2039 Back to the day")
+        .close();
+    html.close();
+    html.open("main", {{"class", "page-main settings-page"}}).close();
+    html.open("footer", {{"class", "page-footer"}});
+    html.element("div", {{"class", "sync-states"}}, "");
+    appendFooterControls(html, model.jobStatus);
+    html.close();
+    return html.str();
+}
+
+}  // namespace mirelda::views

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/clock.h"
+#include "store/event.h"
+#include "store/work_item.h"
+#include "views/daily_summary.h"
+#include "views/standup_open_work.h"
+
+// The stand-up of one day in both forms the program shows it: the model the day page draws and the
+// plain text that the copy button copies and `mirelda standup` prints. Both come from here so that
+// they can never disagree.
+namespace mirelda::views {
+
+// Open work belongs to the stand-up day and the days after it; an older day's stand-up has none.
+enum class OpenWorkMode { leftOut, included };
+
+struct StandupInput {
+    std::string dayLabel;                    // "Hier", "Aujourd'hui", "Lundi 3 mars"
+    std::vector<store::Event> events;        // the day's events as the page shows them
+    store::TicketTitleMap titles;            // every known ticket title
+    std::vector<SummaryHistoryRow> history;  // loadSummaryHistory
+    std::vector<store::WorkItem> workItems;  // every stored work item, in id order
+    OpenWorkMode openWork = OpenWorkMode::leftOut;
+};
+
+struct Standup {
+    DaySummary summary;
+    std::optional<OpenWorkPlan> plan;
+    std::string text;
+};
+
+Standup buildStandup(const StandupInput& input, app::Instant now = app::Clock::now());
+
+}  // namespace mirelda::views

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/clock.h"
+#include "store/event.h"
+#include "store/work_item.h"
+#include "views/daily_summary.h"
+
+// What is still open at the stand-up: the tickets in progress with their merge requests, the
+// user's other merge requests and the reviews they owe ("À faire"), and what is stuck ("Blocages").
+namespace mirelda::views {
+
+struct OpenWorkPlan {
+    std::vector<SummaryLine> todo;
+    std::vector<SummaryLine> blockers;
+    app::Instant fetchedAt{};  // the oldest list among the work items: how fresh the plan is
+};
+
+// `events`: the day's events as the day page shows them; `items`: every stored work item in id
+// order. None without any work item: the open work was never refreshed, so nothing can be said.
+std::optional<OpenWorkPlan> buildOpenWorkPlan(const std::vector<store::Event>& events,
+                                              const std::vector<store::WorkItem>& items,
+                                              app::Instant now = app::Clock::now());
+
+// The whole stand-up as the copy button puts it on the clipboard and `mirelda standup` prints it:
+// the day part, then "À faire :" and "Blocages :" when there is a plan, separated by empty lines.
+std::string summaryText(std::string_view dayLabel, const DaySummary& summary,
+                        const std::optional<OpenWorkPlan>& plan);
+
+}  // namespace mirelda::views

@@ -1,0 +1,204 @@
+// Starts what a test of the real window needs: an Xvfb display, WebKitWebDriver, and the program
+// under --automation with a configuration directory of its own. Everything started is stopped in
+// `finally` blocks: a test that throws must not leave a display or a driver behind.
+'use strict';
+
+const { spawn, execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { Builder, until, By } = require('selenium-webdriver');
+
+const binary = process.env.MIRELDA_BINARY;
+if (!binary || !fs.existsSync(binary)) {
+  throw new Error(`Set MIRELDA_BINARY to the built mirelda program (got ${binary})`);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function waitForExit(child, ms) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) return resolve();
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL');
+      resolve();
+    }, ms);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+async function stopProcess(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  child.kill('SIGTERM');
+  await waitForExit(child, 3000);
+}
+
+// An X display of its own: Xvfb picks a free number and writes it to fd 3.
+async function startDisplay() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 10000);
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(`:${text.trim()}`);
+      }
+    });
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return { display, stop: () => stopProcess(xvfb) };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+async function startDriver(display) {
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+    env: { ...process.env, DISPLAY: display },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  const url = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i += 1) {
+    try {
+      const response = await fetch(`${url}/status`);
+      if (response.ok) return { url, stop: () => stopProcess(driver) };
+    } catch {
+      // Not listening yet.
+    }
+    await sleep(100);
+  }
+  await stopProcess(driver);
+  throw new Error('WebKitWebDriver did not answer');
+}
+
+// One display and one driver for a whole test file.
+function useWindowServer(test) {
+  const server = {};
+  test.before(async () => {
+    server.x = await startDisplay();
+    try {
+      server.driver = await startDriver(server.x.display);
+    } catch (failure) {
+      await server.x.stop();
+      throw failure;
+    }
+  });
+  test.after(async () => {
+    try {
+      if (server.driver) await server.driver.stop();
+    } finally {
+      if (server.x) await server.x.stop();
+    }
+  });
+  return server;
+}
+
+function makeConfigDir() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'mirelda-e2e-'));
+}
+
+// Starts the program in a WebDriver session and waits until start-up drew something into #app.
+async function launch(server, configDir) {
+  const session = await new Builder()
+    .usingServer(server.driver.url)
+    .withCapabilities({
+      browserName: 'mirelda',
+      'webkitgtk:browserOptions': { binary, args: ['--automation', '--config-dir', configDir] },
+    })
+    .build();
+  try {
+    await session.wait(async () => (await session.executeScript('return document.getElementById("app").childElementCount')) > 0, 15000, 'start-up drew nothing');
+  } catch (failure) {
+    await quit(session);
+    throw failure;
+  }
+  return session;
+}
+
+async function quit(session) {
+  try {
+    await session.quit();
+  } catch {
+    // The window may already be gone.
+  }
+}
+
+// Runs `body(session, configDir)` on a freshly started program; removes its folder afterwards
+// unless the test passes its own (to restart on the same data).
+async function withApp(server, body, configDir) {
+  const ownDir = !configDir;
+  const dir = configDir || makeConfigDir();
+  try {
+    const session = await launch(server, dir);
+    try {
+      return await body(session, dir);
+    } finally {
+      await quit(session);
+    }
+  } finally {
+    if (ownDir) fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Calls a bridge operation from the page; resolves with its result or throws with its message.
+async function callProgram(session, operation, args = {}) {
+  const outcome = await session.executeScript(
+    'return window.mirelda.call(arguments[0], arguments[1]).then((value) => ({ ok: true, value }),' +
+      ' (failure) => ({ ok: false, message: window.mirelda.errorMessage(failure) }))',
+    operation,
+    args,
+  );
+  if (!outcome.ok) throw new Error(outcome.message);
+  return outcome.value;
+}
+
+async function setFragment(session, fragment) {
+  await session.executeScript('window.location.hash = arguments[0]', fragment);
+}
+
+// Waits until #app shows the given page ("day", "settings" or "notice") and returns its text.
+async function waitForPage(session, page) {
+  await session.wait(until.elementLocated(By.css(`#app[data-page="${page}"]`)), 10000, `the ${page} page never showed`);
+  return session.findElement(By.id('app')).getText();
+}
+
+// The whole display, as the user would see it (WebDriver's own screenshot never answers here).
+function screenshot(server, file) {
+  execFileSync('import', ['-window', 'root', file], { env: { ...process.env, DISPLAY: server.x.display } });
+}
+
+function sqlite(databaseFile, sql) {
+  execFileSync('sqlite3', [databaseFile, sql]);
+}
+
+module.exports = {
+  By,
+  callProgram,
+  launch,
+  makeConfigDir,
+  quit,
+  screenshot,
+  setFragment,
+  sleep,
+  sqlite,
+  useWindowServer,
+  waitForPage,
+  withApp,
+};

@@ -1,0 +1,155 @@
+#include "app/router.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "app/runtime_context.h"
+#include "store/migrations.h"
+#include "support/temp_dir.h"
+
+namespace mirelda::app {
+namespace {
+
+TEST(ParseFragment, PicksThePageAndTheDayParameters) {
+    struct Case {
+        const char* name;
+        const char* fragment;
+        Page page;
+        std::optional<std::string> date;
+        std::optional<std::string> month;
+        bool highlighted;
+    };
+    const Case cases[] = {
+        {"settings with a query", "#/settings?tab=x", Page::settings, {}, {}, false},
+        {"settings exactly", "#/settings", Page::settings, {}, {}, false},
+        {"settings with a trailing slash is the day page", "#/settings/", Page::day, {}, {}, false},
+        {"any other route is the day page", "#/anything", Page::day, {}, {}, false},
+        {"empty fragment", "", Page::day, {}, {}, false},
+        {"bare root", "#/", Page::day, {}, {}, false},
+        {"day with highlighted on", "#/?date=2026-01-05&highlighted=1", Page::day, "2026-01-05", {}, true},
+        {"highlighted=true counts as off",
+         "#/?date=2026-01-05&highlighted=true",
+         Page::day,
+         "2026-01-05",
+         {},
+         false},
+        {"first value of a repeated name wins",
+         "#/?date=2026-01-05&date=2026-02-01",
+         Page::day,
+         "2026-01-05",
+         {},
+         false},
+        {"text after a second question mark is ignored",
+         "#/?month=2026-01?date=2026-01-05",
+         Page::day,
+         {},
+         "2026-01",
+         false},
+        {"form decoding", "#/?date=2026%2D01%2D05&month=a+b", Page::day, "2026-01-05", "a b", false},
+        {"a broken escape stays as written", "#/?date=%zz", Page::day, "%zz", {}, false},
+        {"without the leading mark", "/settings", Page::settings, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route = parseFragment(c.fragment);
+        EXPECT_EQ(route.page, c.page);
+        EXPECT_EQ(route.day.date, c.date);
+        EXPECT_EQ(route.day.month, c.month);
+        EXPECT_EQ(route.day.highlighted, c.highlighted);
+    }
+}
+
+class RouterTest : public ::testing::Test {
+  protected:
+    RouterTest()
+        : context_(
+              RuntimeContext{.db = store::openDatabase(),
+                             .settings = SettingsHolder(store::SettingsMap{{"timezone", "Europe/Paris"}}),
+                             .jobs = {},
+                             .refresh = [] {},
+                             .settingsSaved = [] {},
+                             .autoCollect = {}}),
+          day_(context_),
+          settings_(context_),
+          router_(day_, settings_) {
+        store::runMigrations(context_.db);
+    }
+
+    testing::TempConfigDir config_;
+    RuntimeContext context_;
+    views::DayPageController day_;
+    views::SettingsPage settings_;
+    Router router_;
+};
+
+TEST_F(RouterTest, DrawsTheRoutedPage) {
+    RenderResult settings = router_.render("#/settings?tab=x", 1);
+    EXPECT_FALSE(settings.stale);
+    EXPECT_EQ(settings.page, "settings");
+    EXPECT_NE(settings.html.find("<h1 class=\"page-title\">Settings</h1>"), std::string::npos);
+
+    RenderResult day = router_.render("#/anything", 2);
+    EXPECT_EQ(day.page, "day");
+    EXPECT_NE(day.html.find("id=\"theme-switch\""), std::string::npos);
+    EXPECT_NE(day.html.find("Never synced."), std::string::npos);
+}
+
+TEST_F(RouterTest, DropsARenderThatFinishesAfterANewerOne) {
+    std::promise<void> newerDone;
+    std::shared_future<void> newerFinished = newerDone.get_future().share();
+    router_.setBeforeLoad([&](const Route& route) {
+        if (route.page == Page::settings) {
+            newerFinished.wait();
+        }
+    });
+    auto older = std::async(std::launch::async, [&] { return router_.render("#/settings", 1); });
+    // Let the older render start before the newer one is asked for, as the page numbers them.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    RenderResult newer = router_.render("#/", 2);
+    newerDone.set_value();
+    EXPECT_EQ(newer.page, "day");
+    RenderResult stale = older.get();
+    EXPECT_TRUE(stale.stale);
+    EXPECT_TRUE(stale.html.empty());
+}
+
+TEST_F(RouterTest, ShowsTheFailureOfTheLatestRenderOnlyAndDropsAStaleOne) {
+    router_.setBeforeLoad([](const Route&) { throw std::runtime_error("database is locked"); });
+    RenderResult latest = router_.render("#/", 5);
+    EXPECT_FALSE(latest.stale);
+    EXPECT_EQ(latest.page, "notice");
+    EXPECT_EQ(latest.html, "<p class=\"notice\" role=\"alert\">Something went wrong: database is locked</p>");
+
+    RenderResult older = router_.render("#/", 4);
+    EXPECT_TRUE(older.stale);
+    EXPECT_TRUE(older.html.empty());
+}
+
+TEST_F(RouterTest, NumbersRendersAfreshForAReloadedPage) {
+    router_.render("#/", 9);
+    router_.resetSequence();
+    EXPECT_FALSE(router_.render("#/", 1).stale);
+}
+
+TEST_F(RouterTest, EscapesWhatTheDatabaseHoldsInTheFooter) {
+    context_.db.execute(
+        "INSERT INTO sync_states (source, synced_until, last_run_at, last_error) VALUES (?, ?, ?, ?), (?, ?, "
+        "?, ?)",
+        {std::string("github"), std::string("2025-03-03 13:05:00"), std::string("2025-03-03 13:05:00"),
+         store::Value{}, std::string("<b>jira</b>"), std::string("2025-03-03 13:05:00"),
+         std::string("2025-03-03 13:05:00"), std::string("\"><script>x</script>")});
+    std::string html = router_.render("#/", 1).html;
+    EXPECT_NE(html.find("<span class=\"sync-state\">github: synced 3 Mar 14:05</span>"), std::string::npos)
+        << html;
+    EXPECT_NE(
+        html.find("<span class=\"sync-state failed\" title=\"&quot;&gt;&lt;script&gt;x&lt;/script&gt;\">"
+                  "&lt;b&gt;jira&lt;/b&gt;: synced 3 Mar 14:05 (failed)</span>"),
+        std::string::npos)
+        << html;
+}
+
+}  // namespace
+}  // namespace mirelda::app

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include "app/time.h"
+#include "collect/collection_run.h"
+#include "collect/endpoints.h"
+#include "store/migrations.h"
+#include "support/stand_in_server.h"
+#include "support/temp_dir.h"
+
+using namespace mirelda;
+namespace support = mirelda::testing;
+using app::fromDbTime;
+using app::toDbTime;
+using nlohmann::json;
+using support::Reply;
+using support::StandInServer;
+
+namespace {
+
+json commit(const std::string& sha, const std::string& date, const std::string& message = "fix login") {
+    return {{"sha", sha},
+            {"html_url", "https://github.example/o/r/commit/" + sha},
+            {"repository", {{"full_name", "o/r"}}},
+            {"commit", {{"message", message}, {"author", {{"date", date}}}}}};
+}
+
+json feedEvent(const std::string& id, const std::string& createdAt) {
+    return {{"id", id},
+            {"type", "PushEvent"},
+            {"created_at", createdAt},
+            {"repo", {{"name", "o/r"}}},
+            {"payload", {{"ref", "refs/heads/main"}, {"size", 1}}}};
+}
+
+// A database, settings with only GitHub set up, and a stand-in GitHub.
+class CollectionRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        collect::setEndpoint(collect::githubApiEndpoint, github.url());
+        runMigrations(db);
+        settings = store::defaultSettings();
+        settings["timezone"] = "Europe/Paris";
+        settings["github.username"] = " ada ";
+        settings["github.token"] = " secret-token ";
+        settings["gitlab.url"] = "";
+        github.on("GET", "/search/commits", Reply::json({{"items", json::array()}}));
+        github.on("GET", "/users/ada/events", Reply::json(json::array()));
+    }
+    void TearDown() override { collect::resetEndpoints(); }
+
+    bool run(const collect::CollectionArgs& args = {}) {
+        collect::RunLog log;
+        bool ok = collect::runCollection(db, settings, args, log);
+        logText = log.text();
+        return ok;
+    }
+
+    std::vector<std::string> searchedRanges() const {
+        std::vector<std::string> ranges;
+        for (const auto& r : github.requests("GET", "/search/commits")) {
+            auto q = r.param("q").value_or("");
+            ranges.push_back(q.substr(q.find("author-date:") + 12));
+        }
+        return ranges;
+    }
+
+    std::optional<store::Row> syncState(const std::string& source) const {
+        auto rows = db.select("SELECT * FROM sync_states WHERE source = ?", {source});
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        return rows.front();
+    }
+
+    std::int64_t eventCount() const {
+        return std::get<std::int64_t>(db.select("SELECT COUNT(*) AS n FROM events")[0]["n"]);
+    }
+
+    support::TempConfigDir config;
+    store::Database db = store::openDatabase();
+    store::SettingsMap settings;
+    StandInServer github;
+    app::FixedClock clock{fromDbTime("2025-03-05 09:30:00")};
+    std::string logText;
+};
+
+}  // namespace
+
+TEST_F(CollectionRunTest, FirstIncrementalRunStartsAtTheStartOfYesterdayInTheZone) {
+    EXPECT_TRUE(run());
+    EXPECT_EQ(searchedRanges(), (std::vector<std::string>{"2025-03-03T23:00:00Z..2025-03-05T09:30:00Z"}));
+    auto state = syncState("github");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(store::textOf((*state)["synced_until"]), "2025-03-05 09:30:00");
+    EXPECT_EQ(store::textOf((*state)["last_run_at"]), "2025-03-05 09:30:00");
+    EXPECT_TRUE(store::isNull((*state)["last_error"]));
+    EXPECT_NE(logText.find("[github] 0 event(s) from 2025-03-04 00:00 to 2025-03-05 10:30"), std::string::npos);
+}
+
+TEST_F(CollectionRunTest, IncrementalRunRereadsTheDayBeforeThePreviousEnd) {
+    collect::writeProgress(db, "github", fromDbTime("2025-03-04 10:00:00"), std::nullopt, false);
+    EXPECT_TRUE(run());
+    EXPECT_EQ(searchedRanges(), (std::vector<std::string>{"2025-03-03T10:00:00Z..2025-03-05T09:30:00Z"}));
+}
+
+TEST_F(CollectionRunTest, AFailingSourceKeepsItsProgressAndTheRunGoesOn) {
+    collect::writeProgress(db, "github", fromDbTime("2025-03-04 10:00:00"), std::nullopt, false);
+    github.on("GET", "/search/commits", Reply::text("bad credentials", 401));
+    clock.set(fromDbTime("2025-03-05 12:00:00"));
+    EXPECT_FALSE(run());
+    auto state = syncState("github");
+    EXPECT_EQ(store::textOf((*state)["synced_until"]), "2025-03-04 10:00:00");
+    EXPECT_EQ(store::textOf((*state)["last_run_at"]), "2025-03-05 12:00:00");
+    EXPECT_EQ(store::textOf((*state)["last_error"]),
+              "HTTP 401 from 127.0.0.1:" + std::to_string(github.port()) + ": bad credentials");
+    EXPECT_NE(logText.find("[github] HTTP 401 from"), std::string::npos);
+    // The other sources were still visited.
+    EXPECT_NE(logText.find("[teams] not configured, skipped"), std::string::npos);
+    EXPECT_EQ(logText.find("secret-token"), std::string::npos);
+}
+
+TEST_F(CollectionRunTest, AFailureWithoutProgressRecordsTheWindowStart) {
+    github.on("GET", "/search/commits", Reply::text("nope", 401));
+    EXPECT_FALSE(run());
+    EXPECT_EQ(store::textOf((*syncState("github"))["synced_until"]), "2025-03-03 23:00:00");
+}
+
+TEST_F(CollectionRunTest, ExplicitRangesGoOutInPiecesOfSevenDaysAndLeaveProgressAlone) {
+    EXPECT_TRUE(run({.from = "2025-02-01", .to = "2025-02-20"}));
+    EXPECT_EQ(searchedRanges(), (std::vector<std::string>{"2025-01-31T23:00:00Z..2025-02-07T23:00:00Z",
+                                                          "2025-02-07T23:00:00Z..2025-02-14T23:00:00Z",
+                                                          "2025-02-14T23:00:00Z..2025-02-20T23:00:00Z"}));
+    EXPECT_FALSE(syncState("github"));
+}
+
+TEST_F(CollectionRunTest, TodayEndsNow) {
+    EXPECT_TRUE(run({.date = "today"}));
+    EXPECT_EQ(searchedRanges(), (std::vector<std::string>{"2025-03-04T23:00:00Z..2025-03-05T09:30:00Z"}));
+}
+
+TEST_F(CollectionRunTest, RefusedArgumentsFetchNothing) {
+    struct Case {
+        collect::CollectionArgs args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{.date = "2025-03-06"}, "That day has not started yet: nothing to collect."},
+        {{.from = "2025-03-02", .to = "2025-03-01"}, "The end date is before the start date."},
+        {{.date = "today", .from = "yesterday"}, "A single date cannot be combined with a range."},
+        {{.to = "today"}, "An end date requires a start date."},
+        {{.date = " Someday "}, "Invalid date \"someday\": use YYYY-MM-DD, today or yesterday."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_FALSE(run(c.args));
+        EXPECT_EQ(logText, c.message);
+    }
+    EXPECT_EQ(github.requestCount(), 0u);
+}
+
+TEST_F(CollectionRunTest, NothingConfiguredWarnsForEachSourceAndSucceeds) {
+    settings["github.token"] = "  ";
+    EXPECT_TRUE(run());
+    EXPECT_EQ(logText,
+              "[github] not configured, skipped\n[gitlab] not configured, skipped\n"
+              "[jira] not configured, skipped\n[teams] not configured, skipped");
+}
+
+TEST_F(CollectionRunTest, CollectingTheSameDayTwiceStoresTheSameEvents) {
+    github.on("GET", "/search/commits",
+              Reply::json({{"items", {commit("a1", "2025-03-04T08:00:00Z"), commit("a2", "2025-03-04T09:00:00Z")}}}));
+    github.on("GET", "/users/ada/events", Reply::json(json::array({feedEvent("7", "2025-03-04T10:00:00Z")})));
+    EXPECT_TRUE(run({.date = "2025-03-04"}));
+    EXPECT_EQ(eventCount(), 3);
+    auto first = logText;
+    EXPECT_TRUE(run({.date = "2025-03-04"}));
+    EXPECT_EQ(eventCount(), 3);
+    EXPECT_EQ(logText, first);
+    auto sent = github.lastRequest();
+    EXPECT_EQ(sent.header("Authorization"), "Bearer secret-token");
+    EXPECT_EQ(sent.header("Accept"), "application/vnd.github+json");
+    EXPECT_EQ(sent.header("X-GitHub-Api-Version"), "2022-11-28");
+}
+
+TEST_F(CollectionRunTest, OldWindowsReadCommitsOnlyWithAWarning) {
+    EXPECT_TRUE(run({.date = "2024-12-04"}));  // ended 91 days before now
+    EXPECT_TRUE(github.requests("GET", "/users/ada/events").empty());
+    EXPECT_NE(logText.find("[github] pushes, PRs, reviews and comments older than ~90 days are no longer available "
+                           "from GitHub; only commits are returned"),
+              std::string::npos);
+}
+
+TEST_F(CollectionRunTest, TheFeedStopsAfterAPageEndingBeforeTheWindow) {
+    json page = json::array();
+    for (int i = 0; i < 100; ++i) {
+        page.push_back(feedEvent(std::to_string(1000 - i), i < 50 ? "2025-03-04T10:00:00Z" : "2025-03-01T10:00:00Z"));
+    }
+    github.on("GET", "/users/ada/events", Reply::json(page));
+    EXPECT_TRUE(run({.date = "2025-03-04"}));
+    auto pages = github.requests("GET", "/users/ada/events");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].param("per_page"), "100");
+    EXPECT_EQ(pages[0].param("page"), "1");
+    EXPECT_EQ(eventCount(), 50);
+}
+
+TEST_F(CollectionRunTest, RateLimitMessages) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"429 with Retry-After only", Reply::empty(429).with("Retry-After", "60"), "GitHub rate limit reached"},
+        {"403 with no requests left and a reset time",
+         Reply::empty(403).with("X-RateLimit-Remaining", "0").with("X-RateLimit-Reset", "1741082400"),
+         "GitHub rate limit reached (resets at 11:00:00)"},
+        {"403 without headers", Reply::text("forbidden", 403),
+         "HTTP 403 from 127.0.0.1:" + std::to_string(github.port()) + ": forbidden"},
+    };
+    app::Clock::setSystemZoneName("Europe/Paris");  // the reset time is shown in the computer's zone
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        github.clearRequests();
+        github.on("GET", "/search/commits", c.reply);
+        EXPECT_FALSE(run({.date = "2025-03-04"}));
+        EXPECT_NE(logText.find("[github] " + c.message + "\n"), std::string::npos) << logText;
+        EXPECT_EQ(github.requests("GET", "/search/commits").size(), 1u) << "403 and 429 are never retried";
+    }
+    app::Clock::setSystemZoneName(std::nullopt);
+}

@@ -1,0 +1,270 @@
+// The page shell. The program renders every page to HTML (escaped by its builder); this script only
+// routes on the fragment, inserts what it gets, and turns clicks into calls of the program.
+//
+// Controls talk to it through attributes: data-action="name" on any element runs actions[name] on
+// click (see `actions` below); links to http(s) addresses open in the system browser.
+'use strict';
+
+(() => {
+  const toastDelayMs = 3500;
+
+  // ---- Bridge -------------------------------------------------------------------------------
+
+  // Calls a named operation of the program; resolves with its result, rejects with its message.
+  function call(operation, args = {}) {
+    return window.webkit.messageHandlers.mirelda.postMessage({ operation, args });
+  }
+
+  // Events the program pushes to the page: name -> listeners.
+  const listeners = new Map();
+  function onPush(event, listener) {
+    if (!listeners.has(event)) listeners.set(event, []);
+    listeners.get(event).push(listener);
+  }
+  window.mireldaReceive = (event, payload) => {
+    for (const listener of listeners.get(event) || []) {
+      try {
+        listener(payload);
+      } catch (failure) {
+        console.error(failure);
+      }
+    }
+  };
+
+  // ---- Shared services ----------------------------------------------------------------------
+
+  function errorMessage(failure) {
+    if (failure && typeof failure.message === 'string' && failure.message !== '') return failure.message;
+    return String(failure);
+  }
+
+  function requireElement(id, root = document) {
+    const element = root === document ? document.getElementById(id) : root.querySelector(`#${CSS.escape(id)}`);
+    if (!element) throw new Error(`#${id} is missing from the page`);
+    return element;
+  }
+
+  let toastTimer;
+  function showToast(text, information = false) {
+    const toast = requireElement('toast');
+    toast.textContent = text;
+    toast.classList.toggle('info', information);
+    toast.classList.toggle('error', !information);
+    toast.hidden = false;
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => {
+      toast.hidden = true;
+    }, toastDelayMs);
+  }
+
+  async function copyToClipboard(text) {
+    try {
+      await navigator.clipboard.writeText(text);
+      return;
+    } catch {
+      // No clipboard API, or it refused: try the page's copy command.
+    }
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.className = 'offscreen';
+    document.body.append(area);
+    let copied = false;
+    try {
+      area.select();
+      copied = document.execCommand('copy');
+    } catch {
+      copied = false;
+    } finally {
+      area.remove();
+    }
+    if (!copied) throw new Error('Copy refused');
+  }
+
+  function noticeParagraph(text) {
+    const paragraph = document.createElement('p');
+    paragraph.className = 'notice';
+    paragraph.setAttribute('role', 'alert');
+    paragraph.textContent = text;
+    return paragraph;
+  }
+
+  // ---- Theme --------------------------------------------------------------------------------
+
+  const systemDark = window.matchMedia('(prefers-color-scheme: dark)');
+
+  function darkInEffect() {
+    const mark = document.documentElement.getAttribute('data-theme');
+    return mark ? mark === 'dark' : systemDark.matches;
+  }
+
+  function updateThemeSwitches() {
+    for (const element of document.querySelectorAll('#theme-switch')) {
+      element.setAttribute('aria-checked', String(darkInEffect()));
+    }
+  }
+
+  function bindThemeSwitch(element) {
+    element.setAttribute('aria-checked', String(darkInEffect()));
+  }
+
+  function toggleTheme() {
+    const next = darkInEffect() ? 'light' : 'dark';
+    document.documentElement.setAttribute('data-theme', next);
+    try {
+      window.localStorage.setItem('theme', next);
+    } catch {
+      // Storage refused: the choice holds until the window closes.
+    }
+    updateThemeSwitches();
+  }
+
+  systemDark.addEventListener('change', updateThemeSwitches);
+
+  // ---- Job status ---------------------------------------------------------------------------
+
+  // The page is drawn with the status of the moment it was built; a push that arrives while a
+  // render is on its way is newer and wins.
+  let jobStatus = { text: null, pushes: 0 };
+  onPush('jobStatus', (payload) => {
+    jobStatus = { text: payload.text, pushes: jobStatus.pushes + 1 };
+    const element = document.getElementById('job-status');
+    if (element) element.textContent = payload.text;
+  });
+
+  function bindJobStatus(element, pushesWhenAsked) {
+    if (jobStatus.pushes !== pushesWhenAsked && jobStatus.text !== null) element.textContent = jobStatus.text;
+  }
+
+  onPush('notice', (payload) => showToast(payload.text, Boolean(payload.information)));
+
+  // ---- Dialogs ------------------------------------------------------------------------------
+
+  function openDialog(id) {
+    const dialog = requireElement(id);
+    if (!dialog.open) dialog.showModal();
+    return dialog;
+  }
+
+  function closeDialog(id) {
+    const dialog = requireElement(id);
+    if (dialog.open) dialog.close();
+  }
+
+  // ---- Actions: data-action="name" on a control runs actions[name](element, event) ----------
+
+  const actions = {
+    'toggle-theme': () => toggleTheme(),
+    'open-dialog': (element) => openDialog(element.dataset.dialog),
+    'close-dialog': (element) => closeDialog(element.closest('dialog').id),
+  };
+
+  document.addEventListener('click', (event) => {
+    const control = event.target instanceof Element ? event.target.closest('[data-action]') : null;
+    if (!control || control.disabled) return;
+    const action = actions[control.dataset.action];
+    if (!action) return;
+    event.preventDefault();
+    Promise.resolve()
+      .then(() => action(control, event))
+      .catch((failure) => {
+        console.error(failure);
+        showToast(errorMessage(failure));
+      });
+  });
+
+  // ---- Links: web addresses open in the system browser, whatever the modifier keys ----------
+
+  const webAddress = /^https?:\/\//i;
+
+  function followWebLinksOutside(event) {
+    const link = event.target instanceof Element ? event.target.closest('a[href]') : null;
+    if (!link) return;
+    const address = link.getAttribute('href');
+    if (!webAddress.test(address)) return;
+    event.preventDefault();
+    call('openUrl', { url: address }).catch((failure) => console.error(failure));
+  }
+
+  function installLinkRule() {
+    document.addEventListener('click', followWebLinksOutside);
+    // A middle click is a click too.
+    document.addEventListener('auxclick', (event) => {
+      if (event.button === 1) followWebLinksOutside(event);
+    });
+  }
+
+  // ---- Router -------------------------------------------------------------------------------
+
+  let sequence = 0;
+
+  async function render() {
+    sequence += 1;
+    const mine = sequence;
+    const pushesWhenAsked = jobStatus.pushes;
+    const root = requireElement('app');
+    let result;
+    try {
+      result = await call('render', { fragment: window.location.hash, sequence: mine });
+    } catch (failure) {
+      console.error(failure);
+      if (mine === sequence) root.replaceChildren(noticeParagraph(`Something went wrong: ${errorMessage(failure)}`));
+      return;
+    }
+    if (mine !== sequence || result.stale) return;
+    // The program's HTML builder escaped every text and attribute; the content policy forbids any
+    // inline script on top of that.
+    root.innerHTML = result.html;
+    root.dataset.page = result.page;
+    const themeSwitch = root.querySelector('#theme-switch');
+    if (themeSwitch) bindThemeSwitch(themeSwitch);
+    const status = root.querySelector('#job-status');
+    if (status) bindJobStatus(status, pushesWhenAsked);
+  }
+
+  onPush('refresh', () => {
+    render();
+  });
+
+  // ---- Start-up -----------------------------------------------------------------------------
+
+  async function start() {
+    try {
+      await call('start');
+      requireElement('app');
+      requireElement('collect-dialog');
+      requireElement('manual-dialog');
+      requireElement('toast');
+      installLinkRule();
+      window.addEventListener('hashchange', () => {
+        render();
+      });
+      await render();
+      window.requestAnimationFrame(() => {
+        setTimeout(() => call('pageShown').catch((failure) => console.error(failure)), 0);
+      });
+      await call('scheduleAutoCollect');
+    } catch (failure) {
+      console.error(failure);
+      const root = document.getElementById('app') || document.body;
+      root.replaceChildren(noticeParagraph(`Mirelda could not start: ${errorMessage(failure)}`));
+    }
+  }
+
+  // What the pages' own scripts and the end-to-end tests reach.
+  window.mirelda = Object.freeze({
+    call,
+    onPush,
+    actions,
+    render,
+    errorMessage,
+    requireElement,
+    showToast,
+    copyToClipboard,
+    openDialog,
+    closeDialog,
+    bindThemeSwitch,
+  });
+
+  start();
+})();
