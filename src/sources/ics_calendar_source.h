@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collect/source.h"
+#include "sources/ics_feed.h"
+#include "sources/ics_teams.h"
+#include "sources/ticket_refs.h"
+
+namespace mirelda::sources {
+
+// The Teams meetings of a calendar that the user published as an iCalendar feed. The feed is
+// downloaded once per instance and expanded once per horizon, so a run over many windows costs
+// one download.
+class IcsCalendarSource final : public collect::Source {
+  public:
+    // Downloads the feed text from an https:// or http:// address.
+    using FetchFeed = std::function<std::string(const std::string& address, std::stop_token stop)>;
+
+    // `icsUrl`: the `teams.ics_url` setting as stored; `refs`: the run's shared ticket-key
+    // recogniser (none: no meeting gets a ref). Without `fetch`, the feed is downloaded with
+    // `downloadCalendarFeed`.
+    IcsCalendarSource(std::string icsUrl, std::shared_ptr<const TicketRefs> refs, FetchFeed fetch = {});
+
+    std::string source() const override { return "teams"; }
+    bool isConfigured() const override;
+    // Yields a `meeting` for each Teams occurrence that overlaps [start, end), neither all-day nor
+    // cancelled.
+    void collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) override;
+
+    // The parsed feed, downloaded and parsed on first use. A failure keeps nothing, so the next use
+    // downloads again.
+    const Calendar& load(std::stop_token stop = {});
+    // The sorted occurrences up to a horizon at or after `until`.
+    const std::vector<Occurrence>& occurrences(Instant until, std::stop_token stop = {});
+
+  private:
+    struct Expansion {
+        Instant until;
+        std::vector<Occurrence> occurrences;
+        // No occurrence lasts longer, so a window's search can start this long before it.
+        std::chrono::seconds longest{0};
+    };
+
+    std::string icsUrl_;
+    std::shared_ptr<const TicketRefs> refs_;
+    FetchFeed fetch_;
+    std::optional<Calendar> calendar_;
+    std::optional<Expansion> expanded_;
+};
+
+// The address the feed is downloaded from: the link without blanks around it, a leading
+// "webcal://" (any case) read as "https://".
+std::string calendarFeedAddress(std::string_view icsUrl);
+
+// GET of the feed with the program's HTTP client: two tries, 60 s each, Accept "text/calendar, */*".
+std::string downloadCalendarFeed(const std::string& address, std::stop_token stop);
+
+// The event that a Teams occurrence yields.
+store::CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRefs* refs);
+
+}  // namespace mirelda::sources

@@ -1,0 +1,415 @@
+#include "sources/ics_feed.h"
+
+#include <algorithm>
+#include <array>
+#include <stdexcept>
+
+#include "app/text.h"
+#include "sources/ics_recurrence.h"
+#include "sources/windows_zones.h"
+
+namespace mirelda::sources {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) {
+    throw std::runtime_error(message);
+}
+
+}  // namespace
+
+std::string eventName(const OccurrenceText& text) {
+    if (!app::isBlank(text.summary)) {
+        return "the event \"" + app::trim(text.summary) + "\"";
+    }
+    if (!text.uid.empty()) {
+        return "the event with UID \"" + text.uid + "\"";
+    }
+    return "an event without UID";
+}
+
+namespace {
+
+std::string writtenForm(const icaltimetype& t) {
+    char buffer[32];
+    if (t.is_date) {
+        std::snprintf(buffer, sizeof buffer, "%04d%02d%02d", t.year, t.month, t.day);
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%04d%02d%02dT%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second);
+    }
+    return buffer;
+}
+
+// libical reads any two digits as a month or day; a date that does not exist is caught here.
+std::optional<std::string> impossibleField(const icaltimetype& t) {
+    if (t.year < 1) {
+        return "there is no year " + std::to_string(t.year);
+    }
+    if (t.month < 1 || t.month > 12) {
+        return "there is no month " + std::to_string(t.month);
+    }
+    auto last = static_cast<int>(static_cast<unsigned>(
+        (date::year{t.year} / date::month{static_cast<unsigned>(t.month)} / date::last).day()));
+    if (t.day < 1 || t.day > last) {
+        return "there is no day " + std::to_string(t.day) + " in that month";
+    }
+    if (!t.is_date &&
+        (t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 60)) {
+        return "there is no such time of day";
+    }
+    return std::nullopt;
+}
+
+date::local_seconds wallOf(const icaltimetype& t) {
+    auto day =
+        date::local_days(date::year{t.year} / static_cast<unsigned>(t.month) / static_cast<unsigned>(t.day));
+    if (t.is_date) {
+        return day;
+    }
+    return day + hours(t.hour) + minutes(t.minute) + seconds(t.second);
+}
+
+// Reads one property's time, checking that it names a real date.
+class EventReader {
+  public:
+    explicit EventReader(const OccurrenceText& text) : text_(text) {}
+
+    IcsTime time(const icaltimetype& value, const char* tzid, const char* property) const {
+        if (auto problem = impossibleField(value)) {
+            fail("The calendar feed has an impossible " + std::string(property) + " \"" + writtenForm(value) +
+                 "\" in " + eventName(text_) + ": " + *problem + ".");
+        }
+        return IcsTime{wallOf(value), value.is_date != 0, icaltime_is_utc(value) != 0, tzid ? tzid : ""};
+    }
+
+  private:
+    const OccurrenceText& text_;
+};
+
+IcsDuration durationOf(const icaldurationtype& d) {
+    IcsDuration duration{static_cast<int>(d.weeks * 7 + d.days),
+                         hours(d.hours) + minutes(d.minutes) + seconds(d.seconds)};
+    if (d.is_neg) {
+        duration.days = -duration.days;
+        duration.exact = -duration.exact;
+    }
+    return duration;
+}
+
+// The properties whose broken values make the event's times unknowable.
+bool namesTimeProperty(std::string_view message) {
+    static constexpr std::array<std::string_view, 7> names = {"DTSTART", "DTEND",  "DURATION",     "RRULE",
+                                                              "RDATE",   "EXDATE", "RECURRENCE-ID"};
+    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+        return message.find(std::string(name) + " property") != std::string_view::npos;
+    });
+}
+
+// One VEVENT; none when it has no DTSTART and so cannot be placed in time.
+std::optional<IcsEvent> readEvent(icalcomponent* component) {
+    auto text = std::make_shared<OccurrenceText>();
+    auto props = ical::properties(component, ICAL_ANY_PROPERTY);
+    auto firstText = [&](icalproperty_kind kind, std::string& into,
+                         const char* (*getter)(const icalproperty*)) {
+        for (auto* p : props) {
+            if (icalproperty_isa(p) == kind) {
+                const char* value = getter(p);
+                into = value ? value : "";
+                return;
+            }
+        }
+    };
+    firstText(ICAL_UID_PROPERTY, text->uid, icalproperty_get_uid);
+    firstText(ICAL_SUMMARY_PROPERTY, text->summary, icalproperty_get_summary);
+    firstText(ICAL_LOCATION_PROPERTY, text->location, icalproperty_get_location);
+    firstText(ICAL_DESCRIPTION_PROPERTY, text->description, icalproperty_get_description);
+
+    bool statusSeen = false;
+    bool allDaySeen = false;
+    for (auto* p : props) {
+        auto kind = icalproperty_isa(p);
+        if (kind == ICAL_XLICERROR_PROPERTY) {
+            const char* message = icalproperty_get_xlicerror(p);
+            std::string_view view = message ? message : "";
+            if (namesTimeProperty(view)) {
+                fail("The calendar feed could not be read (" + eventName(*text) +
+                     "): " + std::string(app::trimView(view)));
+            }
+        } else if (kind == ICAL_STATUS_PROPERTY && !statusSeen) {
+            statusSeen = true;
+            const char* value = icalproperty_get_value_as_string(p);
+            text->status = value ? value : "";
+        } else if (kind == ICAL_X_PROPERTY && !allDaySeen) {
+            const char* name = icalproperty_get_x_name(p);
+            if (name && app::equalsNoCase(name, "X-MICROSOFT-CDO-ALLDAYEVENT")) {
+                allDaySeen = true;
+                const char* value = icalproperty_get_x(p);
+                text->allDayFlag = value && app::equalsNoCase(app::trimView(value), "TRUE");
+            }
+        }
+    }
+
+    EventReader reader(*text);
+    IcsEvent event;
+    bool startSeen = false;
+    for (auto* p : props) {
+        auto kind = icalproperty_isa(p);
+        if (kind == ICAL_DTSTART_PROPERTY && !startSeen) {
+            startSeen = true;
+            event.start = reader.time(icalproperty_get_dtstart(p), ical::tzidOf(p), "DTSTART");
+        }
+    }
+    if (!startSeen) {
+        return std::nullopt;
+    }
+    // Times without a zone of their own follow DTSTART's TZID.
+    auto followStart = [&](IcsTime time) {
+        if (time.tzid.empty() && !time.isUtc && !time.isDate) {
+            time.tzid = event.start.tzid;
+        }
+        return time;
+    };
+    for (auto* p : props) {
+        switch (icalproperty_isa(p)) {
+            case ICAL_DTEND_PROPERTY:
+                if (!event.end) {
+                    event.end = followStart(reader.time(icalproperty_get_dtend(p), ical::tzidOf(p), "DTEND"));
+                }
+                break;
+            case ICAL_DURATION_PROPERTY:
+                if (!event.duration) {
+                    event.duration = durationOf(icalproperty_get_duration(p));
+                }
+                break;
+            case ICAL_RRULE_PROPERTY:
+                if (!event.rule) {
+                    auto rule = icalproperty_get_rrule(p);
+                    if (auto reason = recurrence::unsupportedReason(rule)) {
+                        fail("The calendar feed has a recurrence rule that cannot be expanded in " +
+                             eventName(*text) + " (" + *reason + "): " + recurrence::ruleText(rule));
+                    }
+                    if (!icaltime_is_null_time(rule.until)) {
+                        reader.time(rule.until, nullptr, "UNTIL");
+                    }
+                    event.rule = rule;
+                }
+                break;
+            case ICAL_RDATE_PROPERTY: {
+                auto value = icalproperty_get_rdate(p);
+                const char* tzid = ical::tzidOf(p);
+                IcsRecurrenceDate date;
+                if (!icaltime_is_null_time(value.time)) {
+                    date.start = followStart(reader.time(value.time, tzid, "RDATE"));
+                } else {
+                    date.start = followStart(reader.time(value.period.start, tzid, "RDATE"));
+                    if (!icaltime_is_null_time(value.period.end)) {
+                        date.periodEnd = followStart(reader.time(value.period.end, tzid, "RDATE"));
+                    } else {
+                        date.periodDuration = durationOf(value.period.duration);
+                    }
+                }
+                event.recurrenceDates.push_back(std::move(date));
+                break;
+            }
+            case ICAL_EXDATE_PROPERTY:
+                event.exceptionDates.push_back(
+                    followStart(reader.time(icalproperty_get_exdate(p), ical::tzidOf(p), "EXDATE")));
+                break;
+            case ICAL_RECURRENCEID_PROPERTY:
+                if (!event.recurrenceId) {
+                    event.recurrenceId = followStart(
+                        reader.time(icalproperty_get_recurrenceid(p), ical::tzidOf(p), "RECURRENCE-ID"));
+                    auto* range = icalproperty_get_first_parameter(p, ICAL_RANGE_PARAMETER);
+                    event.thisAndFuture = range && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    event.text = std::move(text);
+    return event;
+}
+
+[[noreturn]] void notICalendar(std::string_view text) {
+    auto start = app::trimView(text);
+    if (start.starts_with("\xEF\xBB\xBF")) {
+        start.remove_prefix(3);
+    }
+    if (start.empty()) {
+        fail("The calendar feed is empty.");
+    }
+    if (start.front() == '<') {
+        fail("The calendar feed is not iCalendar text: it looks like a web page.");
+    }
+    if (start.front() == '{' || start.front() == '[') {
+        fail("The calendar feed is not iCalendar text: it looks like JSON.");
+    }
+    fail("The calendar feed is not iCalendar text: no complete BEGIN:VCALENDAR ... END:VCALENDAR was found.");
+}
+
+}  // namespace
+
+std::optional<app::Zone> zoneFromTzid(std::string_view tzid) {
+    auto name = app::trimView(tzid);
+    if (name.starts_with('"')) {
+        name.remove_prefix(1);
+    }
+    if (name.ends_with('"')) {
+        name.remove_suffix(1);
+    }
+    if (auto iana = ianaNameOfWindowsZone(name)) {
+        if (app::isValidTimeZone(*iana)) {
+            return app::zoneNamed(*iana);
+        }
+        return std::nullopt;
+    }
+    if (name.find('/') != std::string_view::npos && app::isValidTimeZone(name)) {
+        return app::zoneNamed(name);
+    }
+    return std::nullopt;
+}
+
+WallClock WallClock::iana(app::Zone zone) {
+    WallClock clock;
+    clock.iana_ = zone;
+    return clock;
+}
+
+WallClock WallClock::vtimezone(icaltimezone* zone) {
+    WallClock clock;
+    clock.vtimezone_ = zone;
+    return clock;
+}
+
+Instant WallClock::toInstant(date::local_seconds wall) const {
+    if (iana_ != nullptr) {
+        return app::fromLocal(wall, iana_);
+    }
+    if (vtimezone_ != nullptr) {
+        auto day = date::floor<date::days>(wall);
+        date::year_month_day ymd{day};
+        date::hh_mm_ss<seconds> time{wall - day};
+        icaltimetype t = icaltime_null_time();
+        t.year = static_cast<int>(ymd.year());
+        t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+        t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+        t.hour = static_cast<int>(time.hours().count());
+        t.minute = static_cast<int>(time.minutes().count());
+        t.second = static_cast<int>(time.seconds().count());
+        return Instant(seconds(icaltime_as_timet_with_zone(t, vtimezone_)));
+    }
+    return Instant(wall.time_since_epoch());
+}
+
+date::local_seconds WallClock::toLocal(Instant at) const {
+    if (iana_ != nullptr) {
+        return app::toLocal(at, iana_);
+    }
+    if (vtimezone_ != nullptr) {
+        auto t =
+            icaltime_from_timet_with_zone(static_cast<time_t>(at.time_since_epoch().count()), 0, vtimezone_);
+        return wallOf(t);
+    }
+    return date::local_seconds(at.time_since_epoch());
+}
+
+Calendar::Calendar() = default;
+Calendar::Calendar(Calendar&&) noexcept = default;
+Calendar& Calendar::operator=(Calendar&&) noexcept = default;
+Calendar::~Calendar() = default;
+
+WallClock Calendar::clockOf(const IcsTime& time) const {
+    if (time.isDate || time.isUtc || time.tzid.empty()) {
+        return WallClock::utc();
+    }
+    if (auto found = clocks_.find(time.tzid); found != clocks_.end()) {
+        return found->second;
+    }
+    return WallClock::utc();
+}
+
+Calendar parseCalendar(std::string_view text) {
+    if (app::isBlank(text)) {
+        notICalendar(text);
+    }
+    auto root = ical::parse(std::string(text).c_str());
+    if (!root) {
+        notICalendar(text);
+    }
+    if (icalcomponent_isa(root.get()) == ICAL_XROOT_COMPONENT) {
+        auto* first = icalcomponent_get_first_component(root.get(), ICAL_ANY_COMPONENT);
+        if (first == nullptr) {
+            notICalendar(text);
+        }
+        icalcomponent_remove_component(root.get(), first);
+        root.reset(first);
+    }
+    if (icalcomponent_isa(root.get()) != ICAL_VCALENDAR_COMPONENT) {
+        notICalendar(text);
+    }
+
+    Calendar calendar;
+    for (auto* definition : ical::children(root.get(), ICAL_VTIMEZONE_COMPONENT)) {
+        auto* idProperty = icalcomponent_get_first_property(definition, ICAL_TZID_PROPERTY);
+        const char* id = idProperty ? icalproperty_get_tzid(idProperty) : nullptr;
+        if (id == nullptr || calendar.vtimezones_.contains(std::string_view(id))) {
+            continue;
+        }
+        ical::TimezonePtr zone(icaltimezone_new());
+        if (icaltimezone_set_component(zone.get(), icalcomponent_new_clone(definition))) {
+            calendar.vtimezones_.emplace(id, std::move(zone));
+        }
+    }
+    for (auto* component : ical::children(root.get(), ICAL_VEVENT_COMPONENT)) {
+        if (auto event = readEvent(component)) {
+            calendar.events_.push_back(std::move(*event));
+        }
+    }
+
+    auto resolve = [&](const IcsTime& time) {
+        if (time.tzid.empty() || calendar.clocks_.contains(time.tzid)) {
+            return;
+        }
+        auto defined = calendar.vtimezones_.find(time.tzid);
+        bool isDefined = defined != calendar.vtimezones_.end();
+        bool namesUtc =
+            isDefined ? time.tzid == "UTC" : (time.tzid == "UTC" || time.tzid == "Z" || time.tzid == "GMT");
+        WallClock clock = WallClock::utc();
+        if (!namesUtc) {
+            if (auto zone = zoneFromTzid(time.tzid)) {
+                clock = WallClock::iana(*zone);
+            } else if (isDefined) {
+                clock = WallClock::vtimezone(defined->second.get());
+            }
+        }
+        calendar.clocks_.emplace(time.tzid, clock);
+    };
+    for (const auto& event : calendar.events_) {
+        resolve(event.start);
+        if (event.end) {
+            resolve(*event.end);
+        }
+        if (event.recurrenceId) {
+            resolve(*event.recurrenceId);
+        }
+        for (const auto& date : event.recurrenceDates) {
+            resolve(date.start);
+            if (date.periodEnd) {
+                resolve(*date.periodEnd);
+            }
+        }
+        for (const auto& date : event.exceptionDates) {
+            resolve(date);
+        }
+    }
+    calendar.root_ = std::move(root);
+    return calendar;
+}
+
+}  // namespace mirelda::sources

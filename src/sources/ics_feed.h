@@ -1,0 +1,153 @@
+#pragma once
+
+#include <libical/ical.h>
+
+#include <date/date.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/time.h"
+#include "sources/ical_handles.h"
+
+// A published iCalendar feed: reading it (`parseCalendar`) and turning its events into concrete
+// occurrences (`expandOccurrences`).
+namespace mirelda::sources {
+
+using app::Instant;
+
+// Occurrences of a series after this many are never produced, however far the window lies.
+inline constexpr std::size_t maxOccurrencesPerSeries = 4000;
+
+// The texts of the item that describes an occurrence: the series, or the override that replaced
+// the occurrence. One record serves every occurrence it describes.
+struct OccurrenceText {
+    std::string uid;
+    std::string summary;
+    std::string location;
+    std::string description;
+    std::string status;
+    // X-MICROSOFT-CDO-ALLDAYEVENT is "TRUE" (any case).
+    bool allDayFlag = false;
+};
+
+// One concrete appearance of an event.
+struct Occurrence {
+    std::shared_ptr<const OccurrenceText> text;
+    Instant start{};
+    std::optional<Instant> end;
+    // Flagged all-day, or starting on a DATE value (no time of day).
+    bool allDay = false;
+
+    const std::string& uid() const { return text->uid; }
+    const std::string& summary() const { return text->summary; }
+    const std::string& location() const { return text->location; }
+    const std::string& description() const { return text->description; }
+    const std::string& status() const { return text->status; }
+};
+
+// How messages name an event: "the event "{summary}"", else by its UID.
+std::string eventName(const OccurrenceText& text);
+
+// A DATE or DATE-TIME value as the feed writes it; its zone is decided by `Calendar::clockOf`.
+struct IcsTime {
+    date::local_seconds wall{};
+    bool isDate = false;
+    // Written with a trailing "Z".
+    bool isUtc = false;
+    // The TZID parameter as written, empty when there is none.
+    std::string tzid;
+};
+
+// A DURATION value: its days and weeks move the wall clock, its hours, minutes and seconds are exact.
+struct IcsDuration {
+    int days = 0;
+    std::chrono::seconds exact{0};
+};
+
+// One RDATE value: a start, and for a PERIOD its own end or duration.
+struct IcsRecurrenceDate {
+    IcsTime start;
+    std::optional<IcsTime> periodEnd;
+    std::optional<IcsDuration> periodDuration;
+};
+
+// One VEVENT, read once when the feed is parsed.
+struct IcsEvent {
+    std::shared_ptr<const OccurrenceText> text;
+    IcsTime start;
+    std::optional<IcsTime> end;
+    std::optional<IcsDuration> duration;
+    std::optional<icalrecurrencetype> rule;
+    std::vector<IcsRecurrenceDate> recurrenceDates;
+    std::vector<IcsTime> exceptionDates;
+    std::optional<IcsTime> recurrenceId;
+    bool thisAndFuture = false;
+
+    bool recurs() const { return rule.has_value() || !recurrenceDates.empty(); }
+};
+
+// Turns the wall-clock times of one zone into instants and back: UTC, an IANA zone (date/tz, so
+// that gaps and overlaps follow the program's one rule) or a VTIMEZONE of the feed (libical).
+class WallClock {
+  public:
+    static WallClock utc() { return WallClock(); }
+    static WallClock iana(app::Zone zone);
+    static WallClock vtimezone(icaltimezone* zone);
+
+    Instant toInstant(date::local_seconds wall) const;
+    date::local_seconds toLocal(Instant at) const;
+
+  private:
+    WallClock() = default;
+    app::Zone iana_ = nullptr;
+    icaltimezone* vtimezone_ = nullptr;
+};
+
+// A parsed feed: its events in document order and the zones their times are read in.
+class Calendar {
+  public:
+    Calendar(Calendar&&) noexcept;
+    Calendar& operator=(Calendar&&) noexcept;
+    ~Calendar();
+
+    const std::vector<IcsEvent>& events() const { return events_; }
+
+    // The zone a time is read in: UTC for a DATE, a "Z" time, a TZID "UTC", "Z" or "GMT" the feed
+    // does not define, or a VTIMEZONE named "UTC"; then the IANA zone of `zoneFromTzid`; then the
+    // feed's VTIMEZONE of that TZID; otherwise (floating, or an unknown TZID) UTC wall-clock time.
+    WallClock clockOf(const IcsTime& time) const;
+    Instant instantOf(const IcsTime& time) const { return clockOf(time).toInstant(time.wall); }
+
+  private:
+    friend Calendar parseCalendar(std::string_view text);
+    Calendar();
+
+    ical::ComponentPtr root_;
+    std::vector<IcsEvent> events_;
+    std::map<std::string, ical::TimezonePtr, std::less<>> vtimezones_;
+    std::map<std::string, WallClock, std::less<>> clocks_;
+};
+
+// Reads iCalendar text; the first top-level calendar is used. Fails with a message saying what is
+// wrong: not iCalendar text, a value libical rejects (its own message), or a date that does not
+// exist.
+Calendar parseCalendar(std::string_view text);
+
+// Every occurrence of the calendar, sorted by start (equal starts keep the order they were made
+// in): one for each event that does not recur, whatever its date, and those of each recurring
+// series that start before `until`, at most `maxOccurrencesPerSeries` per series.
+std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until);
+
+// The IANA zone for a TZID parameter: a Windows zone name of the table, or an IANA name holding
+// "/", with blanks and one pair of double quotes around it removed; none otherwise.
+std::optional<app::Zone> zoneFromTzid(std::string_view tzid);
+
+}  // namespace mirelda::sources

@@ -1,0 +1,454 @@
+#include "sources/ics_recurrence.h"
+
+#include <algorithm>
+
+namespace mirelda::sources::recurrence {
+
+using date::days;
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+namespace {
+
+std::vector<int> listed(const short* values, std::size_t size) {
+    std::vector<int> found;
+    for (std::size_t i = 0; i < size && values[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+        found.push_back(values[i]);
+    }
+    return found;
+}
+
+bool has(const short* values) {
+    return values[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+using DayRule = RuleShape::DayRule;
+using Shape = RuleShape;
+
+std::vector<DayRule> byDays(const icalrecurrencetype& rule) {
+    std::vector<DayRule> found;
+    for (int value : listed(rule.by_day, ICAL_BY_DAY_SIZE)) {
+        auto libicalDay = icalrecurrencetype_day_day_of_week(static_cast<short>(value));
+        // libical counts Sunday as 1, date counts it as 0.
+        found.push_back({icalrecurrencetype_day_position(static_cast<short>(value)),
+                         date::weekday{static_cast<unsigned>(libicalDay) - 1}});
+    }
+    return found;
+}
+
+bool anyOrdinal(const std::vector<DayRule>& dayRules) {
+    return std::any_of(dayRules.begin(), dayRules.end(), [](const DayRule& d) { return d.ordinal != 0; });
+}
+
+bool weekdayListed(const std::vector<DayRule>& dayRules, date::weekday weekday) {
+    return std::any_of(dayRules.begin(), dayRules.end(),
+                       [&](const DayRule& d) { return d.weekday == weekday; });
+}
+
+date::local_seconds fromFields(const icaltimetype& t) {
+    auto day =
+        date::local_days(date::year{t.year} / static_cast<unsigned>(t.month) / static_cast<unsigned>(t.day));
+    if (t.is_date) {
+        return day;
+    }
+    return day + hours(t.hour) + minutes(t.minute) + seconds(t.second);
+}
+
+icaltimetype toFields(date::local_seconds wall, bool isDate) {
+    auto day = date::floor<days>(wall);
+    date::year_month_day ymd{day};
+    date::hh_mm_ss<seconds> time{wall - day};
+    icaltimetype t = isDate ? icaltime_null_date() : icaltime_null_time();
+    t.year = static_cast<int>(ymd.year());
+    t.month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    t.day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+    if (!isDate) {
+        t.hour = static_cast<int>(time.hours().count());
+        t.minute = static_cast<int>(time.minutes().count());
+        t.second = static_cast<int>(time.seconds().count());
+    }
+    t.is_date = isDate ? 1 : 0;
+    t.zone = nullptr;
+    return t;
+}
+
+Shape shapeOf(const icalrecurrencetype& rule) {
+    Shape shape;
+    shape.freq = rule.freq;
+    shape.interval = rule.interval;
+    if (rule.week_start != ICAL_NO_WEEKDAY) {
+        shape.weekStart = date::weekday{static_cast<unsigned>(rule.week_start) - 1};
+    }
+    shape.days = byDays(rule);
+    shape.monthDays = listed(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    shape.positions = listed(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
+    shape.hours = listed(rule.by_hour, ICAL_BY_HOUR_SIZE);
+    shape.minutes = listed(rule.by_minute, ICAL_BY_MINUTE_SIZE);
+    shape.seconds = listed(rule.by_second, ICAL_BY_SECOND_SIZE);
+    for (int month : listed(rule.by_month, ICAL_BY_MONTH_SIZE)) {
+        shape.months.push_back(
+            static_cast<unsigned>(icalrecurrencetype_month_month(static_cast<short>(month))));
+    }
+    return shape;
+}
+
+bool monthListed(const Shape& shape, date::month month) {
+    return shape.months.empty() || std::find(shape.months.begin(), shape.months.end(),
+                                             static_cast<unsigned>(month)) != shape.months.end();
+}
+
+date::day lastDayOf(date::year_month ym) {
+    return (ym / date::last).day();
+}
+
+// The days of one month that BYMONTHDAY, or else BYDAY, or else DTSTART's day of the month give.
+void monthCandidates(const Shape& shape, date::year_month ym, date::day startDay,
+                     std::vector<date::sys_days>& out) {
+    auto last = static_cast<int>(static_cast<unsigned>(lastDayOf(ym)));
+    if (!shape.monthDays.empty()) {
+        for (int monthDay : shape.monthDays) {
+            int day = monthDay > 0 ? monthDay : last + monthDay + 1;
+            if (day < 1 || day > last) {
+                continue;
+            }
+            date::sys_days candidate = ym / static_cast<unsigned>(day);
+            if (shape.days.empty() || weekdayListed(shape.days, date::weekday{candidate})) {
+                out.push_back(candidate);
+            }
+        }
+        return;
+    }
+    if (!shape.days.empty()) {
+        for (const auto& dayRule : shape.days) {
+            if (dayRule.ordinal == 0) {
+                for (unsigned n = 1; n <= 5; ++n) {
+                    auto nth = ym / date::weekday_indexed{dayRule.weekday, n};
+                    if (nth.ok()) {
+                        out.push_back(date::sys_days(nth));
+                    }
+                }
+            } else if (dayRule.ordinal > 0 && dayRule.ordinal <= 5) {
+                auto nth =
+                    ym / date::weekday_indexed{dayRule.weekday, static_cast<unsigned>(dayRule.ordinal)};
+                if (nth.ok()) {
+                    out.push_back(date::sys_days(nth));
+                }
+            } else if (dayRule.ordinal < 0 && dayRule.ordinal >= -5) {
+                date::sys_days candidate = date::sys_days(ym / date::weekday_last{dayRule.weekday}) -
+                                           days(7 * (-dayRule.ordinal - 1));
+                if (candidate >= date::sys_days(ym / 1)) {
+                    out.push_back(candidate);
+                }
+            }
+        }
+        return;
+    }
+    if (static_cast<unsigned>(startDay) <= static_cast<unsigned>(last)) {
+        out.push_back(ym / startDay);
+    }
+}
+
+// BYDAY inside a whole year without BYMONTH: "20MO" is the 20th Monday of the year.
+void yearDayCandidates(const Shape& shape, date::year year, std::vector<date::sys_days>& out) {
+    date::sys_days first = year / date::January / 1;
+    date::sys_days last = year / date::December / 31;
+    for (const auto& dayRule : shape.days) {
+        date::sys_days firstMatch = first + (dayRule.weekday - date::weekday{first});
+        date::sys_days lastMatch = last - (date::weekday{last} - dayRule.weekday);
+        if (dayRule.ordinal == 0) {
+            for (auto day = firstMatch; day <= last; day += days(7)) {
+                out.push_back(day);
+            }
+        } else if (dayRule.ordinal > 0) {
+            auto day = firstMatch + days(7 * (dayRule.ordinal - 1));
+            if (day <= last) {
+                out.push_back(day);
+            }
+        } else {
+            auto day = lastMatch - days(7 * (-dayRule.ordinal - 1));
+            if (day >= first) {
+                out.push_back(day);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> unsupportedReason(const icalrecurrencetype& rule) {
+    if (rule.freq == ICAL_NO_RECURRENCE) {
+        return "it has no FREQ";
+    }
+    if (rule.interval < 1) {
+        return "its INTERVAL is not a positive number";
+    }
+    bool dayLimits = has(rule.by_day) || has(rule.by_month_day) || has(rule.by_year_day) ||
+                     has(rule.by_week_no) || has(rule.by_month) || has(rule.by_set_pos);
+    bool timeLimits = has(rule.by_hour) || has(rule.by_minute) || has(rule.by_second);
+    if ((rule.freq == ICAL_HOURLY_RECURRENCE && dayLimits) ||
+        ((rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) &&
+         (dayLimits || timeLimits))) {
+        return "it repeats more often than daily at selected times";
+    }
+    return std::nullopt;
+}
+
+bool computedHere(const icalrecurrencetype& rule) {
+    if (rule.freq != ICAL_DAILY_RECURRENCE && rule.freq != ICAL_WEEKLY_RECURRENCE &&
+        rule.freq != ICAL_MONTHLY_RECURRENCE && rule.freq != ICAL_YEARLY_RECURRENCE) {
+        return false;
+    }
+    if (rule.interval < 1 || (rule.rscale != nullptr && rule.rscale[0] != '\0') || has(rule.by_year_day) ||
+        has(rule.by_week_no)) {
+        return false;
+    }
+    for (int month : listed(rule.by_month, ICAL_BY_MONTH_SIZE)) {
+        if (icalrecurrencetype_month_is_leap(static_cast<short>(month))) {
+            return false;
+        }
+    }
+    auto inRange = [](const std::vector<int>& values, int most) {
+        return std::all_of(values.begin(), values.end(), [&](int v) { return v >= 0 && v <= most; });
+    };
+    if (!inRange(listed(rule.by_hour, ICAL_BY_HOUR_SIZE), 23) ||
+        !inRange(listed(rule.by_minute, ICAL_BY_MINUTE_SIZE), 59) ||
+        !inRange(listed(rule.by_second, ICAL_BY_SECOND_SIZE), 59)) {
+        return false;
+    }
+    auto dayRules = byDays(rule);
+    bool ordinals = anyOrdinal(dayRules);
+    switch (rule.freq) {
+        case ICAL_DAILY_RECURRENCE:
+            return !ordinals;
+        case ICAL_WEEKLY_RECURRENCE:
+            return !ordinals && !has(rule.by_month_day);
+        default:
+            return !(ordinals && has(rule.by_month_day));
+    }
+}
+
+std::string ruleText(const icalrecurrencetype& rule) {
+    auto copy = rule;
+    char* text = icalrecurrencetype_as_string_r(&copy);
+    std::string result = text ? text : "";
+    icalmemory_free_buffer(text);
+    return result;
+}
+
+RuleStarts::RuleStarts(const icalrecurrencetype& rule, date::local_seconds dtstart, bool isDate,
+                       date::local_seconds searchEnd, Engine engine)
+    : rule_(rule),
+      shape_(shapeOf(rule)),
+      dtstart_(dtstart),
+      firstDay_(date::floor<days>(dtstart).time_since_epoch()),
+      searchEnd_(searchEnd),
+      isDate_(isDate),
+      own_(engine == Engine::automatic && computedHere(rule)),
+      count_(rule.count) {
+    if (!own_) {
+        return;
+    }
+    // Every time of day the rule names; a DATE start has only midnight.
+    date::hh_mm_ss<seconds> start{dtstart - date::floor<days>(dtstart)};
+    auto orStart = [](const std::vector<int>& values, long own) {
+        return values.empty() ? std::vector<int>{static_cast<int>(own)} : values;
+    };
+    for (int hour : orStart(shape_.hours, start.hours().count())) {
+        for (int minute : orStart(shape_.minutes, start.minutes().count())) {
+            for (int second : orStart(shape_.seconds, start.seconds().count())) {
+                timesOfDay_.push_back(hours(hour) + minutes(minute) + seconds(second));
+            }
+        }
+    }
+    if (isDate_) {
+        timesOfDay_ = {seconds(0)};
+    }
+    std::sort(timesOfDay_.begin(), timesOfDay_.end());
+    timesOfDay_.erase(std::unique(timesOfDay_.begin(), timesOfDay_.end()), timesOfDay_.end());
+}
+
+std::optional<date::local_seconds> RuleStarts::next() {
+    if (done_ || (count_ > 0 && given_ >= count_)) {
+        done_ = true;
+        return std::nullopt;
+    }
+    if (given_ == 0) {
+        ++given_;
+        return dtstart_;
+    }
+    if (!own_) {
+        return nextFromLibical();
+    }
+    while (pendingAt_ == pending_.size()) {
+        if (!fillPeriod()) {
+            done_ = true;
+            return std::nullopt;
+        }
+    }
+    ++given_;
+    return pending_[pendingAt_++];
+}
+
+bool RuleStarts::fillPeriod() {
+    const auto& shape = shape_;
+    date::sys_days periodStart;
+    long step = period_ * shape.interval;
+    date::year_month_day first{firstDay_};
+    switch (shape.freq) {
+        case ICAL_DAILY_RECURRENCE:
+            periodStart = firstDay_ + days(step);
+            break;
+        case ICAL_WEEKLY_RECURRENCE:
+            periodStart = firstDay_ - (date::weekday{firstDay_} - shape.weekStart) + days(7 * step);
+            break;
+        case ICAL_MONTHLY_RECURRENCE:
+            periodStart = (date::year_month(first.year(), first.month()) + date::months(step)) / 1;
+            break;
+        default:
+            periodStart = (first.year() + date::years(step)) / date::January / 1;
+            break;
+    }
+    if (date::local_days(periodStart.time_since_epoch()) > searchEnd_) {
+        return false;
+    }
+    candidates(period_, days_);
+    pending_.clear();
+    for (auto day : days_) {
+        for (auto time : timesOfDay_) {
+            pending_.push_back(date::local_days(day.time_since_epoch()) + time);
+        }
+    }
+    if (!shape.positions.empty()) {
+        std::vector<date::local_seconds> picked;
+        auto size = static_cast<long>(pending_.size());
+        for (int position : shape.positions) {
+            long index = position > 0 ? position - 1 : size + position;
+            if (index >= 0 && index < size) {
+                picked.push_back(pending_[static_cast<std::size_t>(index)]);
+            }
+        }
+        std::sort(picked.begin(), picked.end());
+        picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+        pending_ = std::move(picked);
+    }
+    std::erase_if(pending_, [&](date::local_seconds at) { return at <= dtstart_; });
+    pendingAt_ = 0;
+    ++period_;
+    return true;
+}
+
+void RuleStarts::candidates(long period, std::vector<date::sys_days>& found) const {
+    const auto& shape = shape_;
+    long step = period * shape.interval;
+    date::year_month_day first{firstDay_};
+    found.clear();
+    switch (shape.freq) {
+        case ICAL_DAILY_RECURRENCE: {
+            auto day = firstDay_ + days(step);
+            date::year_month_day ymd{day};
+            bool monthDayListed = shape.monthDays.empty();
+            auto last = static_cast<int>(static_cast<unsigned>(lastDayOf(ymd.year() / ymd.month())));
+            for (int monthDay : shape.monthDays) {
+                int wanted = monthDay > 0 ? monthDay : last + monthDay + 1;
+                monthDayListed =
+                    monthDayListed || wanted == static_cast<int>(static_cast<unsigned>(ymd.day()));
+            }
+            if (monthListed(shape, ymd.month()) && monthDayListed &&
+                (shape.days.empty() || weekdayListed(shape.days, date::weekday{day}))) {
+                found.push_back(day);
+            }
+            break;
+        }
+        case ICAL_WEEKLY_RECURRENCE: {
+            auto weekStart = firstDay_ - (date::weekday{firstDay_} - shape.weekStart) + days(7 * step);
+            if (shape.days.empty()) {
+                found.push_back(weekStart + (date::weekday{firstDay_} - shape.weekStart));
+            } else {
+                for (const auto& dayRule : shape.days) {
+                    found.push_back(weekStart + (dayRule.weekday - shape.weekStart));
+                }
+            }
+            std::erase_if(found, [&](date::sys_days day) {
+                return !monthListed(shape, date::year_month_day{day}.month());
+            });
+            break;
+        }
+        case ICAL_MONTHLY_RECURRENCE: {
+            auto ym = date::year_month(first.year(), first.month()) + date::months(step);
+            if (monthListed(shape, ym.month())) {
+                monthCandidates(shape, ym, first.day(), found);
+            }
+            break;
+        }
+        default: {
+            auto year = first.year() + date::years(step);
+            if (!shape.months.empty()) {
+                for (unsigned month : shape.months) {
+                    monthCandidates(shape, year / date::month{month}, first.day(), found);
+                }
+            } else if (!shape.monthDays.empty()) {
+                // Month days without months: DTSTART's month, as libical reads it.
+                monthCandidates(shape, year / first.month(), first.day(), found);
+            } else if (!shape.days.empty()) {
+                yearDayCandidates(shape, year, found);
+            } else {
+                auto day = year / first.month() / first.day();
+                if (day.ok()) {
+                    found.push_back(day);
+                }
+            }
+            break;
+        }
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+}
+
+std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
+    if (!iteratorStarted_) {
+        iteratorStarted_ = true;
+        lastGiven_ = dtstart_;
+        auto rule = rule_;
+        rule.until = icaltime_null_time();
+        if (isDate_) {
+            // A date has no time of day to pick; libical loops for ever trying.
+            rule.by_hour[0] = rule.by_minute[0] = rule.by_second[0] = ICAL_RECURRENCE_ARRAY_MAX;
+        }
+        if (rule.count == 0) {
+            // Bounds libical's own search, which otherwise runs for centuries on a rule that
+            // never matches.
+            rule.until = toFields(searchEnd_, isDate_);
+        }
+        iterator_.reset(icalrecur_iterator_new(rule, toFields(dtstart_, isDate_)));
+        if (!iterator_) {
+            // libical gives no iterator both for a rule it refuses and for one it finds no
+            // occurrence of: either way the rule adds nothing to DTSTART.
+            done_ = true;
+            return std::nullopt;
+        }
+    }
+    while (true) {
+        auto t = icalrecur_iterator_next(iterator_.get());
+        if (icaltime_is_null_time(t)) {
+            done_ = true;
+            return std::nullopt;
+        }
+        auto wall = fromFields(t);
+        if (wall <= lastGiven_) {
+            // libical can hand the same time out again and again on odd rules: give up after a
+            // while rather than spin.
+            if (++repeats_ > maxRepeats) {
+                done_ = true;
+                return std::nullopt;
+            }
+            continue;
+        }
+        repeats_ = 0;
+        lastGiven_ = wall;
+        ++given_;
+        return wall;
+    }
+}
+
+}  // namespace mirelda::sources::recurrence

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include "sources/ics_recurrence.h"
+
+using namespace mirelda::sources;
+using namespace mirelda::sources::recurrence;
+using std::chrono::hours;
+
+namespace {
+
+date::local_seconds wall(int y, unsigned m, unsigned d, int hour = 10) {
+    return date::local_days(date::year{y} / m / d) + hours(hour);
+}
+
+std::vector<std::string> startsOf(const icalrecurrencetype& rule, date::local_seconds dtstart, bool isDate,
+                                  date::local_seconds searchEnd, Engine engine) {
+    RuleStarts starts(rule, dtstart, isDate, searchEnd, engine);
+    std::vector<std::string> found;
+    while (auto next = starts.next()) {
+        if (*next > searchEnd || found.size() == 5000) {
+            break;
+        }
+        found.push_back(date::format("%Y-%m-%d %H:%M:%S", *next));
+    }
+    return found;
+}
+
+// libical's first occurrence from a start: a DTSTART that the rule itself gives.
+date::local_seconds firstFromLibical(const icalrecurrencetype& rule, date::local_seconds from, bool isDate) {
+    RuleStarts starts(rule, from, isDate, from + date::years(10), Engine::libical);
+    starts.next();  // the start we gave
+    auto matching = starts.next();
+    return matching && (*matching < from + date::days(400)) ? *matching : from;
+}
+
+}  // namespace
+
+TEST(RuleStarts, GivesTheSameStartsAsLibicalForTheRulesItComputes) {
+    const char* rules[] = {
+        "FREQ=DAILY",
+        "FREQ=DAILY;INTERVAL=3;COUNT=50",
+        "FREQ=DAILY;BYDAY=MO,TU,WE,TH,FR",
+        // libical ignores a negative BYMONTHDAY in a daily rule and BYSETPOS in a weekly one, so
+        // those are left out of the comparison.
+        "FREQ=DAILY;BYMONTH=1,3;BYMONTHDAY=1,15",
+        "FREQ=DAILY;BYHOUR=9,14;BYMINUTE=0,30",
+        "FREQ=WEEKLY",
+        "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR",
+        "FREQ=WEEKLY;INTERVAL=2;BYDAY=SU,TU;WKST=SU",
+        "FREQ=WEEKLY;INTERVAL=3;BYDAY=SA,MO;WKST=TU;COUNT=40",
+        "FREQ=WEEKLY;BYDAY=TU,TH;BYMONTH=6,7",
+        "FREQ=MONTHLY",
+        "FREQ=MONTHLY;BYMONTHDAY=31",
+        "FREQ=MONTHLY;BYMONTHDAY=-1,1",
+        "FREQ=MONTHLY;BYDAY=2TU",
+        "FREQ=MONTHLY;BYDAY=-1FR",
+        "FREQ=MONTHLY;BYDAY=5WE",
+        "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
+        "FREQ=MONTHLY;BYDAY=TU;BYSETPOS=1,3",
+        "FREQ=MONTHLY;INTERVAL=3;BYDAY=1MO",
+        "FREQ=MONTHLY;BYDAY=FR;BYMONTHDAY=13",
+        "FREQ=MONTHLY;BYMONTH=2,8;BYMONTHDAY=10",
+        "FREQ=YEARLY",
+        "FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU",
+        "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
+        "FREQ=YEARLY;BYDAY=20MO",
+        "FREQ=YEARLY;BYDAY=-1FR",
+        "FREQ=YEARLY;BYMONTHDAY=1,-1",
+        "FREQ=YEARLY;INTERVAL=2;BYMONTH=1,7;BYDAY=1MO,-1MO",
+        "FREQ=YEARLY;BYMONTH=11;BYDAY=TH;BYSETPOS=4",
+    };
+    for (const char* text : rules) {
+        SCOPED_TRACE(text);
+        auto rule = icalrecurrencetype_from_string(text);
+        ASSERT_TRUE(computedHere(rule));
+        auto dtstart = firstFromLibical(rule, wall(2024, 1, 1), false);
+        auto searchEnd = wall(2031, 1, 1, 0);
+        auto ours = startsOf(rule, dtstart, false, searchEnd, Engine::automatic);
+        auto libical = startsOf(rule, dtstart, false, searchEnd, Engine::libical);
+        EXPECT_FALSE(ours.empty());
+        EXPECT_EQ(ours, libical);
+    }
+}
+
+// libical drifts on DATE starts (a monthly series from the 31st lands on the 30th); all-day
+// occurrences are never collected, and here they follow the same rules as timed ones.
+TEST(RuleStarts, RepeatsDatesLikeTimes) {
+    auto rule = icalrecurrencetype_from_string("FREQ=MONTHLY;COUNT=4");
+    EXPECT_EQ(startsOf(rule, wall(2024, 1, 31, 0), true, wall(2031, 1, 1, 0), Engine::automatic),
+              (std::vector<std::string>{"2024-01-31 00:00:00", "2024-03-31 00:00:00", "2024-05-31 00:00:00",
+                                        "2024-07-31 00:00:00"}));
+}
+
+TEST(RuleStarts, CountsAStartOffTheRuleAsTheFirstOccurrence) {
+    auto rule = icalrecurrencetype_from_string("FREQ=WEEKLY;BYDAY=TU;COUNT=3");
+    for (auto engine : {Engine::automatic, Engine::libical}) {
+        SCOPED_TRACE(engine == Engine::automatic ? "own engine" : "libical");
+        // 1 January 2024 is a Monday.
+        EXPECT_EQ(
+            startsOf(rule, wall(2024, 1, 1), false, wall(2025, 1, 1), engine),
+            (std::vector<std::string>{"2024-01-01 10:00:00", "2024-01-02 10:00:00", "2024-01-09 10:00:00"}));
+    }
+}
+
+TEST(RuleStarts, LeavesExoticRulesToLibical) {
+    const char* rules[] = {"FREQ=YEARLY;BYWEEKNO=20", "FREQ=YEARLY;BYYEARDAY=100", "FREQ=HOURLY;INTERVAL=5",
+                           "FREQ=MONTHLY;BYDAY=2MO;BYMONTHDAY=10"};
+    for (const char* text : rules) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(computedHere(icalrecurrencetype_from_string(text)));
+    }
+}
