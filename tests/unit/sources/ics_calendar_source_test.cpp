@@ -6,12 +6,13 @@
 #include "app/clock.h"
 #include "app/time.h"
 #include "sources/ics_calendar_source.h"
+#include "support/stand_in_server.h"
 #include "unit/sources/ics_feed_text.h"
-#include "unit/sources/ics_loopback_server.h"
 
 using namespace mirelda;
 using namespace mirelda::sources;
 using namespace mirelda::sources::test;
+namespace standin = mirelda::testing;
 
 namespace {
 
@@ -229,41 +230,45 @@ TEST(IcsCalendarSource, FetchesWebcalLinksOverHttps) {
 
 TEST(IcsCalendarSource, DownloadsTheFeedOverHttp) {
     app::FixedClock clock(utc("2024-03-06 12:00:00"));
-    LoopbackServer server(
-        {{503, "busy"},
-         {200, calendarText(teamsEvent("m", "Sync", "DTSTART:20240305T093000Z\nDTEND:20240305T103000Z\n"))}});
-    IcsCalendarSource source(server.base() + "/owa/calendar/abc123secret/calendar.ics", nullptr);
+    const std::string path = "/owa/calendar/abc123secret/calendar.ics";
+    standin::StandInServer server;
+    server.on("GET", path,
+              {standin::Reply::text("busy", 503),
+               standin::Reply::text(calendarText(teamsEvent(
+                                        "m", "Sync", "DTSTART:20240305T093000Z\nDTEND:20240305T103000Z\n")),
+                                    200, "text/calendar; charset=utf-8")});
+    IcsCalendarSource source(server.url(path), nullptr);
     std::vector<store::CollectedEvent> events;
     source.collect(utc("2024-03-05 00:00:00"), utc("2024-03-06 00:00:00"),
                    [&](store::CollectedEvent e) { events.push_back(std::move(e)); }, {});
     EXPECT_EQ(events.size(), 1u);
-    auto requests = server.requests();
+    auto requests = server.requests("GET", path);
     ASSERT_EQ(requests.size(), 2u);  // one retry after the 503
     for (const auto& request : requests) {
-        EXPECT_EQ(request.requestLine, "GET /owa/calendar/abc123secret/calendar.ics HTTP/1.1");
-        EXPECT_NE(request.headers.find("Accept: text/calendar, */*\r\n"), std::string::npos)
-            << request.headers;
+        EXPECT_EQ(request.header("Accept"), "text/calendar, */*");
     }
 }
 
 TEST(IcsCalendarSource, FailedDownloadsNameNeitherTheLinkNorKeepAnything) {
+    const std::string path = "/owa/calendar/abc123secret/calendar.ics";
     struct Case {
         const char* name;
-        CannedAnswer answer;
+        standin::Reply reply;
         const char* expected;
     };
     const Case cases[] = {
-        {"not found, the page quoting the address",
-         {404, "No calendar at /owa/calendar/abc123secret/calendar.ics", "text/plain"},
+        {"not found, the page quoting the address", standin::Reply::text("No calendar at " + path, 404),
          "HTTP 404 from 127.0.0.1:"},
         {"a sign-in page instead of the feed",
-         {200, "<html><body>Sign in</body></html>", "text/html"},
+         standin::Reply::text("<html><body>Sign in</body></html>", 200, "text/html"),
          "it looks like a web page"},
+        {"the connection dropped twice", standin::Reply::hangUp(), "127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        LoopbackServer server({c.answer});
-        IcsCalendarSource source(server.base() + "/owa/calendar/abc123secret/calendar.ics", nullptr);
+        standin::StandInServer server;
+        server.on("GET", path, c.reply);
+        IcsCalendarSource source(server.url(path), nullptr);
         for (int use = 1; use <= 2; ++use) {
             try {
                 source.load();
@@ -275,7 +280,7 @@ TEST(IcsCalendarSource, FailedDownloadsNameNeitherTheLinkNorKeepAnything) {
             }
         }
         // Nothing was kept: the second use downloaded again.
-        EXPECT_EQ(server.requests().size(), 2u);
+        EXPECT_GE(server.requestCount(), 2u);
     }
 }
 
