@@ -3,6 +3,8 @@
 #include "app/text.h"
 #include "collect/collection_run.h"
 #include "sources/github_source.h"
+#include "sources/gitlab_source.h"
+#include "sources/ics_calendar_source.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::collect {
@@ -36,13 +38,20 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
         sources::GitHubSource::Config{app::trim(settingOf(settings, "github.token")),
                                       app::trim(settingOf(settings, "github.username"))},
         refs));
-    list.push_back(std::make_unique<UnavailableSource>("gitlab", store::isSourceConfigured("gitlab", settings),
-                                                       "Collecting from GitLab is not available yet in this build."));
+    list.push_back(std::make_unique<sources::GitLabSource>(
+        sources::GitLabSource::Config{settingOf(settings, "gitlab.url"), app::trim(settingOf(settings, "gitlab.token"))},
+        refs));
     list.push_back(std::make_unique<UnavailableSource>("jira", store::isSourceConfigured("jira", settings),
                                                        "Collecting from Jira is not available yet in this build."));
-    list.push_back(std::make_unique<UnavailableSource>(
-        "teams", store::isSourceConfigured("teams", settings),
-        "Collecting Teams meetings is not available yet in this build."));
+    if (app::isBlank(settingOf(settings, "teams.client_id")) && !app::isBlank(settingOf(settings, "teams.ics_url"))) {
+        list.push_back(std::make_unique<sources::IcsCalendarSource>(settingOf(settings, "teams.ics_url"), refs));
+    } else {
+        // The Microsoft sign-in and its calendar are not part of this build yet.
+        list.push_back(std::make_unique<UnavailableSource>(
+            "teams", store::isSourceConfigured("teams", settings),
+            "Teams meetings through a Microsoft sign-in are not available yet in this build: use a published "
+            "calendar link instead."));
+    }
     return list;
 }
 
