@@ -57,7 +57,9 @@ describe('the window', () => {
       await sleep(2500);
       assert.equal(await session.executeScript('return document.getElementById("app").dataset.page'), 'day');
       assert.equal(await session.executeScript('return window.location.hash'), '#/?date=2026-01-05');
-      assert.equal((await session.findElements(By.css('.notice'))).length, 0);
+      // The stale render shows no failure notice (the day page's own set-up notice may be there).
+      const appText = await session.executeScript('return document.getElementById("app").textContent');
+      assert.ok(!appText.includes('Something went wrong'), appText);
     });
   });
 
