@@ -89,4 +89,21 @@ std::string cutText(std::string_view utf8, std::size_t limit, std::string_view m
     return cut + std::string(mark);
 }
 
+std::string percentEncode(std::string_view text, Slashes slashes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~' || (c == '/' && slashes == Slashes::keep);
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
 }  // namespace mirelda::app

@@ -25,4 +25,9 @@ std::string firstCodePoints(std::string_view utf8, std::size_t limit);
 // trailing white space removed, followed by `mark` (e.g. "..." or "…").
 std::string cutText(std::string_view utf8, std::size_t limit, std::string_view mark);
 
+// Percent-encodes every byte but the URL-unreserved ones (letters, digits, "-._~"). With
+// Slashes::keep, "/" stays too: a branch name's folders stay folders in a link.
+enum class Slashes { encode, keep };
+std::string percentEncode(std::string_view text, Slashes slashes = Slashes::encode);
+
 }  // namespace mirelda::app

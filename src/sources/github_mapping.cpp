@@ -20,24 +20,6 @@ std::string numberedTitle(const json& item) {
     return "#" + number + " " + title;
 }
 
-// Branch names may hold characters that mean something in a URL ("#", "?", spaces).
-std::string encodePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~' || c == '/';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string githubBranchOf(std::string_view ref) {
@@ -69,8 +51,8 @@ CollectedEvent githubCommitEvent(const json& item, const TicketRefs& refs) {
     return event;
 }
 
-std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, app::Instant occurredAt, const TicketRefs& refs,
-                                              std::string_view webBase) {
+std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, app::Instant occurredAt,
+                                              const TicketRefs& refs, std::string_view webBase) {
     auto kind = textAt(feedEvent, {"type"}).value_or("");
     const json& payload = objectAt(feedEvent, {"payload"});
     auto action = textAt(payload, {"action"}).value_or("");
@@ -84,11 +66,13 @@ std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, app::Instan
     std::optional<std::string> extra;
 
     if (kind == "PullRequestEvent") {
-        if (action != "opened" && action != "closed" && action != "reopened" && action != "ready_for_review") {
+        if (action != "opened" && action != "closed" && action != "reopened" &&
+            action != "ready_for_review") {
             return std::nullopt;
         }
         const json& pr = objectAt(payload, {"pull_request"});
-        event.type = action == "closed" ? (isTrueAt(pr, {"merged"}) ? "pr_merged" : "pr_closed") : "pr_" + action;
+        event.type =
+            action == "closed" ? (isTrueAt(pr, {"merged"}) ? "pr_merged" : "pr_closed") : "pr_" + action;
         event.title = numberedTitle(pr);
         event.url = textAt(pr, {"html_url"});
         extra = textAt(pr, {"head", "ref"});
@@ -130,7 +114,8 @@ std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, app::Instan
         event.type = "push";
         event.title = "Pushed to " + branch;
         if (event.project) {
-            event.url = std::string(webBase) + "/" + *event.project + "/tree/" + encodePath(branch);
+            event.url = std::string(webBase) + "/" + *event.project + "/tree/" +
+                        app::percentEncode(branch, app::Slashes::keep);
         }
         extra = branch;
     } else {

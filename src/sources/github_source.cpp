@@ -21,23 +21,6 @@ constexpr auto feedHorizon = std::chrono::hours(90 * 24);
 
 std::string searchBound(Instant at) { return date::format("%Y-%m-%dT%H:%M:%SZ", at); }
 
-// A user name as one path segment.
-std::string pathSegment(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 void checkGitHubRateLimit(const collect::HttpResponse& response) {
@@ -107,7 +90,7 @@ void GitHubSource::collectCommits(const collect::HttpClient& client, Instant sta
 void GitHubSource::collectFeed(const collect::HttpClient& client, Instant start, Instant end,
                                const collect::EventSink& sink, std::stop_token stop) const {
     const auto webBase = collect::endpointUrl(collect::githubWebEndpoint);
-    const std::string path = "/users/" + pathSegment(config_.username) + "/events";
+    const std::string path = "/users/" + app::percentEncode(config_.username) + "/events";
     for (int page = 1; page <= feedPages; ++page) {
         auto answer = client.get(path, {{"per_page", pageSize}, {"page", page}}, stop).json();
         const json& events = answer.is_array() ? answer : arrayAt(json::object(), {});

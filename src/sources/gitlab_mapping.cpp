@@ -21,25 +21,6 @@ std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     return text;
 }
 
-// Branch names may hold characters that mean something in a URL ("#", "?", "%"); slashes separate
-// the branch's own folders and stay as they are.
-std::string encodePath(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~' || c == '/';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 bool isZeroCount(const std::optional<std::string>& count) {
     return !count || *count == "0" || count->empty();
 }
@@ -69,7 +50,7 @@ void mapPush(CollectedEvent& event, const json& push, std::string_view action,
     event.type = "push";
     event.title = commitTitle ? *commitTitle : branch ? verb + " " + *branch : verb;
     if (web) {
-        event.url = branch ? *web + "/-/commits/" + encodePath(*branch) : *web;
+        event.url = branch ? *web + "/-/commits/" + app::percentEncode(*branch, app::Slashes::keep) : *web;
     }
     if (branch) {
         auto count = scalarTextAt(push, {"commit_count"});

@@ -21,25 +21,6 @@ constexpr int pageSize = 100;
 constexpr int maxEventPages = 50;
 constexpr int maxNotePages = 10;
 
-// Project ids are numbers, but GitLab also takes a URL-encoded path there: whatever arrives is sent
-// as one path segment.
-std::string encodeSegment(std::string_view segment) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : segment) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
 std::optional<std::string> idAt(const json& value, std::initializer_list<std::string_view> path) {
     auto id = scalarTextAt(value, path);
     if (id && id->empty()) {
@@ -99,7 +80,7 @@ const json& GitLabSource::project(const std::string& projectId, std::stop_token 
         return cached->second;
     }
     json record =
-        gitlabClient(config_.url, config_.token).get("/projects/" + encodeSegment(projectId), stop).json();
+        gitlabClient(config_.url, config_.token).get("/projects/" + app::percentEncode(projectId), stop).json();
     if (!record.is_object()) {
         record = json::object();
     }
@@ -155,8 +136,8 @@ void GitLabSource::collect(Instant start, Instant end, const collect::EventSink&
 void GitLabSource::collectReviews(const ReviewedMergeRequest& mergeRequest, Instant start, Instant end,
                                   const collect::EventSink& sink, std::stop_token stop) {
     const json& record = project(mergeRequest.projectId, stop);
-    const std::string path = "/projects/" + encodeSegment(mergeRequest.projectId) + "/merge_requests/" +
-                             encodeSegment(mergeRequest.iid) + "/notes";
+    const std::string path = "/projects/" + app::percentEncode(mergeRequest.projectId) + "/merge_requests/" +
+                             app::percentEncode(mergeRequest.iid) + "/notes";
     for (int page = 1; page <= maxNotePages; ++page) {
         collect::Query query = {
             {"sort", "desc"},
