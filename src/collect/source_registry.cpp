@@ -3,6 +3,7 @@
 #include "app/text.h"
 #include "collect/collection_run.h"
 #include "sources/github_source.h"
+#include "sources/jira_source.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::collect {
@@ -27,6 +28,10 @@ private:
     std::string message_;
 };
 
+sources::JiraConfig jiraConfigOf(const store::SettingsMap& settings) {
+    return {settingOf(settings, "jira.url"), settingOf(settings, "jira.email"), settingOf(settings, "jira.token")};
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings, const store::Database&) {
@@ -38,8 +43,7 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
         refs));
     list.push_back(std::make_unique<UnavailableSource>("gitlab", store::isSourceConfigured("gitlab", settings),
                                                        "Collecting from GitLab is not available yet in this build."));
-    list.push_back(std::make_unique<UnavailableSource>("jira", store::isSourceConfigured("jira", settings),
-                                                       "Collecting from Jira is not available yet in this build."));
+    list.push_back(std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settingOf(settings, "timezone")));
     list.push_back(std::make_unique<UnavailableSource>(
         "teams", store::isSourceConfigured("teams", settings),
         "Collecting Teams meetings is not available yet in this build."));
