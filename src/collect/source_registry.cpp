@@ -1,7 +1,9 @@
 #include <stdexcept>
 
+#include "app/errors.h"
 #include "app/text.h"
 #include "collect/collection_run.h"
+#include "collect/ticket_titles.h"
 #include "sources/github_source.h"
 #include "sources/jira_source.h"
 #include "sources/ticket_refs.h"
@@ -50,11 +52,23 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
     return list;
 }
 
-// Ticket titles and open work come with the Jira collector; until then there is nothing to refresh.
-bool refreshTicketTitles(const store::Database&, const store::SettingsMap&, RunLog&, LogLevel, std::stop_token) {
-    return false;
+bool refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                         LogLevel failureLevel, std::stop_token stop) {
+    TicketTitles titles(jiraConfigOf(settings), db);
+    if (!titles.isConfigured()) {
+        return false;
+    }
+    try {
+        auto count = titles.refresh(stop);
+        log.info("[tickets] " + std::to_string(count) + " title(s) looked up");
+        return false;
+    } catch (const std::exception& e) {
+        log.write(failureLevel, "[tickets] " + app::errorMessage(e));
+        return true;
+    }
 }
 
+// Open work comes with its own refresh; until then there is nothing to refresh.
 bool refreshOpenWork(const store::Database&, const store::SettingsMap&, RunLog&, std::stop_token) { return false; }
 
 }  // namespace mirelda::collect
