@@ -3,6 +3,7 @@
 #include "app/errors.h"
 #include "app/text.h"
 #include "collect/collection_run.h"
+#include "collect/open_work.h"
 #include "collect/ticket_titles.h"
 #include "sources/github_source.h"
 #include "sources/jira_source.h"
@@ -68,7 +69,18 @@ bool refreshTicketTitles(const store::Database& db, const store::SettingsMap& se
     }
 }
 
-// Open work comes with its own refresh; until then there is nothing to refresh.
-bool refreshOpenWork(const store::Database&, const store::SettingsMap&, RunLog&, std::stop_token) { return false; }
+bool refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log, std::stop_token stop) {
+    OpenWork work(settings, db);
+    bool failed = false;
+    for (const auto& source : work.configured()) {
+        try {
+            log.info("[open work] " + source + ": " + work.refresh(source, stop));
+        } catch (const std::exception& e) {
+            log.error("[open work] " + source + ": " + app::errorMessage(e));
+            failed = true;
+        }
+    }
+    return failed;
+}
 
 }  // namespace mirelda::collect
