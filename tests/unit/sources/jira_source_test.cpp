@@ -179,7 +179,7 @@ TEST_F(JiraSourceTest, AnotherPersonsIssueYieldsOnlyTheUsersComment) {
     EXPECT_EQ(app::toDbTime(events[0].occurredAt), "2025-03-05 13:15:16");
 }
 
-TEST_F(JiraSourceTest, AskesWhoTheUserIsOnceAndYieldsTheSameIdsTwice) {
+TEST_F(JiraSourceTest, AsksWhoTheUserIsOnceAndYieldsTheSameIdsTwice) {
     jira.on(
         "POST", "/rest/api/3/search/jql",
         Reply::json({{"issues",
