@@ -1,10 +1,14 @@
 #include <stdexcept>
 
+#include "app/errors.h"
 #include "app/text.h"
 #include "collect/collection_run.h"
+#include "collect/open_work.h"
+#include "collect/ticket_titles.h"
 #include "sources/github_source.h"
 #include "sources/gitlab_source.h"
 #include "sources/ics_calendar_source.h"
+#include "sources/jira_source.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::collect {
@@ -29,6 +33,10 @@ private:
     std::string message_;
 };
 
+sources::JiraConfig jiraConfigOf(const store::SettingsMap& settings) {
+    return {settingOf(settings, "jira.url"), settingOf(settings, "jira.email"), settingOf(settings, "jira.token")};
+}
+
 }  // namespace
 
 std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings, const store::Database&) {
@@ -41,8 +49,7 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
     list.push_back(std::make_unique<sources::GitLabSource>(
         sources::GitLabSource::Config{settingOf(settings, "gitlab.url"), app::trim(settingOf(settings, "gitlab.token"))},
         refs));
-    list.push_back(std::make_unique<UnavailableSource>("jira", store::isSourceConfigured("jira", settings),
-                                                       "Collecting from Jira is not available yet in this build."));
+    list.push_back(std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settingOf(settings, "timezone")));
     if (app::isBlank(settingOf(settings, "teams.client_id")) && !app::isBlank(settingOf(settings, "teams.ics_url"))) {
         list.push_back(std::make_unique<sources::IcsCalendarSource>(settingOf(settings, "teams.ics_url"), refs));
     } else {
@@ -55,11 +62,34 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
     return list;
 }
 
-// Ticket titles and open work come with the Jira collector; until then there is nothing to refresh.
-bool refreshTicketTitles(const store::Database&, const store::SettingsMap&, RunLog&, LogLevel, std::stop_token) {
-    return false;
+bool refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                         LogLevel failureLevel, std::stop_token stop) {
+    TicketTitles titles(jiraConfigOf(settings), db);
+    if (!titles.isConfigured()) {
+        return false;
+    }
+    try {
+        auto count = titles.refresh(stop);
+        log.info("[tickets] " + std::to_string(count) + " title(s) looked up");
+        return false;
+    } catch (const std::exception& e) {
+        log.write(failureLevel, "[tickets] " + app::errorMessage(e));
+        return true;
+    }
 }
 
-bool refreshOpenWork(const store::Database&, const store::SettingsMap&, RunLog&, std::stop_token) { return false; }
+bool refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log, std::stop_token stop) {
+    OpenWork work(settings, db);
+    bool failed = false;
+    for (const auto& source : work.configured()) {
+        try {
+            log.info("[open work] " + source + ": " + work.refresh(source, stop));
+        } catch (const std::exception& e) {
+            log.error("[open work] " + source + ": " + app::errorMessage(e));
+            failed = true;
+        }
+    }
+    return failed;
+}
 
 }  // namespace mirelda::collect

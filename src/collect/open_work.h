@@ -1,0 +1,39 @@
+#pragma once
+
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sources/ticket_refs.h"
+#include "store/database.h"
+#include "store/settings.h"
+#include "store/work_item.h"
+
+namespace mirelda::collect {
+
+// The user's open work in `work_items`: own merge requests ("mr") and merge requests to review
+// ("review") from GitLab, assigned tickets not done ("ticket") from Jira. Each refresh replaces the
+// whole list of one source.
+class OpenWork {
+  public:
+    OpenWork(store::SettingsMap settings, store::Database db);
+
+    // The sources whose settings are complete, GitLab before Jira. GitLab is left out while this
+    // build has no GitLab client: its open work is not fetched yet.
+    std::vector<std::string> configured() const;
+    // Fetches the open items of the source, then replaces that source's rows. Every
+    // request is made before the delete, so a failed fetch leaves the previous rows in place.
+    // Returns "2 mr(s), 1 review(s)" or "nothing open".
+    std::string refresh(std::string_view source, std::stop_token stop = {}) const;
+
+  private:
+    store::SettingsMap settings_;
+    store::Database db_;
+    sources::TicketRefs refs_;
+};
+
+// Every row, in insertion order.
+std::vector<store::WorkItem> listWorkItems(const store::Database& db);
+
+}  // namespace mirelda::collect

@@ -1,0 +1,225 @@
+#include "sources/jira_source.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "app/text.h"
+#include "app/time.h"
+#include "sources/json_access.h"
+
+namespace mirelda::sources {
+namespace {
+
+using nlohmann::json;
+
+constexpr int searchPageSize = 50;
+constexpr std::string_view mePath = "/rest/api/3/myself";
+constexpr std::string_view searchPath = "/rest/api/3/search/jql";
+
+std::string searchBound(Instant at, app::Zone zone) {
+    return app::formatLocal(at, zone, "%Y/%m/%d %H:%M");
+}
+
+std::string searchJql(const std::string& from, const std::string& to) {
+    return "updated >= \"" + from + "\" AND updated <= \"" + to +
+           "\" AND (assignee = currentUser() OR assignee was currentUser() OR reporter = currentUser() OR "
+           "creator = currentUser() OR watcher = currentUser()) ORDER BY updated ASC";
+}
+
+// "QWTR" for "QWTR-12".
+std::string keyPrefix(const std::string& key) {
+    return key.substr(0, key.find('-'));
+}
+
+bool isBy(const json& value, std::initializer_list<std::string_view> accountPath,
+          const std::string& accountId) {
+    auto author = textAt(value, accountPath);
+    return author && *author == accountId;
+}
+
+// What every event of one issue shares.
+struct IssueContext {
+    std::string key;
+    std::string title;
+    std::string project;
+    std::string browseUrl;
+
+    store::CollectedEvent event(std::string suffix, std::string type, Instant at) const {
+        store::CollectedEvent event;
+        event.source = "jira";
+        event.externalId = key + ":" + suffix;
+        event.type = std::move(type);
+        event.occurredAt = at;
+        event.title = title;
+        event.project = project;
+        event.ref = key;
+        event.url = browseUrl;
+        return event;
+    }
+};
+
+class WindowFilter {
+  public:
+    WindowFilter(Instant start, Instant end) : start_(start), end_(end) {}
+    // The instant of a Jira timestamp when it lies in [start, end); an unreadable one fails the window.
+    std::optional<Instant> inside(const json& value, std::string_view member) const {
+        Instant at = app::parseInstant(textAt(value, {member}).value_or(""));
+        if (at < start_ || at >= end_) {
+            return std::nullopt;
+        }
+        return at;
+    }
+
+  private:
+    Instant start_;
+    Instant end_;
+};
+
+std::string changedFields(const json& items) {
+    std::string fields;
+    for (const auto& item : items) {
+        if (!fields.empty()) {
+            fields += ", ";
+        }
+        fields += textAt(item, {"field"}).value_or("");
+    }
+    return fields;
+}
+
+void collectIssue(const json& issue, const std::string& base, const std::string& accountId,
+                  const WindowFilter& window, const collect::EventSink& sink) {
+    auto key = textAt(issue, {"key"});
+    if (!key || key->empty()) {
+        return;
+    }
+    const json& fields = objectAt(issue, {"fields"});
+    IssueContext context{*key, *key + ": " + textAt(fields, {"summary"}).value_or(""), keyPrefix(*key),
+                         jiraBrowseUrl(base, *key)};
+
+    if (isBy(fields, {"creator", "accountId"}, accountId)) {
+        if (auto at = window.inside(fields, "created")) {
+            auto event = context.event("created", "issue_created", *at);
+            event.raw = json::object();
+            sink(std::move(event));
+        }
+    }
+
+    for (const auto& history : arrayAt(issue, {"changelog", "histories"})) {
+        if (!isBy(history, {"author", "accountId"}, accountId)) {
+            continue;
+        }
+        auto at = window.inside(history, "created");
+        if (!at) {
+            continue;
+        }
+        const std::string suffix = "h" + scalarTextAt(history, {"id"}).value_or("");
+        const json& items = arrayAt(history, {"items"});
+        const json* status = nullptr;
+        for (const auto& item : items) {
+            if (textAt(item, {"field"}) == "status") {
+                status = &item;
+                break;
+            }
+        }
+        // One entry is one event even when the status changed together with other fields.
+        auto event = status ? context.event(suffix, "transition", *at) : context.event(suffix, "update", *at);
+        event.detail = status ? textAt(*status, {"fromString"}).value_or("") + " \u2192 " +
+                                    textAt(*status, {"toString"}).value_or("")
+                              : "Changed: " + changedFields(items);
+        event.raw = history;
+        sink(std::move(event));
+    }
+
+    for (const auto& comment : arrayAt(fields, {"comment", "comments"})) {
+        if (!isBy(comment, {"author", "accountId"}, accountId)) {
+            continue;
+        }
+        auto at = window.inside(comment, "created");
+        if (!at) {
+            continue;
+        }
+        const std::string id = scalarTextAt(comment, {"id"}).value_or("");
+        auto event = context.event("c" + id, "comment", *at);
+        event.url = context.browseUrl + "?focusedCommentId=" + id;
+        event.raw = comment;
+        sink(std::move(event));
+    }
+}
+
+}  // namespace
+
+bool isJiraConfigured(const JiraConfig& config) {
+    return !app::isBlank(config.url) && !app::isBlank(config.email) && !app::isBlank(config.token);
+}
+
+std::string jiraBaseUrl(std::string_view url) {
+    std::string base = app::trim(url);
+    while (!base.empty() && base.back() == '/') {
+        base.pop_back();
+    }
+    return base;
+}
+
+std::string jiraBrowseUrl(std::string_view base, std::string_view key) {
+    return std::string(base) + "/browse/" + std::string(key);
+}
+
+collect::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options) {
+    collect::HttpClientOptions client;
+    client.baseUrl = jiraBaseUrl(config.url);
+    client.headers = {
+        {"Authorization", collect::basicAuthHeader(app::trim(config.email), app::trim(config.token))},
+        {"X-Atlassian-Token", "no-check"}};
+    client.tries = options.tries;
+    if (options.throwOnError) {
+        client.throwOnError = *options.throwOnError;
+    }
+    client.retryWhen = std::move(options.retryWhen);
+    return collect::HttpClient(std::move(client));
+}
+
+JiraSource::JiraSource(JiraConfig config, std::string zoneName)
+    : config_(std::move(config)), timezone_(app::isBlank(zoneName) ? "UTC" : app::trim(zoneName)) {}
+
+bool JiraSource::isConfigured() const {
+    return isJiraConfigured(config_);
+}
+
+std::string JiraSource::me(std::stop_token stop) {
+    if (accountId_) {
+        return *accountId_;
+    }
+    auto answer = jiraClient(config_).get(mePath, stop).json();
+    auto accountId = scalarTextAt(answer, {"accountId"});
+    if (!accountId || accountId->empty()) {
+        throw std::runtime_error("Jira did not say who the API token belongs to (/rest/api/3/myself).");
+    }
+    accountId_ = std::move(accountId);
+    return *accountId_;
+}
+
+void JiraSource::collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) {
+    const std::string accountId = me(stop);
+    const app::Zone zone = app::zoneNamed(timezone_);
+    const std::string base = jiraBaseUrl(config_.url);
+    const WindowFilter window(start, end);
+    auto client = jiraClient(config_);
+
+    json body = {{"jql", searchJql(searchBound(start, zone), searchBound(end, zone))},
+                 {"maxResults", searchPageSize},
+                 {"fields", {"summary", "created", "creator", "comment"}},
+                 {"expand", "changelog"}};
+    while (true) {
+        auto answer = client.post(searchPath, body, stop).json();
+        for (const auto& issue : arrayAt(answer, {"issues"})) {
+            collectIssue(issue, base, accountId, window, sink);
+        }
+        auto next = textAt(answer, {"nextPageToken"});
+        if (!next || next->empty()) {
+            break;
+        }
+        body["nextPageToken"] = *next;
+    }
+}
+
+}  // namespace mirelda::sources

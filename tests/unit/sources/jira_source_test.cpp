@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/time.h"
+#include "sources/jira_source.h"
+#include "support/stand_in_server.h"
+
+using namespace mirelda;
+namespace support = mirelda::testing;
+using app::fromDbTime;
+using nlohmann::json;
+using support::Reply;
+using support::StandInServer;
+
+namespace {
+
+const std::string me = "acc-ada";
+const std::string other = "acc-bob";
+
+json person(const std::string& accountId) {
+    return {{"accountId", accountId}, {"displayName", "Someone"}};
+}
+
+json history(const std::string& id, const std::string& author, const std::string& created, json items) {
+    return {{"id", id}, {"author", person(author)}, {"created", created}, {"items", std::move(items)}};
+}
+
+json item(const std::string& field, const std::string& from = "", const std::string& to = "") {
+    return {{"field", field}, {"fromString", from}, {"toString", to}};
+}
+
+json comment(const std::string& id, const std::string& author, const std::string& created) {
+    return {{"id", id}, {"author", person(author)}, {"created", created}, {"body", "text"}};
+}
+
+json issue(const std::string& key, const std::string& creator, const std::string& created, json histories,
+           json comments) {
+    return {{"key", key},
+            {"fields",
+             {{"summary", "Fix the login"},
+              {"created", created},
+              {"creator", person(creator)},
+              {"comment", {{"comments", std::move(comments)}, {"total", 1}}}}},
+            {"changelog", {{"histories", std::move(histories)}}}};
+}
+
+struct Seen {
+    std::string externalId;
+    std::string type;
+    std::string occurredAt;
+    std::string detail;
+    std::string url;
+};
+
+bool operator==(const Seen& a, const Seen& b) {
+    return a.externalId == b.externalId && a.type == b.type && a.occurredAt == b.occurredAt &&
+           a.detail == b.detail && a.url == b.url;
+}
+
+std::ostream& operator<<(std::ostream& out, const Seen& s) {
+    return out << s.externalId << " " << s.type << " " << s.occurredAt << " [" << s.detail << "] " << s.url;
+}
+
+// A stand-in Jira site answering /myself for the user, and the source reading it in Paris time.
+class JiraSourceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        jira.on("GET", "/rest/api/3/myself",
+                Reply::json({{"accountId", me}, {"emailAddress", "ada@example.com"}}));
+        jira.on("POST", "/rest/api/3/search/jql", Reply::json({{"issues", json::array()}}));
+    }
+
+    sources::JiraSource source(const std::string& url) {
+        return sources::JiraSource({url, " ada@example.com ", " jira-secret-token \n"}, "Europe/Paris");
+    }
+
+    std::vector<store::CollectedEvent> collect(sources::JiraSource& s) {
+        std::vector<store::CollectedEvent> events;
+        s.collect(start, end, [&](store::CollectedEvent e) { events.push_back(std::move(e)); }, {});
+        return events;
+    }
+
+    static std::vector<Seen> seen(const std::vector<store::CollectedEvent>& events) {
+        std::vector<Seen> out;
+        for (const auto& e : events) {
+            out.push_back({e.externalId, e.type, app::toDbTime(e.occurredAt), e.detail.value_or("<none>"),
+                           e.url.value_or("")});
+        }
+        return out;
+    }
+
+    StandInServer jira;
+    // The day of 2025-03-05 in Paris.
+    app::Instant start = fromDbTime("2025-03-04 23:00:00");
+    app::Instant end = fromDbTime("2025-03-05 23:00:00");
+};
+
+}  // namespace
+
+TEST_F(JiraSourceTest, YieldsTheUsersOwnActionsInsideTheHalfOpenWindow) {
+    json histories = json::array({
+        history("10", me, "2025-03-05T09:00:00.000+0100",
+                {item("assignee", "Bob", "Ada"), item("status", "To Do", "In Progress"),
+                 item("status", "x", "y")}),
+        history("11", me, "2025-03-05T10:00:00.000+0100", json::array()),
+        history("12", me, "2025-03-05T11:00:00.000+0100", {item("labels"), item("Sprint")}),
+        history("13", other, "2025-03-05T12:00:00.000+0100", {item("status", "In Progress", "Done")}),
+        history("14", me, "2025-03-06T00:00:00.000+0100", {item("status", "In Progress", "Done")}),
+        {{"id", "15"}, {"created", "2025-03-05T12:00:00.000+0100"}, {"items", json::array()}},
+    });
+    json comments = json::array({
+        comment("100", me, "2025-03-05T00:00:00.000+0100"),
+        comment("101", me, "2025-03-06T00:00:00.000+0100"),
+        comment("102", other, "2025-03-05T13:00:00.000+0100"),
+        {{"id", "103"}, {"created", "2025-03-05T13:00:00.000+0100"}},
+    });
+    jira.on("POST", "/rest/api/3/search/jql",
+            Reply::json(
+                {{"issues", {issue("QWTR-12", me, "2025-03-05T08:30:00.000+0100", histories, comments)}}}));
+
+    auto s = source(jira.url());
+    auto events = collect(s);
+    const std::string browse = jira.url() + "/browse/QWTR-12";
+    EXPECT_EQ(
+        seen(events),
+        (std::vector<Seen>{
+            {"QWTR-12:created", "issue_created", "2025-03-05 07:30:00", "<none>", browse},
+            {"QWTR-12:h10", "transition", "2025-03-05 08:00:00", "To Do \u2192 In Progress", browse},
+            {"QWTR-12:h11", "update", "2025-03-05 09:00:00", "Changed: ", browse},
+            {"QWTR-12:h12", "update", "2025-03-05 10:00:00", "Changed: labels, Sprint", browse},
+            {"QWTR-12:c100", "comment", "2025-03-04 23:00:00", "<none>", browse + "?focusedCommentId=100"},
+        }));
+    for (const auto& e : events) {
+        EXPECT_EQ(e.source, "jira");
+        EXPECT_EQ(e.title, "QWTR-12: Fix the login");
+        EXPECT_EQ(e.project, "QWTR");
+        EXPECT_EQ(e.ref, "QWTR-12");
+        EXPECT_FALSE(e.endedAt);
+        ASSERT_TRUE(e.raw);
+    }
+    EXPECT_EQ(*events[0].raw, json::object());
+    EXPECT_EQ(*events[1].raw, histories[0]);
+    EXPECT_EQ(*events[4].raw, comments[0]);
+
+    auto search = jira.requests("POST", "/rest/api/3/search/jql");
+    ASSERT_EQ(search.size(), 1u);
+    EXPECT_EQ(search[0].json(),
+              (json{{"jql",
+                     "updated >= \"2025/03/05 00:00\" AND updated <= \"2025/03/06 00:00\" AND (assignee = "
+                     "currentUser() OR assignee was currentUser() OR reporter = currentUser() OR creator = "
+                     "currentUser() OR watcher = currentUser()) ORDER BY updated ASC"},
+                    {"maxResults", 50},
+                    {"fields", {"summary", "created", "creator", "comment"}},
+                    {"expand", "changelog"}}));
+    for (const auto& request : jira.requests()) {
+        EXPECT_EQ(
+            request.header("Authorization"),
+            "Basic " +
+                std::string(
+                    "YWRhQGV4YW1wbGUuY29tOmppcmEtc2VjcmV0LXRva2Vu"));  // ada@example.com:jira-secret-token
+        EXPECT_EQ(request.header("X-Atlassian-Token"), "no-check");
+        EXPECT_EQ(request.header("Accept"), "application/json");
+    }
+}
+
+TEST_F(JiraSourceTest, AnotherPersonsIssueYieldsOnlyTheUsersComment) {
+    json histories =
+        json::array({history("20", other, "2025-03-05T09:00:00.000+0100", {item("status", "A", "B")})});
+    json comments = json::array({comment("200", me, "2025-03-05T14:15:16.789+0100")});
+    jira.on("POST", "/rest/api/3/search/jql",
+            Reply::json(
+                {{"issues", {issue("ABC-7", other, "2025-03-05T08:00:00.000+0100", histories, comments)}}}));
+    auto s = source(jira.url());
+    auto events = collect(s);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "comment");
+    EXPECT_EQ(events[0].externalId, "ABC-7:c200");
+    EXPECT_EQ(app::toDbTime(events[0].occurredAt), "2025-03-05 13:15:16");
+}
+
+TEST_F(JiraSourceTest, AsksWhoTheUserIsOnceAndYieldsTheSameIdsTwice) {
+    jira.on(
+        "POST", "/rest/api/3/search/jql",
+        Reply::json({{"issues",
+                      {issue("QWTR-1", me, "2025-03-05T08:00:00.000+0100",
+                             {history("1", me, "2025-03-05T09:00:00.000+0100", {item("status", "A", "B")})},
+                             {comment("2", me, "2025-03-05T10:00:00.000+0100")})}}}));
+    auto s = source(jira.url());
+    auto first = seen(collect(s));
+    auto second = seen(collect(s));
+    EXPECT_EQ(first.size(), 3u);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(jira.requests("GET", "/rest/api/3/myself").size(), 1u);
+    EXPECT_EQ(jira.requests("POST", "/rest/api/3/search/jql").size(), 2u);
+}
+
+TEST_F(JiraSourceTest, ASecondPageIsAskedOnlyWithANextPageToken) {
+    json full = json::array();
+    for (int i = 0; i < 50; ++i) {
+        full.push_back({{"key", "QWTR-" + std::to_string(i)}, {"fields", json::object()}});
+    }
+    jira.on(
+        "POST", "/rest/api/3/search/jql",
+        {Reply::json({{"issues", full}, {"nextPageToken", "page-2"}}),
+         Reply::json({{"issues",
+                       {issue("QWTR-99", me, "2025-03-05T08:00:00.000+0100", json::array(), json::array())}},
+                      {"isLast", true}}),
+         Reply::json({{"issues", full}, {"nextPageToken", "page-3"}})});
+    auto s = source(jira.url());
+    auto events = collect(s);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].externalId, "QWTR-99:created");
+    auto search = jira.requests("POST", "/rest/api/3/search/jql");
+    ASSERT_EQ(search.size(), 2u);
+    EXPECT_FALSE(search[0].json().contains("nextPageToken"));
+    EXPECT_EQ(search[1].json()["nextPageToken"], "page-2");
+    EXPECT_EQ(search[1].json()["jql"], search[0].json()["jql"]);
+}
+
+TEST_F(JiraSourceTest, EmptyOrUnreadableSearchAnswersAreEmptyPages) {
+    for (auto reply :
+         {Reply::text(""), Reply::text("<html>busy</html>"), Reply::json({{"issues", "none"}})}) {
+        jira.on("POST", "/rest/api/3/search/jql", reply);
+        auto s = source(jira.url());
+        EXPECT_TRUE(collect(s).empty());
+    }
+}
+
+TEST_F(JiraSourceTest, WithoutAnAccountIdTheCollectionFailsAndTheNextCallAsksAgain) {
+    struct Case {
+        const char* name;
+        Reply reply;
+    };
+    std::vector<Case> cases = {
+        {"empty body", Reply::text("")},
+        {"not JSON", Reply::text("<html>sign in</html>", 200, "text/html")},
+        {"no accountId member", Reply::json({{"displayName", "Ada"}})},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        jira.clearRequests();
+        jira.on("GET", "/rest/api/3/myself", c.reply);
+        auto s = source(jira.url());
+        for (int call = 0; call < 2; ++call) {
+            try {
+                collect(s);
+                ADD_FAILURE() << "collect succeeded";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Jira did not say who the API token belongs to (/rest/api/3/myself).");
+            }
+        }
+        EXPECT_EQ(jira.requests("GET", "/rest/api/3/myself").size(), 2u);
+        EXPECT_TRUE(jira.requests("POST", "/rest/api/3/search/jql").empty());
+    }
+}
+
+TEST_F(JiraSourceTest, AnAddressWithBlanksAndTrailingSlashesActsAsTheCleanOne) {
+    jira.on("POST", "/rest/api/3/search/jql",
+            Reply::json({{"issues",
+                          {issue("QWTR-3", me, "2025-03-05T08:00:00.000+0100", json::array(),
+                                 {comment("9", me, "2025-03-05T10:00:00.000+0100")})}}}));
+    auto clean = source(jira.url());
+    auto messy = source("  " + jira.url() + "/// \t");
+    auto a = seen(collect(clean));
+    auto cleanTargets = jira.requests();
+    jira.clearRequests();
+    auto b = seen(collect(messy));
+    auto messyTargets = jira.requests();
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b.at(1).url, jira.url() + "/browse/QWTR-3?focusedCommentId=9");
+    ASSERT_EQ(cleanTargets.size(), messyTargets.size());
+    for (std::size_t i = 0; i < cleanTargets.size(); ++i) {
+        EXPECT_EQ(messyTargets[i].target, cleanTargets[i].target);
+        EXPECT_EQ(messyTargets[i].body, cleanTargets[i].body);
+    }
+}
+
+TEST_F(JiraSourceTest, AFailedSearchRaisesTheHttpErrorWithoutTheToken) {
+    jira.on("POST", "/rest/api/3/search/jql",
+            Reply::text("{\"errorMessages\":[\"The value 'NOPE' does not exist\"]}", 400));
+    auto s = source(jira.url());
+    try {
+        collect(s);
+        FAIL() << "collect succeeded";
+    } catch (const collect::HttpError& e) {
+        std::string message = e.what();
+        EXPECT_EQ(message.rfind("HTTP 400 from 127.0.0.1:", 0), 0u) << message;
+        EXPECT_EQ(message.find("jira-secret-token"), std::string::npos);
+    }
+}
+
+TEST_F(JiraSourceTest, AnUnreadableTimestampOfTheUsersActionFailsTheWindow) {
+    jira.on("POST", "/rest/api/3/search/jql",
+            Reply::json({{"issues", {issue("QWTR-4", me, "last tuesday", json::array(), json::array())}}}));
+    auto s = source(jira.url());
+    EXPECT_THROW(
+        {
+            try {
+                collect(s);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Unreadable date \"last tuesday\".");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST(JiraSourceConfig, NeedsTheAddressTheEmailAndTheToken) {
+    EXPECT_TRUE(sources::JiraSource({"https://x.example", "a@b", "t"}).isConfigured());
+    EXPECT_FALSE(sources::JiraSource({"https://x.example", "  ", "t"}).isConfigured());
+    EXPECT_FALSE(sources::JiraSource({"", "a@b", "t"}).isConfigured());
+    EXPECT_FALSE(sources::JiraSource({"https://x.example", "a@b", "\t"}).isConfigured());
+}
