@@ -3,7 +3,9 @@
 #include <set>
 
 #include "app/text.h"
+#include "collect/ticket_titles.h"
 #include "store/event_store.h"
+#include "views/standup_text.h"
 
 namespace mirelda::views {
 
@@ -22,32 +24,15 @@ std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
     return url;
 }
 
-// The known titles of the day's tickets.
-store::TicketTitleMap dayTicketTitles(const store::Database& db, const std::vector<store::Event>& events) {
+// The day's ticket keys, for the titles shown beside them.
+std::vector<std::string> dayTicketKeys(const std::vector<store::Event>& events) {
     std::set<std::string, std::less<>> keys;
     for (const auto& event : events) {
         if (event.ref && !event.ref->empty()) {
             keys.insert(*event.ref);
         }
     }
-    store::TicketTitleMap titles;
-    if (keys.empty()) {
-        return titles;
-    }
-    std::string marks;
-    store::Params params;
-    for (const auto& key : keys) {
-        marks += marks.empty() ? "?" : ", ?";
-        params.emplace_back(key);
-    }
-    for (const auto& row :
-         db.select("SELECT key, summary FROM tickets WHERE summary IS NOT NULL AND key IN (" + marks + ")",
-                   params)) {
-        if (auto key = store::textOf(row["key"])) {
-            titles.emplace(std::move(*key), store::textOf(row["summary"]));
-        }
-    }
-    return titles;
+    return {keys.begin(), keys.end()};
 }
 
 std::vector<SyncState> readSyncStates(const store::Database& db) {
@@ -129,9 +114,10 @@ DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settin
     page.rows = buildRows(page.events);
     page.shades = shadeRows(page.rows);
     page.dayLabel = dayLabel(page.date, page.today, page.zone);
-    page.tickets = dayTicketTitles(db, page.events);
+    page.tickets = collect::ticketTitleMap(db, dayTicketKeys(page.events));
     page.syncStates = readSyncStates(db);
     page.month = buildMonthOverview(db, page.blockMonth, page.zone);
+    page.standup = standupForPage(db, page);
     return page;
 }
 

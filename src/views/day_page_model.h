@@ -14,6 +14,7 @@
 #include "store/settings.h"
 #include "store/work_item.h"
 #include "views/month_overview.h"
+#include "views/standup.h"
 #include "views/timeline.h"
 
 namespace mirelda::views {
@@ -60,6 +61,8 @@ struct DayPage {
     std::optional<std::string> nextMonth;  // none from the current month on
 
     std::string dayLabel;  // French, for the stand-up
+    // The day's summary, the open work from the stand-up day on, and the text the copy button copies.
+    Standup standup;
     // Decided by the controller from the settings; drives the set-up notice and the empty text.
     bool sourceConfigured = false;
 };

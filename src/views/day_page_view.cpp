@@ -4,6 +4,7 @@
 
 #include "views/calendar_names.h"
 #include "views/day_page.h"
+#include "views/standup_view.h"
 
 namespace mirelda::views {
 
@@ -262,6 +263,7 @@ std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
             .close();
     }
     appendMonthBlock(html, page);
+    appendStandupBlock(html, page);
     appendTimeline(html, page);
     html.close();
 

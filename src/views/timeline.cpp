@@ -260,6 +260,14 @@ DescriptionCell describeRow(const TimelineRow& row, app::Zone zone) {
     return cell;
 }
 
+std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl, std::string_view key) {
+    // Anything but a web address would be followed inside the window instead of the browser.
+    if (!jiraUrl || !isWebAddress(*jiraUrl)) {
+        return std::nullopt;
+    }
+    return *jiraUrl + "/browse/" + pathSegment(key);
+}
+
 std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::TicketTitleMap& tickets,
                                      const std::optional<std::string>& jiraUrl) {
     auto key = rowTicket(row);
@@ -271,10 +279,7 @@ std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::Ticket
     if (auto it = tickets.find(*key); it != tickets.end() && it->second) {
         cell.title = it->second;
     }
-    // Anything but a web address would be followed inside the window instead of the browser.
-    if (jiraUrl && isWebAddress(*jiraUrl)) {
-        cell.link = *jiraUrl + "/browse/" + pathSegment(*key);
-    }
+    cell.link = ticketLink(jiraUrl, *key);
     cell.tooltip = cell.title ? cell.key + " — " + *cell.title : cell.key;
     return cell;
 }

@@ -50,6 +50,8 @@ std::vector<std::int64_t> rowEventIds(const TimelineRow& row);
 
 // Only these addresses become links; anything else from a service stays text.
 bool isWebAddress(std::string_view url);
+// "{jiraUrl}/browse/{key}"; none without a Jira web address.
+std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl, std::string_view key);
 
 // "push ×3", "pr opened", "call"...
 std::string actionText(const TimelineRow& row);

@@ -361,6 +361,28 @@
     },
   });
 
+  // The stand-up block's copy button carries the text it copies (data-text); its label tells how the
+  // copy went, then comes back.
+  const copyLabelMs = 1500;
+  let copyLabelTimer;
+
+  async function copySummary(button) {
+    let label = 'Copied';
+    try {
+      await copyToClipboard(button.dataset.text || '');
+    } catch (failure) {
+      console.error(failure);
+      label = 'Copy failed';
+    }
+    button.textContent = label;
+    clearTimeout(copyLabelTimer);
+    copyLabelTimer = setTimeout(() => {
+      button.textContent = 'Copy';
+    }, copyLabelMs);
+  }
+
+  actions['copy-summary'] = (element) => copySummary(element);
+
   // ==== End of the day page ====================================================================
 
   // ---- Links: web addresses open in the system browser, whatever the modifier keys ----------

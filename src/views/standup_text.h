@@ -1,0 +1,19 @@
+#pragma once
+
+#include "app/clock.h"
+#include "store/database.h"
+#include "views/day_page_model.h"
+#include "views/standup.h"
+
+namespace mirelda::views {
+
+// The stand-up of the day a page shows, read from the database: the day's events as the page holds
+// them (so only the highlighted ones in highlighted-only mode), every known ticket title, the code
+// history that teaches the topics and, from the stand-up day on, the stored open work. The day page
+// and `mirelda standup` both call this, so the copied and the printed text are one.
+Standup standupForPage(const store::Database& db, const DayPage& page, app::Instant now = app::Clock::now());
+
+// Open work belongs to the stand-up day and the days after it.
+OpenWorkMode openWorkModeOf(const DayPage& page);
+
+}  // namespace mirelda::views
