@@ -9,6 +9,10 @@ const std::vector<Command>& commands() {
          "collect a day or a range of days (DAY: YYYY-MM-DD, today or yesterday); without a day, everything "
          "since the previous collection",
          runCollectCommand},
+        {"standup", "standup [--date DAY] [--highlighted]",
+         "print the French stand-up of a day as the Copy button copies it (DAY: YYYY-MM-DD, today or "
+         "yesterday; default: the last day with activity); --highlighted keeps only the highlighted events",
+         runStandupCommand},
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},

@@ -6,5 +6,6 @@ namespace mirelda::app {
 
 // One function per command; the table in commands.cpp names them.
 int runCollectCommand(CommandContext& context);
+int runStandupCommand(CommandContext& context);
 
 }  // namespace mirelda::app
