@@ -55,6 +55,17 @@ const std::vector<Migration>& migrations() {
              "key TEXT PRIMARY KEY, "
              "value TEXT NULL)",
          }},
+        // The stand-up learns each ticket's topic from the scopes ("feat(api): …") of the code events
+        // that name it, at every drawing of the day page. This index holds only the code events whose
+        // title may carry a scope, by ticket key and time, with the title, so that reading the first
+        // and the latest of each key costs a few seeks. SQLite still checks the source named in the
+        // WHERE, so the index carries it too and the table is never visited. Its WHERE must stay word
+        // for word the one of the reading query (views/summary_history.cpp).
+        {"2026_12_16_000002_index_summary_history",
+         {
+             "CREATE INDEX IF NOT EXISTS events_summary_history_index ON events (ref, occurred_at, id, title, source) "
+             "WHERE source IN ('gitlab', 'github') AND ref IS NOT NULL AND title GLOB '*(?*)*:*'",
+         }},
     };
     return list;
 }

@@ -784,18 +784,6 @@ std::string activityName(const Event& e) {
 
 }  // namespace
 
-std::vector<SummaryHistoryRow> loadSummaryHistory(const store::Database& db) {
-    std::vector<SummaryHistoryRow> history;
-    auto rows = db.select(
-        "SELECT ref, title FROM events WHERE source IN ('gitlab', 'github') AND ref IS NOT NULL "
-        "ORDER BY occurred_at, id");
-    history.reserve(rows.size());
-    for (const auto& row : rows) {
-        history.push_back({store::textOf(row.at(0)).value_or(""), store::textOf(row.at(1)).value_or("")});
-    }
-    return history;
-}
-
 ScopeIndex buildScopeIndex(const std::vector<SummaryHistoryRow>& history,
                            const store::TicketTitleMap& titles) {
     // The history holds every code event of every day: keep views into it and title-case each

@@ -47,8 +47,15 @@ struct SummaryHistoryRow {
     std::string title;
 };
 
-// Every stored GitHub and GitLab event with a ticket key, all days, oldest first.
+// The part of the history that teaches scopes, read from every stored GitHub and GitLab event with a
+// ticket key, all days: for each key whose events' titles carry a scope, one row with the latest
+// such title, in the order the keys first had one. buildScopeIndex makes from these rows the very
+// index it would make from all those events in time order (by occurred_at, then id), which would
+// mean reading hundreds of thousands of rows at every drawing of the day page. See
+// summary_history.cpp.
 std::vector<SummaryHistoryRow> loadSummaryHistory(const store::Database& db);
+// The statement loadSummaryHistory runs first, for checking its query plan.
+std::string summaryHistoryQuery();
 
 // The scopes learnt from the history: the scope last used on each ticket, and the scopes used on
 // tickets whose titles start with the same three words.

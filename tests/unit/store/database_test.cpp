@@ -105,7 +105,8 @@ TEST(Database, ThreadsWriteSideBySide) {
 TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
     TempConfigDir config;
     auto db = openDatabase();
-    EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_10_23_000001_create_tables"}));
+    EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_10_23_000001_create_tables",
+                                                           "2026_12_16_000002_index_summary_history"}));
     EXPECT_TRUE(runMigrations(db).empty());
     auto names = db.select("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name");
     std::vector<std::string> found;
@@ -114,9 +115,9 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
     }
     EXPECT_EQ(found, (std::vector<std::string>{"events", "events_highlighted_index", "events_occurred_at_index",
                                                "events_ref_index", "events_source_occurred_at_index",
-                                               "schema_migrations", "settings", "sync_states", "tickets",
+                                               "events_summary_history_index", "schema_migrations", "settings", "sync_states", "tickets",
                                                "work_items", "work_items_source_kind_index"}));
-    auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations")[0]["ran_at"]);
+    auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations ORDER BY name")[0]["ran_at"]);
     ASSERT_TRUE(ranAt);
     EXPECT_EQ(ranAt->size(), 19u);
 }
@@ -126,8 +127,21 @@ TEST(Migrations, TablesWithoutARecordAreRecordedWithoutError) {
     auto db = openDatabase();
     runMigrations(db);
     db.execute("DELETE FROM schema_migrations");
-    EXPECT_EQ(runMigrations(db).size(), 1u);
-    EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), 1u);
+    EXPECT_EQ(runMigrations(db).size(), 2u);
+    EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), 2u);
+}
+
+TEST(Migrations, ADatabaseOfTheFirstReleaseGetsOnlyTheHistoryIndex) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    runMigrations(db);
+    db.execute("DROP INDEX events_summary_history_index");
+    db.execute("DELETE FROM schema_migrations WHERE name = '2026_12_16_000002_index_summary_history'");
+    db.execute("INSERT INTO events (source, external_id, type, occurred_at, title, ref) "
+               "VALUES ('gitlab', '1', 'push', '2025-01-01 00:00:00', 'feat(api): x', 'ABC-1')");
+    EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_12_16_000002_index_summary_history"}));
+    EXPECT_EQ(db.select("SELECT name FROM sqlite_master WHERE name = 'events_summary_history_index'").size(), 1u);
+    EXPECT_EQ(db.select("SELECT id FROM events").size(), 1u);
 }
 
 TEST(Migrations, EventRulesHold) {

@@ -581,7 +581,7 @@ TEST(DaySummary, UnusualTitlesNeverCrashNorGiveEmptyLines) {
     }
 }
 
-TEST(SummaryHistory, ReadsCodeEventsWithTicketKeysOfAllDaysOldestFirst) {
+TEST(SummaryHistory, ReadsTheScopedCodeEventsWithTicketKeysOfAllDaysOldestFirst) {
     mirelda::testing::TempConfigDir config;
     auto db = store::openDatabase();
     store::runMigrations(db);
@@ -613,8 +613,8 @@ TEST(SummaryHistory, ReadsCodeEventsWithTicketKeysOfAllDaysOldestFirst) {
     for (const auto& row : history) {
         got.emplace_back(row.ref, row.title);
     }
+    // Only the titles that teach a scope are kept: a merge request's "!3 feat(api): …" has none.
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"ABC-2", "!3 feat(api): first"},
                        {"ABC-1", "feat(ui): later"},
                        {"ABC-5", "fix(ui): same time, later id"},
                    }));
