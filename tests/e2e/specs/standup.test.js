@@ -1,0 +1,138 @@
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const {
+  By, makeConfigDir, screenshot, setFragment, sleep, sqlite, useWindowServer, waitForPage, withApp,
+} = require('../lib/harness');
+
+const standUpDay = '2025-03-07';
+
+function text(value) {
+  return value === undefined || value === null ? 'NULL' : `'${String(value).replaceAll("'", "''")}'`;
+}
+
+// Work on two tickets, a merged line's worth of created tickets, meetings, and the open work of the
+// last refresh: enough for every part of the block. The program reads its settings once at start, so
+// the folder is prepared before the window opens.
+function preparedFolder() {
+  const dir = makeConfigDir();
+  printedStandup(dir, []);  // creates the database
+  const db = path.join(dir, 'mirelda.db');
+  const events = [
+    ['gitlab', 'c0', 'commit', '2025-03-03 10:00:00', null, 'feat(export): add the CSV writer', 'grp/app', 'ABC-1', null, 0],
+    ['gitlab', 'p1', 'push', `${standUpDay} 09:30:00`, null, 'ABC-1 more work', 'grp/app', 'ABC-1',
+      '{"push_data":{"commit_count":2,"ref":"feature/abc-1","action":"pushed to","ref_type":"branch"}}', 1],
+    ['jira', 'i2', 'issue_created', `${standUpDay} 10:00:00`, null, 'Add export button', null, 'ABC-2', null, 0],
+    ['jira', 'i3', 'issue_created', `${standUpDay} 10:05:00`, null, 'Add export menu', null, 'ABC-3', null, 0],
+    ['gitlab', 'r1', 'review', `${standUpDay} 11:00:00`, null, '!12 Refactor <the> cache', 'grp/lib', null, null, 0],
+    ['teams', 'm1', 'meeting', `${standUpDay} 08:00:00`, `${standUpDay} 09:30:00`, 'Sprint review', null, null, null, 0],
+    ['teams', 'm2', 'meeting', `${standUpDay} 07:45:00`, `${standUpDay} 08:00:00`, 'Daily standup', null, null, null, 0],
+  ];
+  for (const [source, id, type, at, ended, title, project, ref, raw, highlighted] of events) {
+    sqlite(db, 'INSERT INTO events (source, external_id, type, occurred_at, ended_at, title, project, ref, raw, highlighted) VALUES (' +
+      [source, id, type, at, ended, title, project, ref, raw || '{}'].map(text).join(', ') + `, ${highlighted})`);
+  }
+  sqlite(db, "INSERT INTO tickets (key, summary, fetched_at) VALUES ('ABC-1', 'Export CSV des factures', '2025-03-07 00:00:00')");
+  sqlite(db, 'INSERT INTO work_items (source, kind, key, ref, title, status, since, details, fetched_at) VALUES ' +
+    "('jira', 'ticket', 'ABC-1', 'ABC-1', 'Export CSV des factures', 'In Progress', '2025-03-01 09:00:00', '{\"category\":\"indeterminate\"}', '2025-03-07 16:00:00'), " +
+    "('gitlab', 'mr', 'grp/app!38', 'ABC-1', '!38 feat(export): CSV writer', 'draft_status', '2025-03-05 09:00:00', '{\"draft\":true}', '2025-03-07 16:00:00'), " +
+    "('gitlab', 'mr', 'grp/app!40', 'ABC-9', '!40 Fix the totals', 'conflict', '2025-03-06 09:00:00', '{\"pipeline\":\"failed\",\"approvals\":1}', '2025-03-07 16:00:00')");
+  sqlite(db, "INSERT INTO settings (key, value) VALUES ('jira.url', 'https://acme.atlassian.net') " +
+    'ON CONFLICT (key) DO UPDATE SET value = excluded.value');
+  return dir;
+}
+
+async function withPreparedApp(server, body) {
+  const dir = preparedFolder();
+  try {
+    await withApp(server, body, dir);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// What `mirelda standup` prints for the same folder: the text and the line break that ends it.
+function printedStandup(dir, args) {
+  return execFileSync(process.env.MIRELDA_BINARY, ['--config-dir', dir, 'standup', ...args], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+}
+
+// The system clipboard as another program reads it.
+function clipboardText(server) {
+  return execFileSync('xclip', ['-o', '-selection', 'clipboard'], {
+    env: { ...process.env, DISPLAY: server.x.display },
+    encoding: 'utf8',
+    timeout: 5000,
+  });
+}
+
+async function showDay(session, fragment) {
+  await setFragment(session, fragment);
+  await session.wait(async () => (await session.findElements(By.id('copy-summary'))).length > 0, 10000, 'no stand-up block');
+  return session.findElement(By.id('copy-summary'));
+}
+
+describe('the stand-up block', () => {
+  const server = useWindowServer({ before, after });
+
+  it('copies exactly what mirelda standup prints, then says so for 1.5 s', async () => {
+    await withPreparedApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      for (const [fragment, args] of [
+        [`#/?date=${standUpDay}`, ['--date', standUpDay]],
+        [`#/?date=${standUpDay}&highlighted=1`, ['--date', standUpDay, '--highlighted']],
+      ]) {
+        const button = await showDay(session, fragment);
+        const printed = printedStandup(dir, args);
+        assert.ok(printed.startsWith('Vendredi 7 mars :\n'), printed);
+        assert.ok(printed.includes('\nBlocages :\n- ABC-9 MR !40 Fix the totals : pipeline en échec, conflits à résoudre\n'), printed);
+
+        await button.click();
+        await session.wait(async () => (await button.getText()) === 'Copied', 3000, 'the button never said Copied');
+        assert.equal(clipboardText(server), printed.replace(/\n$/, ''));
+        await sleep(1000);
+        assert.equal(await button.getText(), 'Copied');
+        await session.wait(async () => (await button.getText()) === 'Copy', 1500, 'the label never came back');
+      }
+
+      const block = await session.findElement(By.id('standup'));
+      const shown = await block.getText();
+      assert.match(shown, /open work as of 7 Mar \d\d:00/);
+      assert.ok(shown.includes('Blocages'), shown);
+      const links = await block.findElements(By.css('a.standup-key'));
+      assert.ok(links.length > 0);
+      assert.equal(await links[0].getAttribute('href'), 'https://acme.atlassian.net/browse/ABC-1');
+
+      if (process.env.MIRELDA_SCREENSHOTS) {
+        fs.mkdirSync(process.env.MIRELDA_SCREENSHOTS, { recursive: true });
+        await showDay(session, `#/?date=${standUpDay}`);
+        await sleep(300);
+        screenshot(server, path.join(process.env.MIRELDA_SCREENSHOTS, 'standup-light.png'));
+        await session.findElement(By.id('theme-switch')).click();
+        await session.wait(async () => (await session.findElement(By.id('theme-switch')).getAttribute('aria-checked')) === 'true', 3000);
+        await session.executeScript('window.scrollTo(0, 0)');
+        await sleep(1000);
+        screenshot(server, path.join(process.env.MIRELDA_SCREENSHOTS, 'standup-dark.png'));
+      }
+    });
+  });
+
+  it('says "Copy failed" when nothing can reach the clipboard', async () => {
+    await withPreparedApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      const button = await showDay(session, `#/?date=${standUpDay}`);
+      await session.executeScript(`
+        Object.defineProperty(navigator, 'clipboard', { value: { writeText: () => Promise.reject(new Error('denied')) } });
+        document.execCommand = () => false;`);
+      await button.click();
+      await session.wait(async () => (await button.getText()) === 'Copy failed', 3000, 'the button never said Copy failed');
+      await session.wait(async () => (await button.getText()) === 'Copy', 2500, 'the label never came back');
+    });
+  });
+});
