@@ -2,7 +2,7 @@
 // events with a ticket key: the stand-up learns its topics from all of them at every drawing.
 //
 // The database takes a while to fill, so it is kept in the temporary folder between runs
-// (mirelda-standup-bench-v<N>.db; delete it to start afresh). BM_HistoryEveryRow reads the history
+// (mirelda-standup-bench-v<N>-<tickets>.db; delete it to start afresh). BM_HistoryEveryRow reads the history
 // the plain way, every row, for comparison with BM_SummaryHistory.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -34,7 +35,9 @@ constexpr int dataVersion = 1;  // bump when the generated data changes
 constexpr int totalEvents = 1'000'000;
 constexpr int codeEventsWithRef = 300'000;
 constexpr int dayEvents = 300;
-constexpr int ticketCount = 3000;
+// Distinct ticket keys of the history: about what ten years bring, and a heavier case.
+constexpr int fewTickets = 400;
+constexpr int manyTickets = 3000;
 // The busy day, Monday 3 March 2025 in Paris, is the last day with activity: the stand-up day.
 constexpr const char* busyDayUtcStart = "2025-03-02 23:00:00";
 constexpr const char* benchNow = "2025-03-04 08:00:00";
@@ -70,7 +73,7 @@ constexpr std::array scopes = {"api",    "ui", "billing", "auth", "export",
 
 class Filler {
   public:
-    explicit Filler(sqlite3* db) {
+    Filler(sqlite3* db, int ticketCount) : ticketCount_(ticketCount) {
         sqlite3_stmt* raw = nullptr;
         if (sqlite3_prepare_v2(db,
                                "INSERT INTO events (source, external_id, type, occurred_at, ended_at, title, "
@@ -88,7 +91,7 @@ class Filler {
         std::string type = kind.type;
         bool isCode = std::string_view(kind.source) != "jira" && std::string_view(kind.source) != "teams";
         bool withRef = code || std::string_view(kind.source) == "jira";
-        std::string ticket = "QWTR-" + std::to_string(1 + pick(ticketCount));
+        std::string ticket = "QWTR-" + std::to_string(1 + pick(static_cast<std::size_t>(ticketCount_)));
         std::string title;
         if (type == "meeting") {
             title = "Sprint planning";
@@ -144,12 +147,13 @@ class Filler {
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
 
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> insert_{nullptr, sqlite3_finalize};
+    int ticketCount_;
     std::mt19937 random_{42};
 };
 
 // One transaction and one prepared statement; the history index is built afterwards, as the
 // migration does on a database of the first release.
-void fillDatabase(const std::filesystem::path& path) {
+void fillDatabase(const std::filesystem::path& path, int ticketCount) {
     {
         auto db = store::openDatabase(path.string());
         store::runMigrations(db);
@@ -184,7 +188,7 @@ void fillDatabase(const std::filesystem::path& path) {
     std::fill(code.begin(), code.begin() + codeEventsWithRef, true);
     std::shuffle(code.begin(), code.end(), random);
 
-    Filler filler(sqlite.db);
+    Filler filler(sqlite.db, ticketCount);
     for (std::size_t i = 0; i < times.size(); ++i) {
         filler.add(static_cast<int>(i), times[i], code[i]);
     }
@@ -233,23 +237,28 @@ struct Fixture {
     store::Database db;
     store::SettingsMap settings;
 
-    static Fixture& get() {
-        static Fixture fixture;
-        return fixture;
+    static Fixture& get(int ticketCount) {
+        static std::map<int, std::unique_ptr<Fixture>> fixtures;
+        auto& fixture = fixtures[ticketCount];
+        if (!fixture) {
+            fixture.reset(new Fixture(ticketCount));
+        }
+        return *fixture;
     }
 
   private:
-    Fixture() : db(prepare()) {
+    explicit Fixture(int ticketCount) : db(prepare(ticketCount)) {
         settings["timezone"] = "Europe/Paris";
         settings["jira.url"] = "https://jira.example.com";
         app::Clock::setNow(app::fromDbTime(benchNow));
     }
-    static store::Database prepare() {
+    static store::Database prepare(int ticketCount) {
         auto path = std::filesystem::temp_directory_path() /
-                    ("mirelda-standup-bench-v" + std::to_string(dataVersion) + ".db");
+                    ("mirelda-standup-bench-v" + std::to_string(dataVersion) + "-" +
+                     std::to_string(ticketCount) + ".db");
         if (!isReady(path)) {
             std::filesystem::remove(path);
-            fillDatabase(path);
+            fillDatabase(path, ticketCount);
         }
         auto db = store::openDatabase(path.string(), store::OpenMode::mustExist);
         if (!store::runMigrations(db).empty()) {
@@ -264,7 +273,7 @@ const views::DayPageParams standUpDay{};
 
 // Before: every code event with a key, as a plain query reads it (no index serves its WHERE).
 void BM_HistoryEveryRow(benchmark::State& state) {
-    auto& f = Fixture::get();
+    auto& f = Fixture::get(static_cast<int>(state.range(0)));
     std::size_t rows = 0;
     for (auto _ : state) {
         auto all = f.db.select(
@@ -280,11 +289,15 @@ void BM_HistoryEveryRow(benchmark::State& state) {
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_HistoryEveryRow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryEveryRow)
+    ->ArgName("tickets")
+    ->Arg(fewTickets)
+    ->Arg(manyTickets)
+    ->Unit(benchmark::kMillisecond);
 
 // After: the first and latest scoped title of each key, through the history index.
 void BM_SummaryHistory(benchmark::State& state) {
-    auto& f = Fixture::get();
+    auto& f = Fixture::get(static_cast<int>(state.range(0)));
     std::size_t rows = 0;
     for (auto _ : state) {
         auto history = views::loadSummaryHistory(f.db);
@@ -293,21 +306,29 @@ void BM_SummaryHistory(benchmark::State& state) {
     }
     state.counters["rows"] = static_cast<double>(rows);
 }
-BENCHMARK(BM_SummaryHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SummaryHistory)
+    ->ArgName("tickets")
+    ->Arg(fewTickets)
+    ->Arg(manyTickets)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StandupOfThePage(benchmark::State& state) {
-    auto& f = Fixture::get();
+    auto& f = Fixture::get(static_cast<int>(state.range(0)));
     auto page = views::buildDayPage(f.db, f.settings, standUpDay);
     for (auto _ : state) {
         benchmark::DoNotOptimize(views::standupForPage(f.db, page));
     }
     state.counters["text_chars"] = static_cast<double>(page.standup.text.size());
 }
-BENCHMARK(BM_StandupOfThePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StandupOfThePage)
+    ->ArgName("tickets")
+    ->Arg(fewTickets)
+    ->Arg(manyTickets)
+    ->Unit(benchmark::kMillisecond);
 
 // What one drawing of the day page costs: the model with its stand-up, then the HTML.
 void BM_DayPageWithStandup(benchmark::State& state) {
-    auto& f = Fixture::get();
+    auto& f = Fixture::get(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
         auto page = views::buildDayPage(f.db, f.settings, standUpDay);
@@ -317,15 +338,19 @@ void BM_DayPageWithStandup(benchmark::State& state) {
     }
     state.counters["html_kB"] = static_cast<double>(bytes) / 1000.0;
 }
-BENCHMARK(BM_DayPageWithStandup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DayPageWithStandup)
+    ->ArgName("tickets")
+    ->Arg(fewTickets)
+    ->Arg(manyTickets)
+    ->Unit(benchmark::kMillisecond);
 
 // The other parts of a drawing, for where the time goes.
 void BM_DayPageParts(benchmark::State& state) {
-    auto& f = Fixture::get();
+    auto& f = Fixture::get(static_cast<int>(state.range(0)));
     auto page = views::buildDayPage(f.db, f.settings, standUpDay);
     auto zone = app::zoneNamed("Europe/Paris");
     for (auto _ : state) {
-        switch (state.range(0)) {
+        switch (state.range(1)) {
             case 0:
                 benchmark::DoNotOptimize(views::buildDayPage(f.db, f.settings, standUpDay));
                 break;
@@ -349,12 +374,10 @@ void BM_DayPageParts(benchmark::State& state) {
         }
     }
 }
+// part: 0 the model, 1 the HTML, 2 the month overview, 3 the history and the summary.
 BENCHMARK(BM_DayPageParts)
-    ->ArgName("part")  // 0 model, 1 html, 2 month overview, 3 history and stand-up
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(3)
+    ->ArgNames({"tickets", "part"})
+    ->ArgsProduct({{fewTickets, manyTickets}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
