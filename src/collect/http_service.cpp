@@ -372,8 +372,9 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     Exchange exchange;
     exchange.maxBodyBytes = options_.maxBodyBytes;
     channel->error[0] = '\0';
-    // The address parsed above is handed over as it is: curl need not parse it a second time.
-    curl_easy_setopt(easy, CURLOPT_CURLU, parsed.get());
+    // Handed over as text, not as the parsed handle: with a handle, a reused transfer reports the
+    // final address of its first request instead of this one's (and error messages name that host).
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
@@ -431,8 +432,7 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     std::string finalUrl = effective ? effective : request.url;
-    // The channel outlives the address and the header list of this request.
-    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+    // The channel outlives the header list of this request.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     std::string detail = channel->error[0] ? std::string(channel->error.data()) : curl_easy_strerror(result);
     giveBack(std::move(channel));

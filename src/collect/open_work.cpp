@@ -6,6 +6,7 @@
 
 #include "app/text.h"
 #include "app/time.h"
+#include "sources/gitlab_source.h"
 #include "sources/jira_source.h"
 #include "sources/json_access.h"
 #include "store/event_store.h"
@@ -16,10 +17,14 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 using sources::arrayAt;
+using sources::isTrueAt;
 using sources::memberAt;
 using sources::objectAt;
+using sources::scalarTextAt;
 using sources::textAt;
 
+// Each GitLab list is read as one page: beyond this many open merge requests, the rest is not shown.
+constexpr std::size_t gitlabPageSize = 100;
 constexpr int jiraPageSize = 100;
 
 struct FetchedRow {
@@ -44,6 +49,128 @@ std::optional<std::string> dbTimeAt(const json& value, std::initializer_list<std
 
 ordered_json nullableText(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
+}
+
+// The first page's worth of a GitLab list; an answer that is not a list (empty, not JSON) holds nothing.
+std::vector<json> firstPage(const json& answer) {
+    std::vector<json> entries;
+    if (!answer.is_array()) {
+        return entries;
+    }
+    for (const auto& entry : answer) {
+        if (entries.size() == gitlabPageSize) {
+            break;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+struct GitLabUser {
+    std::string id;
+    std::string username;
+};
+
+// Without both, the review list would not be narrowed to the user and would hold every open merge
+// request the token can see.
+GitLabUser currentUser(const collect::HttpClient& client, std::stop_token stop) {
+    auto answer = client.get("/user", stop).json();
+    auto id = scalarTextAt(answer, {"id"});
+    auto username = textAt(answer, {"username"});
+    if (!id || id->empty() || !username || username->empty()) {
+        throw std::runtime_error("GitLab did not say who the access token belongs to (/user).");
+    }
+    return {std::move(*id), std::move(*username)};
+}
+
+// The address of a list entry's merge request; none for an entry that does not name one.
+std::optional<std::string> mergeRequestPath(const json& entry) {
+    auto projectId = scalarTextAt(entry, {"project_id"});
+    auto iid = scalarTextAt(entry, {"iid"});
+    if (!projectId || projectId->empty() || !iid || iid->empty()) {
+        return std::nullopt;
+    }
+    return "/projects/" + app::percentEncode(*projectId) + "/merge_requests/" + app::percentEncode(*iid);
+}
+
+// What `mr` and `review` rows share.
+FetchedRow mergeRequestRow(std::string kind, const json& entry, const sources::TicketRefs& refs) {
+    const std::string projectId = scalarTextAt(entry, {"project_id"}).value_or("");
+    const std::string iid = scalarTextAt(entry, {"iid"}).value_or("");
+    auto title = textAt(entry, {"title"});
+    FetchedRow row;
+    row.kind = std::move(kind);
+    row.key = textAt(entry, {"references", "full"}).value_or(projectId + "!" + iid);
+    row.ref = refs.find({title, textAt(entry, {"source_branch"})});
+    row.title = app::firstCodePoints("!" + iid + " " + title.value_or(""), store::titleLimit);
+    row.url = textAt(entry, {"web_url"});
+    row.since = dbTimeAt(entry, {"created_at"});
+    return row;
+}
+
+bool approvedBy(const json& approvals, const std::string& userId) {
+    const auto& approvers = arrayAt(approvals, {"approved_by"});
+    return std::any_of(approvers.begin(), approvers.end(), [&](const json& approval) {
+        return scalarTextAt(approval, {"user", "id"}) == userId;
+    });
+}
+
+std::vector<FetchedRow> fetchGitLab(const store::SettingsMap& settings, const sources::TicketRefs& refs,
+                                    std::stop_token stop) {
+    const auto client = sources::gitlabClient(store::settingOf(settings, "gitlab.url"),
+                                              app::trim(store::settingOf(settings, "gitlab.token")));
+    const auto user = currentUser(client, stop);
+    std::vector<FetchedRow> rows;
+
+    auto created =
+        client.get("/merge_requests",
+                   {{"scope", "created_by_me"}, {"state", "opened"}, {"per_page", gitlabPageSize}}, stop);
+    for (const auto& entry : firstPage(created.json())) {
+        auto path = mergeRequestPath(entry);
+        if (!path) {
+            continue;
+        }
+        const auto record = client.get(*path, stop).json();
+        const auto approvals = client.get(*path + "/approvals", stop).json();
+        auto row = mergeRequestRow("mr", entry, refs);
+        row.status = textAt(record, {"detailed_merge_status"});
+        if (!row.status) {
+            row.status = textAt(entry, {"detailed_merge_status"});
+        }
+        ordered_json reviewers = ordered_json::array();
+        for (const auto& reviewer : arrayAt(entry, {"reviewers"})) {
+            reviewers.push_back(nullableText(textAt(reviewer, {"username"})));
+        }
+        row.details["draft"] = isTrueAt(entry, {"draft"});
+        row.details["conflicts"] = isTrueAt(entry, {"has_conflicts"});
+        row.details["pipeline"] = nullableText(textAt(record, {"head_pipeline", "status"}));
+        row.details["approvals"] = arrayAt(approvals, {"approved_by"}).size();
+        row.details["reviewers"] = std::move(reviewers);
+        rows.push_back(std::move(row));
+    }
+
+    auto toReview = client.get("/merge_requests",
+                               {{"reviewer_username", user.username},
+                                {"scope", "all"},
+                                {"state", "opened"},
+                                {"per_page", gitlabPageSize}},
+                               stop);
+    for (const auto& entry : firstPage(toReview.json())) {
+        // The user's own merge requests are already listed as `mr`; drafts are not ready for review.
+        if (scalarTextAt(entry, {"author", "id"}) == user.id || isTrueAt(entry, {"draft"})) {
+            continue;
+        }
+        auto path = mergeRequestPath(entry);
+        if (!path || approvedBy(client.get(*path + "/approvals", stop).json(), user.id)) {
+            continue;
+        }
+        auto row = mergeRequestRow("review", entry, refs);
+        row.status = textAt(entry, {"detailed_merge_status"});
+        auto author = textAt(entry, {"author", "name"});
+        row.details["author"] = nullableText(author ? author : textAt(entry, {"author", "username"}));
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
 bool isEpic(const json& fields) {
@@ -123,19 +250,17 @@ OpenWork::OpenWork(store::SettingsMap settings, store::Database db)
 
 std::vector<std::string> OpenWork::configured() const {
     std::vector<std::string> sources;
-    // GitLab's open work needs the GitLab client, which this build does not have yet.
-    if (store::isSourceConfigured("jira", settings_)) {
-        sources.emplace_back("jira");
+    for (const char* source : {"gitlab", "jira"}) {
+        if (store::isSourceConfigured(source, settings_)) {
+            sources.emplace_back(source);
+        }
     }
     return sources;
 }
 
 std::string OpenWork::refresh(std::string_view source, std::stop_token stop) const {
-    if (source == "gitlab") {
-        throw std::runtime_error("Open work from GitLab is not available yet in this build.");
-    }
-    const std::string name = "jira";
-    auto fetched = fetchJira(settings_, stop);
+    const std::string name = source == "gitlab" ? "gitlab" : "jira";
+    auto fetched = name == "gitlab" ? fetchGitLab(settings_, refs_, stop) : fetchJira(settings_, stop);
     const std::string fetchedAt = app::toDbTime(app::Clock::now());
 
     std::vector<store::InsertRow> rows;

@@ -19,10 +19,9 @@ class OpenWork {
   public:
     OpenWork(store::SettingsMap settings, store::Database db);
 
-    // The sources whose settings are complete, GitLab before Jira. GitLab is left out while this
-    // build has no GitLab client: its open work is not fetched yet.
+    // "gitlab" and "jira", in that order, when their settings are complete.
     std::vector<std::string> configured() const;
-    // Fetches the open items of the source, then replaces that source's rows. Every
+    // Fetches the open items of "gitlab" (any other name means Jira), then replaces that source's rows. Every
     // request is made before the delete, so a failed fetch leaves the previous rows in place.
     // Returns "2 mr(s), 1 review(s)" or "nothing open".
     std::string refresh(std::string_view source, std::stop_token stop = {}) const;

@@ -4,30 +4,11 @@
 #include <set>
 #include <utility>
 
+#include "app/text.h"
 #include "app/time.h"
 #include "sources/json_access.h"
 
 namespace mirelda::collect {
-namespace {
-
-// One path segment: everything but the unreserved characters is percent-encoded.
-std::string pathSegment(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 TicketTitles::TicketTitles(sources::JiraConfig config, store::Database db)
     : config_(std::move(config)), db_(std::move(db)) {}
@@ -41,7 +22,7 @@ std::optional<std::string> TicketTitles::summary(const std::string& key, std::st
     auto client = sources::jiraClient(
         config_,
         {.tries = 2, .throwOnError = false, .retryWhen = [](const HttpFailure& f) { return f.isError(); }});
-    auto response = client.get("/rest/api/3/issue/" + pathSegment(key), {{"fields", "summary"}}, stop);
+    auto response = client.get("/rest/api/3/issue/" + app::percentEncode(key), {{"fields", "summary"}}, stop);
     if (response.status == 400 || response.status == 403 || response.status == 404) {
         return std::nullopt;
     }

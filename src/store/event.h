@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,30 @@ struct CollectedEvent {
     std::optional<nlohmann::json> raw;
 };
 
+// The source's own record of a stored event, always a JSON object. It is kept as the stored text
+// and parsed on first use: reading a day's rows is dominated by this parse otherwise, and most
+// views never look past the columns. Not safe for a first read from two threads at once.
+class RawJson {
+  public:
+    RawJson() = default;
+    RawJson(nlohmann::json value);  // NOLINT(google-explicit-constructor): events are built from JSON
+    // `raw = {{"payload", {...}}}` reads as the object it spells, as it does for a json.
+    RawJson(nlohmann::json::initializer_list_t init) : RawJson(nlohmann::json(init)) {}
+    // The stored text; anything but a JSON object reads as an empty object.
+    static RawJson fromText(std::string text);
+
+    const nlohmann::json& value() const;
+    operator const nlohmann::json&() const { return value(); }  // NOLINT(google-explicit-constructor)
+    const nlohmann::json* operator->() const { return &value(); }
+
+    friend bool operator==(const RawJson& a, const nlohmann::json& b) { return a.value() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const RawJson& raw);
+
+  private:
+    mutable std::string text_;
+    mutable std::optional<nlohmann::json> parsed_;
+};
+
 // One row of `events` as the views read it.
 struct Event {
     std::int64_t id = 0;
@@ -40,7 +65,7 @@ struct Event {
     std::optional<std::string> ref;
     std::optional<std::string> url;
     std::optional<std::string> detail;
-    nlohmann::json raw = nlohmann::json::object();
+    RawJson raw;
     bool highlighted = false;
 };
 

@@ -149,9 +149,8 @@ Event decodeEventAt(const Row& row, const EventColumnPositions& at) {
     event.ref = textOf(at.of(row, C::ref));
     event.url = textOf(at.of(row, C::url));
     event.detail = textOf(at.of(row, C::detail));
-    event.raw = parseJsonOr(at.of(row, C::raw), nlohmann::json::object());
-    if (!event.raw.is_object()) {
-        event.raw = nlohmann::json::object();
+    if (auto* raw = std::get_if<std::string>(&at.of(row, C::raw))) {
+        event.raw = RawJson::fromText(*raw);
     }
     event.highlighted = integerOf(at.of(row, C::highlighted)) == 1;
     return event;

@@ -90,12 +90,15 @@ TEST(CollectCommand, CollectsADayFromGitLabIntoTheDatabase) {
                                           {"commit_title", "QWTR-9 Export the report"}}}}})));
     gitlab.on("GET", "/api/v4/projects/42",
               Reply::json({{"id", 42}, {"path_with_namespace", "grp/app"}, {"web_url", "https://gitlab.example/grp/app"}}));
+    gitlab.on("GET", "/api/v4/user", Reply::json({{"id", 7}, {"username", "ada"}}));
+    gitlab.on("GET", "/api/v4/merge_requests", Reply::json(json::array()));
 
     std::vector<std::string> args{"--config-dir", config.path().string(), "collect", "--date", "2025-03-04"};
     auto result = support::runProcess(MIRELDA_BINARY, args);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("[gitlab] 1 event(s) from 2025-03-04 00:00 to 2025-03-05 00:00\n"), std::string::npos)
         << result.out;
+    EXPECT_NE(result.out.find("[open work] gitlab: nothing open\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("glpat-secret"), std::string::npos);
     EXPECT_EQ(gitlab.lastRequest().header("PRIVATE-TOKEN"), "glpat-secret");
 
@@ -127,4 +130,144 @@ TEST(CollectCommand, RefusedArgumentsExitWithTwo) {
         EXPECT_EQ(result.out, c.expected);
     }
     EXPECT_EQ(github.requestCount(), 0u);
+}
+
+TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
+    support::TempDir config;
+    support::StandInServer gitlab;
+    support::StandInServer jira;
+    {
+        store::setConfigDirectory(config.path());
+        store::resetSecretKeys();  // the key of another test's folder must not seal these settings
+        auto db = store::openDatabase();
+        store::runMigrations(db);
+        auto settings = store::defaultSettings();
+        settings["timezone"] = "UTC";
+        settings["gitlab.url"] = gitlab.url();
+        settings["gitlab.token"] = "glpat-secret";
+        settings["jira.url"] = jira.url() + "/";
+        settings["jira.email"] = "ada@example.com";
+        settings["jira.token"] = "jira-api-secret";
+        settings["jira.project_keys"] = "QWTR";
+        store::saveSettings(db, settings);
+        db.close();
+        store::setConfigDirectory(std::nullopt);
+    }
+    gitlab.on("GET", "/api/v4/events",
+              Reply::json(json::array({{{"id", 501},
+                                        {"project_id", 42},
+                                        {"action_name", "pushed to"},
+                                        {"created_at", "2025-03-04T10:00:00Z"},
+                                        {"author_id", 7},
+                                        {"push_data", {{"ref", "qwtr-9-export"}, {"commit_count", 1}}}}})));
+    gitlab.on("GET", "/api/v4/projects/42",
+              Reply::json({{"id", 42}, {"path_with_namespace", "grp/app"}, {"web_url", "https://gitlab.example/grp/app"}}));
+    gitlab.on("GET", "/api/v4/user", Reply::json({{"id", 7}, {"username", "ada"}}));
+    json own = {{"project_id", 42},
+                {"iid", 38},
+                {"title", "QWTR-9 Export the report"},
+                {"references", {{"full", "grp/app!38"}}},
+                {"web_url", "https://gitlab.example/grp/app/-/merge_requests/38"},
+                {"created_at", "2025-03-03T09:00:00Z"},
+                {"draft", false},
+                {"author", {{"id", 7}, {"username", "ada"}}},
+                {"reviewers", json::array({{{"username", "bob"}}})}};
+    json theirs = {{"project_id", 43},
+                   {"iid", 5},
+                   {"title", "Faster search"},
+                   {"references", {{"full", "grp/lib!5"}}},
+                   {"created_at", "2025-03-04T08:00:00Z"},
+                   {"draft", false},
+                   {"detailed_merge_status", "not_approved"},
+                   {"author", {{"id", 8}, {"name", "Bob"}, {"username", "bob"}}}};
+    gitlab.on("GET", "/api/v4/merge_requests", [&](const support::RecordedRequest& r) {
+        return Reply::json(json::array({r.param("scope") == "created_by_me" ? own : theirs}));
+    });
+    gitlab.on("GET", "/api/v4/projects/42/merge_requests/38",
+              Reply::json({{"detailed_merge_status", "mergeable"}, {"head_pipeline", {{"status", "running"}}}}));
+    gitlab.on("GET", "/api/v4/projects/*/merge_requests/*/approvals", Reply::json({{"approved_by", json::array()}}));
+
+    jira.on("GET", "/rest/api/3/myself", Reply::json({{"accountId", "acc-ada"}}));
+    json assigned = {{"key", "QWTR-12"},
+                     {"fields",
+                      {{"summary", "Publish the report"},
+                       {"status", {{"name", "In Progress"}, {"statusCategory", {{"key", "indeterminate"}}}}},
+                       {"statuscategorychangedate", "2025-03-03T10:00:00.000+0100"},
+                       {"issuetype", {{"hierarchyLevel", 0}}}}}};
+    json changed = {{"key", "QWTR-12"},
+                    {"fields",
+                     {{"summary", "Publish the report"},
+                      {"created", "2025-03-01T10:00:00.000+0100"},
+                      {"creator", {{"accountId", "acc-ada"}}},
+                      {"comment", {{"comments", json::array()}}}}},
+                    {"changelog",
+                     {{"histories",
+                       {{{"id", "70"},
+                         {"author", {{"accountId", "acc-ada"}}},
+                         {"created", "2025-03-04T11:00:00.000+0100"},
+                         {"items", {{{"field", "status"}, {"fromString", "To Do"}, {"toString", "In Progress"}}}}}}}}}};
+    jira.on("POST", "/rest/api/3/search/jql", [&](const support::RecordedRequest& r) {
+        // The open work asks for the assigned tickets not done; the collector for the changed ones.
+        bool openWork = r.json().value("jql", "").starts_with("assignee = currentUser()");
+        return Reply::json({{"issues", {openWork ? assigned : changed}}});
+    });
+    jira.on("GET", "/rest/api/3/issue/QWTR-9", Reply::json({{"fields", {{"summary", "Export the report"}}}}));
+    jira.on("GET", "/rest/api/3/issue/QWTR-12", Reply::json({{"fields", {{"summary", "Publish the report"}}}}));
+
+    std::vector<std::string> args{"--config-dir", config.path().string(), "collect", "--date", "2025-03-04"};
+    auto result = support::runProcess(MIRELDA_BINARY, args);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const std::string ending =
+        "[jira] 1 event(s) from 2025-03-04 00:00 to 2025-03-05 00:00\n"
+        "[teams] not configured, skipped\n"
+        "[tickets] 2 title(s) looked up\n"
+        "[open work] gitlab: 1 mr(s), 1 review(s)\n"
+        "[open work] jira: 1 ticket(s)\n";
+    EXPECT_TRUE(result.out.ends_with(ending)) << result.out;
+    for (const char* secret : {"glpat-secret", "jira-api-secret"}) {
+        EXPECT_EQ(result.out.find(secret), std::string::npos);
+        EXPECT_EQ(result.err.find(secret), std::string::npos);
+    }
+
+    auto db = store::openDatabase((config.path() / "mirelda.db").string(), store::OpenMode::mustExist);
+    auto tickets = db.select("SELECT key, summary FROM tickets ORDER BY key");
+    ASSERT_EQ(tickets.size(), 2u);
+    EXPECT_EQ(store::textOf(tickets[0]["key"]), "QWTR-12");
+    EXPECT_EQ(store::textOf(tickets[0]["summary"]), "Publish the report");
+    EXPECT_EQ(store::textOf(tickets[1]["key"]), "QWTR-9");
+    EXPECT_EQ(store::textOf(tickets[1]["summary"]), "Export the report");
+
+    auto items = db.select("SELECT source, kind, key, ref, title, status, since, details FROM work_items ORDER BY id");
+    ASSERT_EQ(items.size(), 3u);
+    struct Expected {
+        const char* source;
+        const char* kind;
+        const char* key;
+        std::optional<std::string> ref;
+        const char* title;
+        const char* status;
+        const char* since;
+        const char* details;
+    };
+    const Expected expected[] = {
+        {"gitlab", "mr", "grp/app!38", "QWTR-9", "!38 QWTR-9 Export the report", "mergeable", "2025-03-03 09:00:00",
+         R"({"draft":false,"conflicts":false,"pipeline":"running","approvals":0,"reviewers":["bob"]})"},
+        {"gitlab", "review", "grp/lib!5", std::nullopt, "!5 Faster search", "not_approved", "2025-03-04 08:00:00",
+         R"({"author":"Bob"})"},
+        {"jira", "ticket", "QWTR-12", "QWTR-12", "Publish the report", "In Progress", "2025-03-03 09:00:00",
+         R"({"category":"indeterminate","epic":false})"},
+    };
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& row = items[i];
+        const auto& want = expected[i];
+        EXPECT_EQ(store::textOf(row["source"]), want.source);
+        EXPECT_EQ(store::textOf(row["kind"]), want.kind);
+        EXPECT_EQ(store::textOf(row["key"]), want.key);
+        EXPECT_EQ(store::textOf(row["ref"]), want.ref);
+        EXPECT_EQ(store::textOf(row["title"]), want.title);
+        EXPECT_EQ(store::textOf(row["status"]), want.status);
+        EXPECT_EQ(store::textOf(row["since"]), want.since);
+        EXPECT_EQ(store::textOf(row["details"]), want.details);
+    }
 }

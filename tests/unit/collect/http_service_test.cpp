@@ -155,9 +155,9 @@ TEST_F(HttpServiceTest, EachRequestOnAReusedConnectionUsesItsOwnMethodAndBody) {
         std::string method;
         std::optional<std::string> body;
     };
-    std::vector<Case> sequence = {{"POST", "{\"a\":1}"}, {"GET", std::nullopt}, {"PUT", std::nullopt},
-                                  {"DELETE", std::nullopt}, {"PATCH", "x=1"}, {"GET", std::nullopt},
-                                  {"HEAD", std::nullopt}, {"GET", std::nullopt}};
+    std::vector<Case> sequence = {{"POST", "{\"a\":1}"},    {"GET", std::nullopt}, {"PUT", std::nullopt},
+                                  {"DELETE", std::nullopt}, {"PATCH", "x=1"},      {"GET", std::nullopt},
+                                  {"HEAD", std::nullopt},   {"GET", std::nullopt}};
     for (const auto& c : sequence) {
         server.on(c.method, "/thing", Reply::text("answer"));
     }
@@ -214,6 +214,30 @@ TEST_F(HttpServiceTest, RedirectsAreFollowedAndTheFinalAddressReported) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.url, server.url("/new?page=2"));
     EXPECT_EQ(answer.body, R"({"moved":true})");
+}
+
+TEST_F(HttpServiceTest, EachAnswerReportsItsOwnAddressWhenTheServiceTalksToSeveralHosts) {
+    // Messages name the host of the final address: after talking to one server, an answer from
+    // another must not carry the first one's address.
+    StandInServer other;
+    server.on("GET", "/first", Reply::json({}));
+    other.on("GET", "/second", Reply::json({}));
+    other.on("GET", "/hop", Reply::redirect(server.url("/first")));
+    struct Case {
+        std::string url;
+        std::string reported;
+    };
+    const std::vector<Case> cases = {
+        {server.url("/first"), server.url("/first")},         {other.url("/second"), other.url("/second")},
+        {server.url("/first?x=1"), server.url("/first?x=1")}, {other.url("/hop"), server.url("/first")},
+        {other.url("/second"), other.url("/second")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto answer = send({.method = "GET", .url = c.url, .headers = {}, .body = std::nullopt});
+        EXPECT_EQ(answer.url, c.reported);
+        EXPECT_EQ(hostOf(answer.url), hostOf(c.reported));
+    }
 }
 
 TEST_F(HttpServiceTest, ARedirectLoopEndsWithAClearError) {

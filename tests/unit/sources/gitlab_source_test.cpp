@@ -503,10 +503,7 @@ TEST_F(GitLabSourceTest, TimeOutOnTheNotesFailsTheWindow) {
         mirelda::collect::HttpTimeoutError);
 }
 
-// Disabled: after requests to one stand-in, the HttpError of a later stand-in in the same process
-// names the first one's port. The message's host comes from the answer's final URL, so a reused
-// connection seems to report a stale address; to be fixed in the HTTP service, then re-enabled.
-TEST_F(GitLabSourceTest, DISABLED_FailingLookupsFailTheWindowWithTheServiceMessage) {
+TEST_F(GitLabSourceTest, FailingLookupsFailTheWindowWithTheServiceMessage) {
     struct Case {
         const char* name;
         const char* path;
