@@ -81,10 +81,10 @@ TEST_F(ManualDialogTest, TheFormHasEveryControlLabelAndText) {
             R"(<label for="manual-end">End (optional)</label>)",
             R"(<label for="manual-text">Text (optional)</label>)",
             R"(rows="4" placeholder="What it was about")",
-            R"(id="manual-ticket-hint" class="hint" hidden>Optional: mention a ticket key (e.g. QWTR-123) to show )"
+            R"(id="manual-ticket-hint" class="hint" hidden="">Optional: mention a ticket key (e.g. QWTR-123) to show )"
             R"(the note next to that ticket.</p>)",
             R"(id="manual-error")",
-            R"(id="manual-delete" type="button" class="danger" hidden>Delete</button>)",
+            R"(id="manual-delete" type="button" class="danger" hidden="">Delete</button>)",
             R"(id="manual-cancel" type="button">Cancel</button>)",
             R"(id="manual-save" type="submit" class="primary">Save</button>)",
         }) {
