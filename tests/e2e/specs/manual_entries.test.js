@@ -288,6 +288,19 @@ describe('manual entries', () => {
       await session.executeScript("document.documentElement.setAttribute('data-theme', 'dark')");
       await sleep(200);
       screenshot(server, '/tmp/mirelda-manual-dark.png');
+      const invalidBorder = await session.executeScript(
+        "return getComputedStyle(document.getElementById('manual-end')).borderTopColor === getComputedStyle(document.getElementById('manual-error')).color");
+      assert.equal(invalidBorder, true);
+
+      // The edit mode, with its delete button armed.
+      await setField(session, 'manual-end', '');
+      await session.findElement(By.id('manual-save')).click();
+      await waitForDialog(session, false);
+      await waitForTimeline(session, (r) => r.length === 1, 'the note');
+      await openEdit(session, 'Call avec Quenor');
+      await session.findElement(By.id('manual-delete')).click();
+      await sleep(200);
+      screenshot(server, '/tmp/mirelda-manual-edit-dark.png');
       const colours = await session.executeScript(`const s = (id) => getComputedStyle(document.getElementById(id));
         return [s('manual-dialog').backgroundColor, s('manual-name').backgroundColor, s('manual-name').color]`);
       assert.notEqual(colours[1], 'rgb(255, 255, 255)');
