@@ -1,3 +1,4 @@
+#include "app/add_command.h"
 #include "app/commands.h"
 #include "app/import_legacy_command.h"
 
@@ -9,6 +10,8 @@ const std::vector<Command>& commands() {
          "collect a day or a range of days (DAY: YYYY-MM-DD, today or yesterday); without a day, everything "
          "since the previous collection",
          runCollectCommand},
+        {"add", "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",
+         "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)", addCommand},
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},
