@@ -10,6 +10,7 @@
 #include "store/settings.h"
 #include "views/day_page.h"
 #include "views/day_page_operations.h"
+#include "views/manual_dialog.h"
 #include "views/settings_page.h"
 
 namespace mirelda::app {
@@ -169,6 +170,7 @@ void Application::registerOperations() {
     });
     views::registerDayPageOperations(
         bridge_, [this]() -> RuntimeContext& { return context(); }, host_.push);
+    views::registerManualEntryOperations(bridge_, [this]() -> RuntimeContext& { return context(); });
 }
 
 void Application::registerTestOperations() {

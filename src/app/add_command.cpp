@@ -1,0 +1,67 @@
+#include "app/add_command.h"
+
+#include <ostream>
+
+#include "app/errors.h"
+#include "app/text.h"
+#include "app/time.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "views/day_page_model.h"
+#include "views/manual_entries.h"
+
+namespace mirelda::app {
+namespace {
+
+constexpr std::string_view addUsage =
+    "mirelda add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]";
+
+// The command line also takes "today" and "yesterday", as `collect` does; anything else is left for
+// the entry's own check of the day.
+std::string dayText(const std::string& text, Zone zone) {
+    auto word = toLowerAscii(trim(text));
+    if (word == "today" || word == "yesterday") {
+        return formatDay(parseDay(word, zone), zone);
+    }
+    return text;
+}
+
+}  // namespace
+
+int addCommand(CommandContext& context) {
+    const auto& a = context.args;
+    views::ManualEntry entry;
+    std::optional<std::string> day;
+    std::size_t i = 0;
+    if (!a.empty() && !a.front().starts_with("-")) {
+        entry.kind = a.front();
+        i = 1;
+    }
+    for (; i < a.size(); ++i) {
+        if (auto title = optionValue(a, i, "--title")) {
+            entry.title = *title;
+        } else if (auto text = optionValue(a, i, "--text")) {
+            entry.text = *text;
+        } else if (auto date = optionValue(a, i, "--date")) {
+            day = *date;
+        } else if (auto start = optionValue(a, i, "--start")) {
+            entry.start = *start;
+        } else if (auto end = optionValue(a, i, "--end")) {
+            entry.end = *end;
+        } else {
+            throw UsageError("Unknown argument " + a[i] + ". Usage: " + std::string(addUsage));
+        }
+    }
+
+    auto db = store::openDatabase();
+    store::runMigrations(db);
+    auto settings = store::loadSettings(db);
+    auto zone = zoneNamed(views::pageTimeZoneName(settings));
+    entry.date = day ? dayText(*day, zone) : formatDay(Clock::now(), zone);
+    auto id = views::addManualEntry(db, settings, entry);
+    context.out << "Added the " << entry.kind << " on " << entry.date << " at " << entry.start << " (id "
+                << id << ").\n";
+    return exitSuccess;
+}
+
+}  // namespace mirelda::app

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "app/clock.h"
+#include "app/time.h"
+#include "store/database.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "support/run_mirelda.h"
+#include "support/temp_dir.h"
+
+using namespace mirelda;
+namespace support = mirelda::testing;
+
+namespace {
+
+class AddCommandTest : public ::testing::Test {
+  protected:
+    AddCommandTest() {
+        auto db = store::openDatabase((config.path() / "mirelda.db").string());
+        store::runMigrations(db);
+        store::setSetting(db, "timezone", "Europe/Paris");
+        store::setSetting(db, "jira.project_keys", "QWTR");
+        db.close();
+    }
+
+    support::ProcessResult add(std::vector<std::string> args) {
+        std::vector<std::string> all{"--config-dir", config.path().string(), "add"};
+        all.insert(all.end(), args.begin(), args.end());
+        return support::runProcess(MIRELDA_BINARY, all);
+    }
+
+    std::vector<store::Row> events() {
+        auto db = store::openDatabase((config.path() / "mirelda.db").string(), store::OpenMode::mustExist);
+        auto rows = db.select(
+            "SELECT source, type, title, detail, occurred_at, ended_at, ref FROM events ORDER BY id");
+        db.close();
+        return rows;
+    }
+
+    support::TempDir config;
+};
+
+}  // namespace
+
+TEST_F(AddCommandTest, AddsACallAndANoteReadInTheConfiguredZone) {
+    auto call = add(
+        {"call", "--title", " Call avec Quenor ", "--date", "2025-03-04", "--start", "09:00", "--end=10:30"});
+    EXPECT_EQ(call.exitCode, 0) << call.err;
+    EXPECT_EQ(call.out.rfind("Added the call on 2025-03-04 at 09:00 (id ", 0), 0u) << call.out;
+
+    auto note =
+        add({"note", "--title", "Idea", "--text", "see qwtr-12", "--date", "2025-07-01", "--start", "14:00"});
+    EXPECT_EQ(note.exitCode, 0) << note.err;
+
+    auto rows = events();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(store::textOf(rows[0]["source"]), "manual");
+    EXPECT_EQ(store::textOf(rows[0]["type"]), "meeting");
+    EXPECT_EQ(store::textOf(rows[0]["title"]), "Call avec Quenor");
+    EXPECT_EQ(store::textOf(rows[0]["occurred_at"]), "2025-03-04 08:00:00");
+    EXPECT_EQ(store::textOf(rows[0]["ended_at"]), "2025-03-04 09:30:00");
+    EXPECT_TRUE(store::isNull(rows[0]["ref"]));
+    EXPECT_EQ(store::textOf(rows[1]["type"]), "note");
+    EXPECT_EQ(store::textOf(rows[1]["detail"]), "see qwtr-12");
+    EXPECT_EQ(store::textOf(rows[1]["occurred_at"]), "2025-07-01 12:00:00");
+    EXPECT_EQ(store::textOf(rows[1]["ref"]), "QWTR-12");
+}
+
+TEST_F(AddCommandTest, WithoutADayAddsToTodayInTheConfiguredZone) {
+    auto result = add({"note", "--title", "Today", "--start", "00:00"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    auto paris = app::zoneNamed("Europe/Paris");
+    auto rows = events();
+    ASSERT_EQ(rows.size(), 1u);
+    // Midnight of the day the command ran, unless that day ended while it ran.
+    auto stored = app::fromDbTime(*store::textOf(rows[0]["occurred_at"]));
+    EXPECT_EQ(stored, app::startOfDay(stored, paris));
+    EXPECT_LE(app::Clock::now() - stored, std::chrono::hours(25));
+
+    EXPECT_EQ(add({"note", "--title", "Yesterday", "--date", "yesterday", "--start", "12:00"}).exitCode, 0);
+}
+
+TEST_F(AddCommandTest, RefusesInvalidInputWithTheMessagesOnePerLineAndWritesNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"end equal to start",
+         {"call", "--title", "Sync", "--date", "2025-03-04", "--start", "09:00", "--end", "09:00"},
+         "The end must be after the start.\n"},
+        {"several fields at once",
+         {"meeting", "--title", "   ", "--date", "2999-01-01", "--start", "9:00", "--end", "nope"},
+         "Pick a call or a note.\nThe name is required.\nThe day cannot be in the future.\n"
+         "The start must be a time (HH:MM).\nThe end must be a time (HH:MM).\n"},
+        {"no kind, name or start",
+         {"--date", "2025-03-04"},
+         "Pick a call or a note.\nThe name is required.\nThe start must be a time (HH:MM).\n"},
+        {"a day in another form",
+         {"note", "--title", "x", "--date", "4 March", "--start", "09:00"},
+         "Pick a valid day.\n"},
+        {"an unknown option",
+         {"call", "--title", "x", "--start", "09:00", "--room", "B"},
+         "Unknown argument --room. Usage: mirelda add call|note --title TEXT [--text TEXT] [--date DAY] "
+         "--start HH:MM "
+         "[--end HH:MM]\n"},
+        {"an option without its value", {"call", "--title"}, "The option --title needs a value.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = add(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(events().empty());
+}
