@@ -16,40 +16,51 @@ namespace {
 
 std::vector<std::string> withGlobals(const support::TempDir& config, const support::StandInServer& github,
                                      std::vector<std::string> args) {
-    std::vector<std::string> all{"--config-dir", config.path().string(), "--endpoint", "github-api=" + github.url()};
+    std::vector<std::string> all{"--config-dir", config.path().string(), "--endpoint",
+                                 "github-api=" + github.url()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
+}
+
+// Saves the default settings with these changes in the folder, as the settings page would.
+void saveSettingsIn(const support::TempDir& config,
+                    const std::vector<std::pair<std::string, std::string>>& changes) {
+    store::setConfigDirectory(config.path());
+    store::resetSecretKeys();  // the key of another test's folder must not seal these settings
+    auto db = store::openDatabase();
+    store::runMigrations(db);
+    auto settings = store::defaultSettings();
+    for (const auto& [key, value] : changes) {
+        settings[key] = value;
+    }
+    store::saveSettings(db, settings);
+    db.close();
+    store::setConfigDirectory(std::nullopt);
 }
 
 }  // namespace
 
 TEST(CollectCommand, CollectsADayFromGitHubIntoTheDatabase) {
     support::TempDir config;
-    {
-        store::setConfigDirectory(config.path());
-        store::resetSecretKeys();  // the key of another test's folder must not seal these settings
-        auto db = store::openDatabase();
-        store::runMigrations(db);
-        auto settings = store::defaultSettings();
-        settings["timezone"] = "Europe/Paris";
-        settings["github.username"] = "ada";
-        settings["github.token"] = "ghp_secret";
-        settings["gitlab.url"] = "";
-        store::saveSettings(db, settings);
-        db.close();
-        store::setConfigDirectory(std::nullopt);
-    }
+    saveSettingsIn(config, {{"timezone", "Europe/Paris"},
+                            {"github.username", "ada"},
+                            {"github.token", "ghp_secret"},
+                            {"gitlab.url", ""}});
     support::StandInServer github;
     github.on("GET", "/search/commits",
-              Reply::json({{"items",
-                            {{{"sha", "c0ffee"},
-                              {"repository", {{"full_name", "o/app"}}},
-                              {"commit", {{"message", "QWTR-4 export"}, {"author", {{"date", "2025-03-04T08:00:00Z"}}}}}}}}}));
+              Reply::json(
+                  {{"items",
+                    {{{"sha", "c0ffee"},
+                      {"repository", {{"full_name", "o/app"}}},
+                      {"commit",
+                       {{"message", "QWTR-4 export"}, {"author", {{"date", "2025-03-04T08:00:00Z"}}}}}}}}}));
     github.on("GET", "/users/ada/events", Reply::json(json::array()));
 
-    auto result = support::runProcess(MIRELDA_BINARY, withGlobals(config, github, {"collect", "--date", "2025-03-04"}));
+    auto result =
+        support::runProcess(MIRELDA_BINARY, withGlobals(config, github, {"collect", "--date", "2025-03-04"}));
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("[github] 1 event(s) from 2025-03-04 00:00 to 2025-03-05 00:00\n"), std::string::npos)
+    EXPECT_NE(result.out.find("[github] 1 event(s) from 2025-03-04 00:00 to 2025-03-05 00:00\n"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(result.out.find("ghp_secret"), std::string::npos);
     EXPECT_EQ(github.lastRequest().header("Authorization"), "Bearer ghp_secret");
@@ -65,19 +76,9 @@ TEST(CollectCommand, CollectsADayFromGitHubIntoTheDatabase) {
 TEST(CollectCommand, CollectsADayFromGitLabIntoTheDatabase) {
     support::TempDir config;
     support::StandInServer gitlab;
-    {
-        store::setConfigDirectory(config.path());
-        store::resetSecretKeys();  // the key of another test's folder must not seal these settings
-        auto db = store::openDatabase();
-        store::runMigrations(db);
-        auto settings = store::defaultSettings();
-        settings["timezone"] = "UTC";
-        settings["gitlab.url"] = " " + gitlab.url() + "/ ";
-        settings["gitlab.token"] = "glpat-secret";
-        store::saveSettings(db, settings);
-        db.close();
-        store::setConfigDirectory(std::nullopt);
-    }
+    saveSettingsIn(
+        config,
+        {{"timezone", "UTC"}, {"gitlab.url", " " + gitlab.url() + "/ "}, {"gitlab.token", "glpat-secret"}});
     gitlab.on("GET", "/api/v4/events",
               Reply::json(json::array({{{"id", 501},
                                         {"project_id", 42},
@@ -88,15 +89,18 @@ TEST(CollectCommand, CollectsADayFromGitLabIntoTheDatabase) {
                                          {{"ref", "feature/qwtr-9"},
                                           {"commit_count", 2},
                                           {"commit_title", "QWTR-9 Export the report"}}}}})));
-    gitlab.on("GET", "/api/v4/projects/42",
-              Reply::json({{"id", 42}, {"path_with_namespace", "grp/app"}, {"web_url", "https://gitlab.example/grp/app"}}));
+    gitlab.on(
+        "GET", "/api/v4/projects/42",
+        Reply::json(
+            {{"id", 42}, {"path_with_namespace", "grp/app"}, {"web_url", "https://gitlab.example/grp/app"}}));
     gitlab.on("GET", "/api/v4/user", Reply::json({{"id", 7}, {"username", "ada"}}));
     gitlab.on("GET", "/api/v4/merge_requests", Reply::json(json::array()));
 
     std::vector<std::string> args{"--config-dir", config.path().string(), "collect", "--date", "2025-03-04"};
     auto result = support::runProcess(MIRELDA_BINARY, args);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_NE(result.out.find("[gitlab] 1 event(s) from 2025-03-04 00:00 to 2025-03-05 00:00\n"), std::string::npos)
+    EXPECT_NE(result.out.find("[gitlab] 1 event(s) from 2025-03-04 00:00 to 2025-03-05 00:00\n"),
+              std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("[open work] gitlab: nothing open\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("glpat-secret"), std::string::npos);
@@ -136,23 +140,13 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
     support::TempDir config;
     support::StandInServer gitlab;
     support::StandInServer jira;
-    {
-        store::setConfigDirectory(config.path());
-        store::resetSecretKeys();  // the key of another test's folder must not seal these settings
-        auto db = store::openDatabase();
-        store::runMigrations(db);
-        auto settings = store::defaultSettings();
-        settings["timezone"] = "UTC";
-        settings["gitlab.url"] = gitlab.url();
-        settings["gitlab.token"] = "glpat-secret";
-        settings["jira.url"] = jira.url() + "/";
-        settings["jira.email"] = "ada@example.com";
-        settings["jira.token"] = "jira-api-secret";
-        settings["jira.project_keys"] = "QWTR";
-        store::saveSettings(db, settings);
-        db.close();
-        store::setConfigDirectory(std::nullopt);
-    }
+    saveSettingsIn(config, {{"timezone", "UTC"},
+                            {"gitlab.url", gitlab.url()},
+                            {"gitlab.token", "glpat-secret"},
+                            {"jira.url", jira.url() + "/"},
+                            {"jira.email", "ada@example.com"},
+                            {"jira.token", "jira-api-secret"},
+                            {"jira.project_keys", "QWTR"}});
     gitlab.on("GET", "/api/v4/events",
               Reply::json(json::array({{{"id", 501},
                                         {"project_id", 42},
@@ -160,8 +154,10 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
                                         {"created_at", "2025-03-04T10:00:00Z"},
                                         {"author_id", 7},
                                         {"push_data", {{"ref", "qwtr-9-export"}, {"commit_count", 1}}}}})));
-    gitlab.on("GET", "/api/v4/projects/42",
-              Reply::json({{"id", 42}, {"path_with_namespace", "grp/app"}, {"web_url", "https://gitlab.example/grp/app"}}));
+    gitlab.on(
+        "GET", "/api/v4/projects/42",
+        Reply::json(
+            {{"id", 42}, {"path_with_namespace", "grp/app"}, {"web_url", "https://gitlab.example/grp/app"}}));
     gitlab.on("GET", "/api/v4/user", Reply::json({{"id", 7}, {"username", "ada"}}));
     json own = {{"project_id", 42},
                 {"iid", 38},
@@ -183,9 +179,11 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
     gitlab.on("GET", "/api/v4/merge_requests", [&](const support::RecordedRequest& r) {
         return Reply::json(json::array({r.param("scope") == "created_by_me" ? own : theirs}));
     });
-    gitlab.on("GET", "/api/v4/projects/42/merge_requests/38",
-              Reply::json({{"detailed_merge_status", "mergeable"}, {"head_pipeline", {{"status", "running"}}}}));
-    gitlab.on("GET", "/api/v4/projects/*/merge_requests/*/approvals", Reply::json({{"approved_by", json::array()}}));
+    gitlab.on(
+        "GET", "/api/v4/projects/42/merge_requests/38",
+        Reply::json({{"detailed_merge_status", "mergeable"}, {"head_pipeline", {{"status", "running"}}}}));
+    gitlab.on("GET", "/api/v4/projects/*/merge_requests/*/approvals",
+              Reply::json({{"approved_by", json::array()}}));
 
     jira.on("GET", "/rest/api/3/myself", Reply::json({{"accountId", "acc-ada"}}));
     json assigned = {{"key", "QWTR-12"},
@@ -194,25 +192,27 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
                        {"status", {{"name", "In Progress"}, {"statusCategory", {{"key", "indeterminate"}}}}},
                        {"statuscategorychangedate", "2025-03-03T10:00:00.000+0100"},
                        {"issuetype", {{"hierarchyLevel", 0}}}}}};
-    json changed = {{"key", "QWTR-12"},
-                    {"fields",
-                     {{"summary", "Publish the report"},
-                      {"created", "2025-03-01T10:00:00.000+0100"},
-                      {"creator", {{"accountId", "acc-ada"}}},
-                      {"comment", {{"comments", json::array()}}}}},
-                    {"changelog",
-                     {{"histories",
-                       {{{"id", "70"},
-                         {"author", {{"accountId", "acc-ada"}}},
-                         {"created", "2025-03-04T11:00:00.000+0100"},
-                         {"items", {{{"field", "status"}, {"fromString", "To Do"}, {"toString", "In Progress"}}}}}}}}}};
+    json changed = {
+        {"key", "QWTR-12"},
+        {"fields",
+         {{"summary", "Publish the report"},
+          {"created", "2025-03-01T10:00:00.000+0100"},
+          {"creator", {{"accountId", "acc-ada"}}},
+          {"comment", {{"comments", json::array()}}}}},
+        {"changelog",
+         {{"histories",
+           {{{"id", "70"},
+             {"author", {{"accountId", "acc-ada"}}},
+             {"created", "2025-03-04T11:00:00.000+0100"},
+             {"items", {{{"field", "status"}, {"fromString", "To Do"}, {"toString", "In Progress"}}}}}}}}}};
     jira.on("POST", "/rest/api/3/search/jql", [&](const support::RecordedRequest& r) {
         // The open work asks for the assigned tickets not done; the collector for the changed ones.
         bool openWork = r.json().value("jql", "").starts_with("assignee = currentUser()");
         return Reply::json({{"issues", {openWork ? assigned : changed}}});
     });
     jira.on("GET", "/rest/api/3/issue/QWTR-9", Reply::json({{"fields", {{"summary", "Export the report"}}}}));
-    jira.on("GET", "/rest/api/3/issue/QWTR-12", Reply::json({{"fields", {{"summary", "Publish the report"}}}}));
+    jira.on("GET", "/rest/api/3/issue/QWTR-12",
+            Reply::json({{"fields", {{"summary", "Publish the report"}}}}));
 
     std::vector<std::string> args{"--config-dir", config.path().string(), "collect", "--date", "2025-03-04"};
     auto result = support::runProcess(MIRELDA_BINARY, args);
@@ -237,7 +237,8 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
     EXPECT_EQ(store::textOf(tickets[1]["key"]), "QWTR-9");
     EXPECT_EQ(store::textOf(tickets[1]["summary"]), "Export the report");
 
-    auto items = db.select("SELECT source, kind, key, ref, title, status, since, details FROM work_items ORDER BY id");
+    auto items =
+        db.select("SELECT source, kind, key, ref, title, status, since, details FROM work_items ORDER BY id");
     ASSERT_EQ(items.size(), 3u);
     struct Expected {
         const char* source;
@@ -250,10 +251,11 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
         const char* details;
     };
     const Expected expected[] = {
-        {"gitlab", "mr", "grp/app!38", "QWTR-9", "!38 QWTR-9 Export the report", "mergeable", "2025-03-03 09:00:00",
+        {"gitlab", "mr", "grp/app!38", "QWTR-9", "!38 QWTR-9 Export the report", "mergeable",
+         "2025-03-03 09:00:00",
          R"({"draft":false,"conflicts":false,"pipeline":"running","approvals":0,"reviewers":["bob"]})"},
-        {"gitlab", "review", "grp/lib!5", std::nullopt, "!5 Faster search", "not_approved", "2025-03-04 08:00:00",
-         R"({"author":"Bob"})"},
+        {"gitlab", "review", "grp/lib!5", std::nullopt, "!5 Faster search", "not_approved",
+         "2025-03-04 08:00:00", R"({"author":"Bob"})"},
         {"jira", "ticket", "QWTR-12", "QWTR-12", "Publish the report", "In Progress", "2025-03-03 09:00:00",
          R"({"category":"indeterminate","epic":false})"},
     };
