@@ -75,24 +75,6 @@ std::string joinNonEmpty(const std::vector<std::string>& parts, std::string_view
     return out;
 }
 
-// A ticket key as one path segment of the tracker's address.
-std::string pathSegment(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '-' || c == '_' || c == '.' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::optional<std::string> pushBranch(const store::Event& event) {
@@ -265,7 +247,7 @@ std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl,
     if (!jiraUrl || !isWebAddress(*jiraUrl)) {
         return std::nullopt;
     }
-    return *jiraUrl + "/browse/" + pathSegment(key);
+    return *jiraUrl + "/browse/" + app::percentEncode(key);
 }
 
 std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::TicketTitleMap& tickets,
