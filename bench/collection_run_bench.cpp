@@ -5,9 +5,9 @@
 #include <atomic>
 #include <ctime>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "collect/collection_run.h"
-#include "collect/endpoints.h"
+#include "net/endpoints.h"
 #include "store/migrations.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
@@ -20,8 +20,8 @@ namespace {
 
 constexpr int commitCount = 1000;
 constexpr int feedCount = 300;
-const app::Instant rangeStart = app::fromDbTime("2025-02-01 00:00:00");
-const app::Instant now = app::fromDbTime("2025-03-03 12:00:00");
+const base::Instant rangeStart = base::fromDbTime("2025-02-01 00:00:00");
+const base::Instant now = base::fromDbTime("2025-03-03 12:00:00");
 
 double threadCpuSeconds() {
     timespec ts{};
@@ -31,11 +31,13 @@ double threadCpuSeconds() {
 
 json commitAt(int i) {
     auto at = rangeStart + std::chrono::minutes(i * 43);
-    return {{"sha", "sha" + std::to_string(i)},
-            {"html_url", "https://github.example/o/r/commit/" + std::to_string(i)},
-            {"repository", {{"full_name", "o/r"}}},
-            {"commit", {{"message", "QWTR-" + std::to_string(i % 50) + " change number " + std::to_string(i) + "\n\nbody"},
-                        {"author", {{"date", date::format("%Y-%m-%dT%H:%M:%SZ", at)}}}}}};
+    return {
+        {"sha", "sha" + std::to_string(i)},
+        {"html_url", "https://github.example/o/r/commit/" + std::to_string(i)},
+        {"repository", {{"full_name", "o/r"}}},
+        {"commit",
+         {{"message", "QWTR-" + std::to_string(i % 50) + " change number " + std::to_string(i) + "\n\nbody"},
+          {"author", {{"date", date::format("%Y-%m-%dT%H:%M:%SZ", at)}}}}}};
 }
 
 json feedEventAt(int i) {
@@ -57,7 +59,7 @@ void BM_CollectThirtyDays(benchmark::State& state) {
     auto db = store::openDatabase();
     store::runMigrations(db);
     support::StandInServer github;
-    collect::setEndpoint(collect::githubApiEndpoint, github.url());
+    net::setEndpoint(net::githubApiEndpoint, github.url());
 
     std::vector<json> commits;
     for (int i = 0; i < commitCount; ++i) {
@@ -78,13 +80,13 @@ void BM_CollectThirtyDays(benchmark::State& state) {
         return track([&] {
             auto q = r.param("q").value_or("");
             auto range = q.substr(q.find("author-date:") + 12);
-            auto from = app::parseInstant(range.substr(0, range.find("..")));
-            auto to = app::parseInstant(range.substr(range.find("..") + 2));
+            auto from = base::parseInstant(range.substr(0, range.find("..")));
+            auto to = base::parseInstant(range.substr(range.find("..") + 2));
             int page = std::stoi(r.param("page").value_or("1"));
             json items = json::array();
             int index = 0;
             for (const auto& c : commits) {
-                auto at = app::parseInstant(c["commit"]["author"]["date"].get<std::string>());
+                auto at = base::parseInstant(c["commit"]["author"]["date"].get<std::string>());
                 if (at >= from && at <= to && index++ >= (page - 1) * 100 && items.size() < 100) {
                     items.push_back(c);
                 }
@@ -108,7 +110,7 @@ void BM_CollectThirtyDays(benchmark::State& state) {
     settings["github.username"] = "ada";
     settings["github.token"] = "token";
     settings["gitlab.url"] = "";
-    app::FixedClock clock(now);
+    base::FixedClock clock(now);
 
     double ownSeconds = 0;
     for (auto _ : state) {
@@ -122,9 +124,10 @@ void BM_CollectThirtyDays(benchmark::State& state) {
         }
     }
     state.counters["own_work_ms"] = benchmark::Counter(ownSeconds * 1000, benchmark::Counter::kAvgIterations);
-    state.counters["requests"] = static_cast<double>(github.requestCount()) / static_cast<double>(state.iterations());
+    state.counters["requests"] =
+        static_cast<double>(github.requestCount()) / static_cast<double>(state.iterations());
     state.counters["most_in_flight"] = mostInFlight.load();
-    collect::resetEndpoints();
+    net::resetEndpoints();
 }
 BENCHMARK(BM_CollectThirtyDays)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

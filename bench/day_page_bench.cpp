@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/time.h"
+#include "base/clock.h"
+#include "base/time.h"
 #include "store/database.h"
 #include "store/event_store.h"
 #include "store/migrations.h"
@@ -92,14 +92,14 @@ void fillDatabase(const std::filesystem::path& path) {
     // Collectors store a day's events together, so rows come roughly in time order; ten years of
     // activity put about 270 events on an ordinary day.
     std::mt19937 random(42);
-    auto first = app::fromDbTime("2016-01-01 00:00:00");
-    auto last = app::fromDbTime("2025-12-31 00:00:00");
-    auto busyStart = app::fromDbTime(busyDayUtcStart);
+    auto first = base::fromDbTime("2016-01-01 00:00:00");
+    auto last = base::fromDbTime("2025-12-31 00:00:00");
+    auto busyStart = base::fromDbTime(busyDayUtcStart);
     auto busyEnd = busyStart + std::chrono::hours(24);
     std::uniform_int_distribution<long long> anyTime(0, (last - first).count());
     std::uniform_int_distribution<int> anyKind(0, 99);
     std::uniform_int_distribution<int> anyTicket(1, 400);
-    std::vector<app::Instant> times;
+    std::vector<base::Instant> times;
     times.reserve(totalEvents);
     for (int i = 0; i < dayEvents; ++i) {
         times.push_back(busyStart + std::chrono::hours(7) + std::chrono::seconds(i * 130));
@@ -113,7 +113,7 @@ void fillDatabase(const std::filesystem::path& path) {
     std::sort(times.begin(), times.end());
 
     for (int i = 0; i < totalEvents; ++i) {
-        app::Instant at = times[static_cast<std::size_t>(i)];
+        base::Instant at = times[static_cast<std::size_t>(i)];
         const Kind& kind = kindFor(anyKind(random));
         std::string type = kind.type;
         std::string project = std::string(kind.source) == "github" ? "me/tool" : "grp/app";
@@ -126,8 +126,8 @@ void fillDatabase(const std::filesystem::path& path) {
                 ? R"({"payload":{"ref":"refs/heads/feature/)" + ticket + R"(","size":3,"push_id":)" +
                       std::to_string(i) + R"(,"commits":[{"sha":"0123456789abcdef","message":"Fix"}]}})"
                 : R"({"id":)" + std::to_string(i) + R"(,"body":"A comment long enough to be typical"})";
-        std::string occurred = app::toDbTime(at);
-        std::string ended = app::toDbTime(at + std::chrono::minutes(30));
+        std::string occurred = base::toDbTime(at);
+        std::string ended = base::toDbTime(at + std::chrono::minutes(30));
         std::string external = std::to_string(i);
         std::string url = "https://example.com/" + project + "/" + external;
 
@@ -181,7 +181,7 @@ struct Fixture {
               ("mirelda-day-page-bench-" + std::to_string(::getpid()))),
           db(prepare(dir)) {
         settings["timezone"] = "Europe/Paris";
-        app::Clock::setNow(app::fromDbTime("2025-03-10 08:00:00"));
+        base::Clock::setNow(base::fromDbTime("2025-03-10 08:00:00"));
     }
     ~Fixture() {
         db.close();
@@ -229,8 +229,8 @@ BENCHMARK(BM_DayPageHtmlOnly)->Unit(benchmark::kMillisecond);
 
 void BM_ListEventsOfTheDay(benchmark::State& state) {
     auto& f = Fixture::get();
-    auto zone = app::zoneNamed("Europe/Paris");
-    auto start = app::fromDbTime(busyDayUtcStart);
+    auto zone = base::zoneNamed("Europe/Paris");
+    auto start = base::fromDbTime(busyDayUtcStart);
     for (auto _ : state) {
         benchmark::DoNotOptimize(store::listEvents(f.db, start, views::shiftDay(start, 1, zone)));
     }
@@ -239,7 +239,7 @@ BENCHMARK(BM_ListEventsOfTheDay)->Unit(benchmark::kMillisecond);
 
 void BM_MonthOverview(benchmark::State& state) {
     auto& f = Fixture::get();
-    auto zone = app::zoneNamed("Europe/Paris");
+    auto zone = base::zoneNamed("Europe/Paris");
     for (auto _ : state) {
         benchmark::DoNotOptimize(views::buildMonthOverview(f.db, date::year{2025} / date::March, zone));
     }
@@ -248,8 +248,8 @@ BENCHMARK(BM_MonthOverview)->Unit(benchmark::kMillisecond);
 
 void BM_StandUpDay(benchmark::State& state) {
     auto& f = Fixture::get();
-    auto zone = app::zoneNamed("Europe/Paris");
-    auto today = app::fromDbTime("2025-03-09 23:00:00");
+    auto zone = base::zoneNamed("Europe/Paris");
+    auto today = base::fromDbTime("2025-03-09 23:00:00");
     for (auto _ : state) {
         benchmark::DoNotOptimize(views::standUpDay(f.db, today, zone));
     }

@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/time.h"
-#include "collect/source.h"
+#include "base/time.h"
+#include "collect/collected_events.h"
+#include "sources/source.h"
 #include "store/database.h"
 #include "store/event_store.h"
 #include "store/migrations.h"
@@ -52,12 +53,12 @@ class ScratchDir {
 };
 
 // A collector replaying events already in memory, so only the store is measured.
-class ReplaySource : public collect::Source {
+class ReplaySource : public sources::Source {
   public:
     explicit ReplaySource(const std::vector<store::CollectedEvent>& events) : events_(events) {}
     std::string source() const override { return "github"; }
     bool isConfigured() const override { return true; }
-    void collect(app::Instant, app::Instant, const collect::EventSink& sink, std::stop_token) override {
+    void collect(base::Instant, base::Instant, const sources::EventSink& sink, std::stop_token) override {
         for (const auto& event : events_) {
             sink(event);
         }
@@ -67,10 +68,10 @@ class ReplaySource : public collect::Source {
     const std::vector<store::CollectedEvent>& events_;
 };
 
-const app::Instant firstDay = app::fromDbTime("2020-01-01 00:00:00");
+const base::Instant firstDay = base::fromDbTime("2020-01-01 00:00:00");
 
 // Commits as GitHub gives them: a sha, a title, links and a small raw record.
-store::CollectedEvent commitEvent(std::size_t n, app::Instant at) {
+store::CollectedEvent commitEvent(std::size_t n, base::Instant at) {
     auto sha = std::to_string(1000000007ULL * (n + 1));
     store::CollectedEvent event;
     event.source = "github";
@@ -171,7 +172,7 @@ void StoreCollectedEvents(benchmark::State& state) {
 
         auto db = freshDatabase(dir / "mirelda.db");
         auto start = std::chrono::steady_clock::now();
-        auto stored = store::storeCollectedEvents(db, source, firstDay, firstDay + 24h * 365);
+        auto stored = collect::storeCollectedEvents(db, source, firstDay, firstDay + 24h * 365);
         Seconds elapsed = std::chrono::steady_clock::now() - start;
         if (stored != count) {
             state.SkipWithError("not every event was stored");

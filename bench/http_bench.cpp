@@ -12,11 +12,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
-#include "collect/http_client.h"
-#include "collect/http_transport.h"
+#include "net/http_client.h"
+#include "net/http_transport.h"
 #include "support/stand_in_server.h"
 
-using namespace mirelda::collect;
+using namespace mirelda::net;
 using mirelda::testing::Reply;
 using mirelda::testing::StandInServer;
 

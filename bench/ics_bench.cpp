@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "app/clock.h"
-#include "app/time.h"
+#include "base/clock.h"
+#include "base/time.h"
 #include "sources/ics_calendar_source.h"
 
 using namespace mirelda;
@@ -89,13 +89,13 @@ std::string dailySeriesFeed() {
 }
 
 void collectOneDay(benchmark::State& state, const std::string& feed) {
-    app::FixedClock clock(app::fromDbTime("2025-06-10 16:00:00"));
+    base::FixedClock clock(base::fromDbTime("2025-06-10 16:00:00"));
     std::size_t yielded = 0;
     for (auto _ : state) {
         IcsCalendarSource source("https://calendar.example.com/feed.ics", nullptr,
                                  [&](const std::string&, std::stop_token) { return feed; });
         yielded = 0;
-        source.collect(app::fromDbTime("2025-06-09 22:00:00"), app::fromDbTime("2025-06-10 16:00:00"),
+        source.collect(base::fromDbTime("2025-06-09 22:00:00"), base::fromDbTime("2025-06-10 16:00:00"),
                        [&](store::CollectedEvent) { ++yielded; }, {});
     }
     state.counters["feed_bytes"] = static_cast<double>(feed.size());

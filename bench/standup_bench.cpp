@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/clock.h"
-#include "app/time.h"
+#include "base/clock.h"
+#include "base/time.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "views/daily_summary.h"
@@ -86,7 +86,7 @@ class Filler {
     }
 
     // A code event with a ticket key when `code`; otherwise Jira, Teams or code work without a key.
-    void add(int i, app::Instant at, bool code) {
+    void add(int i, base::Instant at, bool code) {
         const Kind& kind = code ? codeKinds[pick(codeKinds.size())] : otherKinds[pick(otherKinds.size())];
         std::string type = kind.type;
         bool isCode = std::string_view(kind.source) != "jira" && std::string_view(kind.source) != "teams";
@@ -109,8 +109,8 @@ class Filler {
                                                    R"(","size":3,"push_id":)" + std::to_string(i) + R"(}})"
                                              : R"({"id":)" + std::to_string(i) +
                                                    R"(,"body":"A comment long enough to be typical"})";
-        std::string occurred = app::toDbTime(at);
-        std::string ended = app::toDbTime(at + std::chrono::minutes(30));
+        std::string occurred = base::toDbTime(at);
+        std::string ended = base::toDbTime(at + std::chrono::minutes(30));
         std::string external = std::to_string(i);
         std::string url = "https://example.com/" + project + "/" + external;
 
@@ -171,10 +171,10 @@ void fillDatabase(const std::filesystem::path& path, int ticketCount) {
 
     // Nine years of activity before the busy day, in time order as collectors store it.
     std::mt19937 random(7);
-    auto first = app::fromDbTime("2016-01-01 00:00:00");
-    auto busyStart = app::fromDbTime(busyDayUtcStart);
+    auto first = base::fromDbTime("2016-01-01 00:00:00");
+    auto busyStart = base::fromDbTime(busyDayUtcStart);
     std::uniform_int_distribution<long long> anyTime(0, (busyStart - first).count() - 1);
-    std::vector<app::Instant> times;
+    std::vector<base::Instant> times;
     times.reserve(totalEvents);
     while (times.size() < static_cast<std::size_t>(totalEvents - dayEvents)) {
         times.push_back(first + std::chrono::seconds(anyTime(random)));
@@ -250,7 +250,7 @@ struct Fixture {
     explicit Fixture(int ticketCount) : db(prepare(ticketCount)) {
         settings["timezone"] = "Europe/Paris";
         settings["jira.url"] = "https://jira.example.com";
-        app::Clock::setNow(app::fromDbTime(benchNow));
+        base::Clock::setNow(base::fromDbTime(benchNow));
     }
     static store::Database prepare(int ticketCount) {
         auto path = std::filesystem::temp_directory_path() /
@@ -348,7 +348,7 @@ BENCHMARK(BM_DayPageWithStandup)
 void BM_DayPageParts(benchmark::State& state) {
     auto& f = Fixture::get(static_cast<int>(state.range(0)));
     auto page = views::buildDayPage(f.db, f.settings, standUpDay);
-    auto zone = app::zoneNamed("Europe/Paris");
+    auto zone = base::zoneNamed("Europe/Paris");
     for (auto _ : state) {
         switch (state.range(1)) {
             case 0:

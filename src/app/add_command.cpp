@@ -2,15 +2,24 @@
 
 #include <ostream>
 
-#include "app/errors.h"
-#include "app/text.h"
-#include "app/time.h"
+#include "app/manual_entries.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "views/day_page_model.h"
-#include "views/manual_entries.h"
 
 namespace mirelda::app {
+
+using base::Clock;
+using base::formatDay;
+using base::parseDay;
+using base::toLowerAscii;
+using base::trim;
+using base::UsageError;
+using base::Zone;
+using base::zoneNamed;
 namespace {
 
 constexpr std::string_view addUsage =
@@ -30,7 +39,7 @@ std::string dayText(const std::string& text, Zone zone) {
 
 int addCommand(CommandContext& context) {
     const auto& a = context.args;
-    views::ManualEntry entry;
+    app::ManualEntry entry;
     std::optional<std::string> day;
     std::size_t i = 0;
     if (!a.empty() && !a.front().starts_with("-")) {
@@ -58,7 +67,7 @@ int addCommand(CommandContext& context) {
     auto settings = store::loadSettings(db);
     auto zone = zoneNamed(views::pageTimeZoneName(settings));
     entry.date = day ? dayText(*day, zone) : formatDay(Clock::now(), zone);
-    auto id = views::addManualEntry(db, settings, entry);
+    auto id = app::addManualEntry(db, settings, entry);
     context.out << "Added the " << entry.kind << " on " << entry.date << " at " << entry.start << " (id "
                 << id << ").\n";
     return exitSuccess;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace mirelda::app {
+
+using base::errorMessage;
 
 Arguments::Arguments(std::string_view operation, const Json& args) : operation_(operation), args_(args) {
     if (!args_.is_object() && !args_.is_null()) {

@@ -2,13 +2,15 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
-#include "app/errors.h"
 #include "app/job_lock.h"
+#include "base/errors.h"
 #include "collect/collection_run.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 
 namespace mirelda::app {
+
+using base::UsageError;
 
 int runCollectCommand(CommandContext& context) {
     collect::CollectionArgs args;
@@ -21,7 +23,8 @@ int runCollectCommand(CommandContext& context) {
         } else if (auto to = optionValue(a, i, "--to")) {
             args.to = *to;
         } else {
-            throw UsageError("Unknown argument " + a[i] + ". Usage: mirelda collect [--date DAY | --from DAY [--to DAY]]");
+            throw UsageError("Unknown argument " + a[i] +
+                             ". Usage: mirelda collect [--date DAY | --from DAY [--to DAY]]");
         }
     }
 
@@ -30,7 +33,8 @@ int runCollectCommand(CommandContext& context) {
     auto settings = store::loadSettings(db);
     collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
     JobLock jobs;
-    auto outcome = jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });
+    auto outcome =
+        jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });
     switch (outcome) {
         case collect::RunOutcome::succeeded:
             return exitSuccess;

@@ -2,12 +2,20 @@
 
 #include <ostream>
 
-#include "app/errors.h"
-#include "app/identity.h"
-#include "collect/endpoints.h"
+#include "base/errors.h"
+#include "base/identity.h"
+#include "net/endpoints.h"
+#include "net/http_service.h"
 #include "store/database.h"
 
 namespace mirelda::app {
+
+using base::errorMessage;
+
+using base::productDescription;
+using base::productName;
+using base::productVersion;
+using base::UsageError;
 namespace {
 
 void printHelp(std::ostream& out) {
@@ -21,7 +29,7 @@ void printHelp(std::ostream& out) {
     out << "\nGlobal options:\n"
         << "  --config-dir DIR     keep the database in DIR instead of the per-user configuration folder\n"
         << "  --endpoint NAME=URL  use another address for a service (";
-    auto names = collect::endpointNames();
+    auto names = net::endpointNames();
     for (std::size_t i = 0; i < names.size(); ++i) {
         out << (i ? ", " : "") << names[i];
     }
@@ -32,7 +40,8 @@ void printHelp(std::ostream& out) {
 
 }  // namespace
 
-std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name) {
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       std::string_view name) {
     const std::string& arg = args[i];
     if (arg == name) {
         if (i + 1 >= args.size()) {
@@ -75,7 +84,7 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
                 if (eq == std::string::npos) {
                     throw UsageError("Write the option as --endpoint NAME=URL.");
                 }
-                collect::setEndpoint(endpoint->substr(0, eq), endpoint->substr(eq + 1));
+                net::setEndpoint(endpoint->substr(0, eq), endpoint->substr(eq + 1));
                 globals.endpoints.emplace_back(endpoint->substr(0, eq), endpoint->substr(eq + 1));
             } else if (arg.starts_with("-")) {
                 throw UsageError("Unknown option " + arg + ". See mirelda --help.");
@@ -91,6 +100,11 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
     if (globals.configDir) {
         store::setConfigDirectory(globals.configDir);
     }
+    try {
+        net::setDefaultCookieJar(store::configDirectory() / "cookies.txt");
+    } catch (const std::exception&) {
+        // Without a configuration folder the cookies last for this run only.
+    }
     if (i == args.size()) {
         return openWindow(globals);
     }
@@ -98,8 +112,9 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
     const std::string& name = args[i];
     for (const auto& command : commands()) {
         if (command.name == name) {
-            CommandContext context{globals, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()),
-                                   out, err};
+            CommandContext context{
+                globals, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()), out,
+                err};
             try {
                 return command.run(context);
             } catch (const UsageError& e) {

@@ -4,12 +4,15 @@
 #include <ostream>
 #include <stdexcept>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "store/database.h"
 #include "store/legacy_import.h"
 #include "store/migrations.h"
 
 namespace mirelda::app {
+
+using base::errorMessage;
+using base::UsageError;
 namespace {
 
 // Closes the legacy file however the import ends; mirelda.db stays open.

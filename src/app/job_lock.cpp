@@ -3,9 +3,11 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "app/errors.h"
+#include "base/errors.h"
 
 namespace mirelda::app {
+
+using base::errorMessage;
 
 std::string jobRefusal(const std::string& runningJob) {
     return "Wait for the " + runningJob + " in progress to finish, then try again.";

@@ -2,10 +2,12 @@
 
 #include <iostream>
 
-#include "app/errors.h"
+#include "base/errors.h"
 #include "views/html.h"
 
 namespace mirelda::app {
+
+using base::errorMessage;
 namespace {
 
 int hexValue(char c) {

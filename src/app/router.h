@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "views/day_page.h"
-#include "views/settings_page.h"
+#include "app/pages/day_page_controller.h"
+#include "app/pages/settings_page.h"
 
 namespace mirelda::app {
 
@@ -43,7 +43,7 @@ struct RenderResult {
 // even when an older page is slower to load.
 class Router {
   public:
-    Router(views::DayPageController& day, views::SettingsPage& settings) : day_(day), settings_(settings) {}
+    Router(app::DayPageController& day, app::SettingsPage& settings) : day_(day), settings_(settings) {}
 
     // Never throws: a failure of the latest render becomes the notice "Something went wrong: {message}";
     // every failure is written to the diagnostic console.
@@ -58,8 +58,8 @@ class Router {
   private:
     bool isLatest(std::uint64_t sequence) const { return sequence >= latest_.load(); }
 
-    views::DayPageController& day_;
-    views::SettingsPage& settings_;
+    app::DayPageController& day_;
+    app::SettingsPage& settings_;
     std::atomic<std::uint64_t> latest_ = 0;
     std::function<void(const Route&)> beforeLoad_;
 };

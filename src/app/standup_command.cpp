@@ -2,13 +2,18 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
-#include "app/errors.h"
-#include "app/time.h"
+#include "base/errors.h"
+#include "base/time.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "views/day_page_model.h"
 
 namespace mirelda::app {
+
+using base::formatDay;
+using base::parseDay;
+using base::UsageError;
+using base::zoneNamed;
 
 namespace {
 

@@ -2,23 +2,27 @@
 
 #include <iostream>
 
-#include "app/errors.h"
-#include "app/text.h"
-#include "app/time.h"
-#include "collect/http_transport.h"
+#include "app/pages/day_page_controller.h"
+#include "app/pages/day_page_operations.h"
+#include "app/pages/manual_dialog.h"
+#include "app/pages/settings_page.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "net/http_transport.h"
 #include "store/migrations.h"
 #include "store/settings.h"
-#include "views/day_page.h"
-#include "views/day_page_operations.h"
-#include "views/manual_dialog.h"
-#include "views/settings_page.h"
+#include "views/page_chrome.h"
 
 namespace mirelda::app {
 
+using base::errorMessage;
+using base::startsWithNoCase;
+
 struct Application::Started {
     std::unique_ptr<RuntimeContext> context;
-    std::unique_ptr<views::DayPageController> day;
-    std::unique_ptr<views::SettingsPage> settings;
+    std::unique_ptr<app::DayPageController> day;
+    std::unique_ptr<app::SettingsPage> settings;
     std::unique_ptr<Router> router;
     std::function<void()> stopListening;
 };
@@ -53,7 +57,7 @@ void Application::start() {
         started_->router->resetSequence();
         return;
     }
-    collect::installDefaultTransport();
+    net::installDefaultTransport();
     store::Database db = store::openDatabase();
     store::runMigrations(db);
     store::SettingsMap settings = store::loadSettings(db);
@@ -72,8 +76,8 @@ void Application::start() {
     started->stopListening = context.jobs.onChange([&context, push = host_.push](const auto&) {
         push("jobStatus", Json{{"text", jobStatusText(context)}});
     });
-    started->day = std::make_unique<views::DayPageController>(context);
-    started->settings = std::make_unique<views::SettingsPage>(context);
+    started->day = std::make_unique<app::DayPageController>(context);
+    started->settings = std::make_unique<app::SettingsPage>(context);
     started->router = std::make_unique<Router>(*started->day, *started->settings);
     if (options_.automation) {
         started->router->setBeforeLoad([this](const Route& route) {
@@ -85,7 +89,7 @@ void Application::start() {
                     delayMs = it->second;
                 }
             }
-            pause(std::chrono::milliseconds(delayMs));
+            base::pause(std::chrono::milliseconds(delayMs));
         });
     }
     started_ = std::move(started);
@@ -168,9 +172,9 @@ void Application::registerOperations() {
         // TODO(auto-collect): plan the automatic collection here once the AutoCollector lands.
         return Json::object();
     });
-    views::registerDayPageOperations(
+    app::registerDayPageOperations(
         bridge_, [this]() -> RuntimeContext& { return context(); }, host_.push);
-    views::registerManualEntryOperations(bridge_, [this]() -> RuntimeContext& { return context(); });
+    app::registerManualEntryOperations(bridge_, [this]() -> RuntimeContext& { return context(); });
 }
 
 void Application::registerTestOperations() {
@@ -180,7 +184,7 @@ void Application::registerTestOperations() {
         std::string name = a.text("name");
         std::int64_t ms = a.integer("ms");
         a.finish();
-        context().jobs.run(name, [&] { pause(std::chrono::milliseconds(ms), stop); });
+        context().jobs.run(name, [&] { base::pause(std::chrono::milliseconds(ms), stop); });
         return Json::object();
     });
     bridge_.add("test.openedUrls", [this](const Json& args, std::stop_token) {

@@ -1,13 +1,17 @@
 #include "collect/collection_run.h"
 
-#include "app/errors.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "collect/collected_events.h"
 #include "store/event_store.h"
 
 namespace mirelda::collect {
 
+using base::Instant;
+using sources::Source;
+
 using namespace std::chrono_literals;
-using app::Zone;
+using base::Zone;
 
 namespace {
 
@@ -18,17 +22,19 @@ constexpr auto githubFeedHorizon = std::chrono::hours(90 * 24);
 // Every incremental run reads again the last day before its predecessor's end.
 constexpr auto incrementalOverlap = std::chrono::hours(24);
 
-std::string formatLogTime(Instant at, Zone zone) { return app::formatLocal(at, zone, "%Y-%m-%d %H:%M"); }
+std::string formatLogTime(Instant at, Zone zone) {
+    return base::formatLocal(at, zone, "%Y-%m-%d %H:%M");
+}
 
 Instant incrementalStart(const store::Database& db, std::string_view source, Zone zone, Instant now) {
     auto rows = db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
     if (!rows.empty()) {
         if (auto text = store::textOf(rows.front()["synced_until"])) {
-            return app::fromDbTime(*text) - incrementalOverlap;
+            return base::fromDbTime(*text) - incrementalOverlap;
         }
     }
-    auto today = app::localDate(now, zone);
-    return app::startOfDay(date::year_month_day(date::sys_days(today) - date::days(1)), zone);
+    auto today = base::localDate(now, zone);
+    return base::startOfDay(date::year_month_day(date::sys_days(today) - date::days(1)), zone);
 }
 
 // Collects one source over its window; returns the number of distinct events stored.
@@ -37,7 +43,7 @@ std::int64_t collectSource(const store::Database& db, Source& source, const Wind
     std::int64_t total = 0;
     for (Instant start = window.start; start < window.end; start += pieceLength) {
         Instant end = std::min<Instant>(start + pieceLength, window.end);
-        total += store::storeCollectedEvents(db, source, start, end, stop);
+        total += storeCollectedEvents(db, source, start, end, stop);
     }
     return total;
 }
@@ -46,23 +52,26 @@ std::int64_t collectSource(const store::Database& db, Source& source, const Wind
 
 std::optional<Window> explicitWindow(const CollectionArgs& args, Zone zone, Instant now) {
     if (args.date && (args.from || args.to)) {
-        throw app::UsageError("A single date cannot be combined with a range.");
+        throw base::UsageError("A single date cannot be combined with a range.");
     }
     if (args.to && !args.from) {
-        throw app::UsageError("An end date requires a start date.");
+        throw base::UsageError("An end date requires a start date.");
     }
     if (!args.date && !args.from) {
         return std::nullopt;
     }
-    Instant start = app::parseDay(args.date ? *args.date : *args.from, zone);
-    Instant lastDay = app::parseDay(args.date ? *args.date : args.to ? *args.to : std::string("today"), zone);
-    auto following = date::year_month_day(date::sys_days(app::localDate(lastDay, zone)) + date::days(1));
-    Instant end = app::startOfDay(following, zone);
+    Instant start = base::parseDay(args.date ? *args.date : *args.from, zone);
+    Instant lastDay = base::parseDay(args.date ? *args.date
+                                     : args.to ? *args.to
+                                               : std::string("today"),
+                                     zone);
+    auto following = date::year_month_day(date::sys_days(base::localDate(lastDay, zone)) + date::days(1));
+    Instant end = base::startOfDay(following, zone);
     if (end <= start) {
-        throw app::UsageError("The end date is before the start date.");
+        throw base::UsageError("The end date is before the start date.");
     }
     if (start >= now) {
-        throw app::UsageError("That day has not started yet: nothing to collect.");
+        throw base::UsageError("That day has not started yet: nothing to collect.");
     }
     return Window{start, std::min(end, now)};
 }
@@ -70,7 +79,7 @@ std::optional<Window> explicitWindow(const CollectionArgs& args, Zone zone, Inst
 void writeProgress(const store::Database& db, std::string_view source, Instant syncedUntil,
                    const std::optional<std::string>& error, bool keep) {
     auto rows = db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
-    store::Value until{app::toDbTime(syncedUntil)};
+    store::Value until{base::toDbTime(syncedUntil)};
     if (keep && !rows.empty()) {
         until = rows.front()["synced_until"];
     }
@@ -78,17 +87,17 @@ void writeProgress(const store::Database& db, std::string_view source, Instant s
         "INSERT INTO sync_states (source, synced_until, last_run_at, last_error) VALUES (?, ?, ?, ?) "
         "ON CONFLICT (source) DO UPDATE SET synced_until = excluded.synced_until, "
         "last_run_at = excluded.last_run_at, last_error = excluded.last_error",
-        {std::string(source), until, app::toDbTime(app::Clock::now()), store::textOrNull(error)});
+        {std::string(source), until, base::toDbTime(base::Clock::now()), store::textOrNull(error)});
 }
 
 RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& settings,
                                 const CollectionArgs& args, RunLog& log, std::stop_token stop) {
-    Zone zone = app::zoneNamed(app::trim(store::settingOf(settings, "timezone")));
-    Instant now = app::Clock::now();
+    Zone zone = base::zoneNamed(base::trim(store::settingOf(settings, "timezone")));
+    Instant now = base::Clock::now();
     std::optional<Window> window;
     try {
         window = explicitWindow(args, zone, now);
-    } catch (const app::UsageError& e) {
+    } catch (const base::UsageError& e) {
         log.error(e.what());
         return RunOutcome::refused;
     }
@@ -104,27 +113,32 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             log.warn("[" + name + "] not configured, skipped");
             continue;
         }
-        Window sourceWindow = window ? *window : Window{incrementalStart(db, name, zone, app::Clock::now()), app::Clock::now()};
+        Window sourceWindow =
+            window ? *window
+                   : Window{incrementalStart(db, name, zone, base::Clock::now()), base::Clock::now()};
         if (name == "github" && window && window->start < now - githubFeedHorizon) {
             log.warn(
-                "[github] pushes, PRs, reviews and comments older than ~90 days are no longer available from GitHub; "
+                "[github] pushes, PRs, reviews and comments older than ~90 days are no longer available from "
+                "GitHub; "
                 "only commits are returned");
         }
         try {
-            auto count = collectSource(db, *source, sourceWindow, window ? explicitPiece : incrementalPiece, stop);
+            auto count =
+                collectSource(db, *source, sourceWindow, window ? explicitPiece : incrementalPiece, stop);
             if (!window) {
                 writeProgress(db, name, sourceWindow.end, std::nullopt, false);
             }
             log.info("[" + name + "] " + std::to_string(count) + " event(s) from " +
-                     formatLogTime(sourceWindow.start, zone) + " to " + formatLogTime(sourceWindow.end, zone));
+                     formatLogTime(sourceWindow.start, zone) + " to " +
+                     formatLogTime(sourceWindow.end, zone));
         } catch (const std::exception& e) {
             failed = true;
-            auto message = app::errorMessage(e);
+            auto message = base::errorMessage(e);
             if (!window) {
                 try {
                     writeProgress(db, name, sourceWindow.start, message, true);
                 } catch (const std::exception& progressFailure) {
-                    message += " " + app::errorMessage(progressFailure);
+                    message += " " + base::errorMessage(progressFailure);
                 }
             }
             log.error("[" + name + "] " + message);

@@ -8,20 +8,24 @@
 #include <string_view>
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "collect/run_log.h"
-#include "collect/source.h"
+#include "sources/source.h"
 #include "store/database.h"
 #include "store/settings.h"
 
 namespace mirelda::collect {
+
+using base::Instant;
+using sources::Source;
 
 // The order in which runs and backfills visit the sources, and the settings page lists them.
 inline constexpr std::array<std::string_view, 4> sourceNames = {"github", "gitlab", "jira", "teams"};
 
 // The collectors for the current settings, one per source name, in `sourceNames` order.
 // A fresh set is built for every run, so caches never outlive it.
-std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings, const store::Database& db);
+std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings,
+                                                  const store::Database& db);
 
 // The days asked for: one `date`, or a range `from` [`to`]; none of them means an incremental run.
 struct CollectionArgs {
@@ -37,7 +41,7 @@ struct Window {
 
 // The explicit window of a run, checked in order; none for an incremental run.
 // Fails with a UsageError carrying the message the user sees.
-std::optional<Window> explicitWindow(const CollectionArgs& args, app::Zone zone, Instant now);
+std::optional<Window> explicitWindow(const CollectionArgs& args, base::Zone zone, Instant now);
 
 enum class RunOutcome { succeeded, failed, refused };
 

@@ -4,24 +4,25 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/text.h"
-#include "app/time.h"
+#include "base/json_access.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "sources/gitlab_source.h"
 #include "sources/jira_source.h"
-#include "sources/json_access.h"
 #include "store/event_store.h"
+#include "store/work_item.h"
 
 namespace mirelda::collect {
 namespace {
 
+using base::arrayAt;
+using base::isTrueAt;
+using base::memberAt;
+using base::objectAt;
+using base::scalarTextAt;
+using base::textAt;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using sources::arrayAt;
-using sources::isTrueAt;
-using sources::memberAt;
-using sources::objectAt;
-using sources::scalarTextAt;
-using sources::textAt;
 
 // Each GitLab list is read as one page: beyond this many open merge requests, the rest is not shown.
 constexpr std::size_t gitlabPageSize = 100;
@@ -44,7 +45,7 @@ std::optional<std::string> dbTimeAt(const json& value, std::initializer_list<std
     if (!text) {
         return std::nullopt;
     }
-    return app::toDbTime(app::parseInstant(*text));
+    return base::toDbTime(base::parseInstant(*text));
 }
 
 ordered_json nullableText(const std::optional<std::string>& text) {
@@ -73,7 +74,7 @@ struct GitLabUser {
 
 // Without both, the review list would not be narrowed to the user and would hold every open merge
 // request the token can see.
-GitLabUser currentUser(const collect::HttpClient& client, std::stop_token stop) {
+GitLabUser currentUser(const net::HttpClient& client, std::stop_token stop) {
     auto answer = client.get("/user", stop).json();
     auto id = scalarTextAt(answer, {"id"});
     auto username = textAt(answer, {"username"});
@@ -90,7 +91,7 @@ std::optional<std::string> mergeRequestPath(const json& entry) {
     if (!projectId || projectId->empty() || !iid || iid->empty()) {
         return std::nullopt;
     }
-    return "/projects/" + app::percentEncode(*projectId) + "/merge_requests/" + app::percentEncode(*iid);
+    return "/projects/" + base::percentEncode(*projectId) + "/merge_requests/" + base::percentEncode(*iid);
 }
 
 // What `mr` and `review` rows share.
@@ -102,7 +103,7 @@ FetchedRow mergeRequestRow(std::string kind, const json& entry, const sources::T
     row.kind = std::move(kind);
     row.key = textAt(entry, {"references", "full"}).value_or(projectId + "!" + iid);
     row.ref = refs.find({title, textAt(entry, {"source_branch"})});
-    row.title = app::firstCodePoints("!" + iid + " " + title.value_or(""), store::titleLimit);
+    row.title = base::firstCodePoints("!" + iid + " " + title.value_or(""), store::titleLimit);
     row.url = textAt(entry, {"web_url"});
     row.since = dbTimeAt(entry, {"created_at"});
     return row;
@@ -118,7 +119,7 @@ bool approvedBy(const json& approvals, const std::string& userId) {
 std::vector<FetchedRow> fetchGitLab(const store::SettingsMap& settings, const sources::TicketRefs& refs,
                                     std::stop_token stop) {
     const auto client = sources::gitlabClient(store::settingOf(settings, "gitlab.url"),
-                                              app::trim(store::settingOf(settings, "gitlab.token")));
+                                              base::trim(store::settingOf(settings, "gitlab.token")));
     const auto user = currentUser(client, stop);
     std::vector<FetchedRow> rows;
 
@@ -200,7 +201,7 @@ std::vector<FetchedRow> fetchJira(const store::SettingsMap& settings, std::stop_
             row.kind = "ticket";
             row.key = *key;
             row.ref = *key;
-            row.title = app::firstCodePoints(textAt(fields, {"summary"}).value_or(""), store::titleLimit);
+            row.title = base::firstCodePoints(textAt(fields, {"summary"}).value_or(""), store::titleLimit);
             row.status = textAt(fields, {"status", "name"});
             row.url = sources::jiraBrowseUrl(base, *key);
             row.since = dbTimeAt(fields, {"statuscategorychangedate"});
@@ -261,7 +262,7 @@ std::vector<std::string> OpenWork::configured() const {
 std::string OpenWork::refresh(std::string_view source, std::stop_token stop) const {
     const std::string name = source == "gitlab" ? "gitlab" : "jira";
     auto fetched = name == "gitlab" ? fetchGitLab(settings_, refs_, stop) : fetchJira(settings_, stop);
-    const std::string fetchedAt = app::toDbTime(app::Clock::now());
+    const std::string fetchedAt = base::toDbTime(base::Clock::now());
 
     std::vector<store::InsertRow> rows;
     rows.reserve(fetched.size());
@@ -279,30 +280,8 @@ std::string OpenWork::refresh(std::string_view source, std::stop_token stop) con
             .set("fetched_at", fetchedAt);
         rows.push_back(std::move(insert));
     }
-    db_.execute("DELETE FROM work_items WHERE source = ?", {name});
-    store::bulkInsert(db_, "work_items", std::move(rows));
+    store::replaceWorkItems(db_, name, std::move(rows));
     return resultText(fetched);
-}
-
-std::vector<store::WorkItem> listWorkItems(const store::Database& db) {
-    std::vector<store::WorkItem> items;
-    for (const auto& row : db.select("SELECT * FROM work_items ORDER BY id")) {
-        store::WorkItem item;
-        item.id = store::integerOf(row["id"]).value_or(0);
-        item.source = store::textOf(row["source"]).value_or("");
-        item.kind = store::textOf(row["kind"]).value_or("");
-        item.key = store::textOf(row["key"]).value_or("");
-        item.ref = store::textOf(row["ref"]);
-        item.title = store::textOf(row["title"]).value_or("");
-        item.status = store::textOf(row["status"]);
-        item.url = store::textOf(row["url"]);
-        item.since = app::fromDbTimeOrNone(store::textOf(row["since"]));
-        auto details = store::parseJsonOr(row["details"], json::object());
-        item.details = details.is_object() ? std::move(details) : json::object();
-        item.fetchedAt = app::fromDbTime(store::textOf(row["fetched_at"]).value_or(""));
-        items.push_back(std::move(item));
-    }
-    return items;
 }
 
 }  // namespace mirelda::collect

@@ -32,7 +32,4 @@ class OpenWork {
     sources::TicketRefs refs_;
 };
 
-// Every row, in insertion order.
-std::vector<store::WorkItem> listWorkItems(const store::Database& db);
-
 }  // namespace mirelda::collect

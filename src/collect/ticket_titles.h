@@ -18,7 +18,7 @@ inline constexpr std::chrono::hours titleMaxAge{7 * 24};
 inline constexpr std::chrono::hours missingTitleMaxAge{24};
 
 // The cache of Jira summaries in `tickets`, refreshed after each collection for the refs of `events`
-// that are new or whose row has grown old. The views read it through ticketTitleMap.
+// that are new or whose row has grown old. The views read it through store::ticketTitleMap.
 class TicketTitles {
   public:
     TicketTitles(sources::JiraConfig config, store::Database db);
@@ -35,9 +35,5 @@ class TicketTitles {
     sources::JiraConfig config_;
     store::Database db_;
 };
-
-// Key -> summary for the rows that have one; with `keys`, only those keys.
-store::TicketTitleMap ticketTitleMap(const store::Database& db,
-                                     const std::optional<std::vector<std::string>>& keys = std::nullopt);
 
 }  // namespace mirelda::collect

@@ -2,11 +2,16 @@
 
 #include <stdexcept>
 
-#include "app/text.h"
-#include "app/time.h"
-#include "sources/json_access.h"
+#include "base/json_access.h"
+#include "base/text.h"
+#include "base/time.h"
 
 namespace mirelda::sources {
+
+using base::isTrueAt;
+using base::objectAt;
+using base::scalarTextAt;
+using base::textAt;
 namespace {
 
 using nlohmann::json;
@@ -42,7 +47,7 @@ CollectedEvent githubCommitEvent(const json& item, const TicketRefs& refs) {
     event.source = "github";
     event.externalId = *sha;
     event.type = "commit";
-    event.occurredAt = app::parseInstant(date);
+    event.occurredAt = base::parseInstant(date);
     event.title = message.substr(0, message.find('\n'));
     event.project = textAt(item, {"repository", "full_name"});
     event.ref = refs.find({message});
@@ -51,7 +56,7 @@ CollectedEvent githubCommitEvent(const json& item, const TicketRefs& refs) {
     return event;
 }
 
-std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, app::Instant occurredAt,
+std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, base::Instant occurredAt,
                                               const TicketRefs& refs, std::string_view webBase) {
     auto kind = textAt(feedEvent, {"type"}).value_or("");
     const json& payload = objectAt(feedEvent, {"payload"});
@@ -92,14 +97,14 @@ std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, app::Instan
         event.type = "comment";
         event.title = numberedTitle(pr);
         event.url = textAt(payload, {"comment", "html_url"});
-        event.detail = app::cutText(body, commentDetailLimit, "...");
+        event.detail = base::cutText(body, commentDetailLimit, "...");
         extra = textAt(pr, {"head", "ref"}).value_or("") + " " + body;
     } else if (kind == "IssueCommentEvent") {
         auto body = textAt(payload, {"comment", "body"}).value_or("");
         event.type = "comment";
         event.title = numberedTitle(objectAt(payload, {"issue"}));
         event.url = textAt(payload, {"comment", "html_url"});
-        event.detail = app::cutText(body, commentDetailLimit, "...");
+        event.detail = base::cutText(body, commentDetailLimit, "...");
         extra = body;
     } else if (kind == "IssuesEvent") {
         if (action != "opened" && action != "closed" && action != "reopened") {
@@ -115,7 +120,7 @@ std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, app::Instan
         event.title = "Pushed to " + branch;
         if (event.project) {
             event.url = std::string(webBase) + "/" + *event.project + "/tree/" +
-                        app::percentEncode(branch, app::Slashes::keep);
+                        base::percentEncode(branch, base::Slashes::keep);
         }
         extra = branch;
     } else {

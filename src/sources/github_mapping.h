@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "sources/ticket_refs.h"
 #include "store/event.h"
 
@@ -18,7 +18,7 @@ store::CollectedEvent githubCommitEvent(const nlohmann::json& item, const Ticket
 
 // One event of the user's feed, already known to lie in the window, as a timeline event; none for
 // the kinds and actions that are not shown. `webBase` is the GitHub web site's address.
-std::optional<store::CollectedEvent> githubFeedEvent(const nlohmann::json& event, app::Instant occurredAt,
+std::optional<store::CollectedEvent> githubFeedEvent(const nlohmann::json& event, base::Instant occurredAt,
                                                      const TicketRefs& refs, std::string_view webBase);
 
 // "refs/heads/feature/x" -> "feature/x"; a tag reference stays whole.

@@ -2,13 +2,16 @@
 
 #include <chrono>
 
-#include "app/text.h"
-#include "app/time.h"
-#include "collect/endpoints.h"
+#include "base/json_access.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "net/endpoints.h"
 #include "sources/github_mapping.h"
-#include "sources/json_access.h"
 
 namespace mirelda::sources {
+
+using base::arrayAt;
+using base::textAt;
 namespace {
 
 using nlohmann::json;
@@ -19,11 +22,13 @@ constexpr int commitPages = 10;
 constexpr int feedPages = 3;
 constexpr auto feedHorizon = std::chrono::hours(90 * 24);
 
-std::string searchBound(Instant at) { return date::format("%Y-%m-%dT%H:%M:%SZ", at); }
+std::string searchBound(Instant at) {
+    return date::format("%Y-%m-%dT%H:%M:%SZ", at);
+}
 
 }  // namespace
 
-void checkGitHubRateLimit(const collect::HttpResponse& response) {
+void checkGitHubRateLimit(const net::HttpResponse& response) {
     if (response.status != 403 && response.status != 429) {
         return;
     }
@@ -32,13 +37,14 @@ void checkGitHubRateLimit(const collect::HttpResponse& response) {
         return;
     }
     std::string message = "GitHub rate limit reached";
-    auto reset = app::trim(response.header("X-RateLimit-Reset"));
+    auto reset = base::trim(response.header("X-RateLimit-Reset"));
     if (!reset.empty()) {
         try {
             auto seconds = std::stoll(reset);
-            auto system = app::Clock::systemZoneName();
-            auto zone = app::zoneNamed(app::isValidTimeZone(system) ? system : "UTC");
-            message += " (resets at " + app::formatLocal(Instant(std::chrono::seconds(seconds)), zone, "%H:%M:%S") + ")";
+            auto system = base::Clock::systemZoneName();
+            auto zone = base::zoneNamed(base::isValidTimeZone(system) ? system : "UTC");
+            message += " (resets at " +
+                       base::formatLocal(Instant(std::chrono::seconds(seconds)), zone, "%H:%M:%S") + ")";
         } catch (const std::exception&) {
             // An unreadable reset time still leaves the main message.
         }
@@ -46,37 +52,42 @@ void checkGitHubRateLimit(const collect::HttpResponse& response) {
     throw std::runtime_error(message);
 }
 
-collect::HttpClient githubClient(const std::string& token) {
-    collect::HttpClientOptions options;
-    options.baseUrl = collect::endpointUrl(collect::githubApiEndpoint);
+net::HttpClient githubClient(const std::string& token) {
+    net::HttpClientOptions options;
+    options.baseUrl = net::endpointUrl(net::githubApiEndpoint);
     options.tries = 2;
     options.headers = {{"Authorization", "Bearer " + token},
                        {"Accept", "application/vnd.github+json"},
                        {"X-GitHub-Api-Version", "2022-11-28"}};
     options.onError = checkGitHubRateLimit;
-    return collect::HttpClient(std::move(options));
+    return net::HttpClient(std::move(options));
 }
 
 GitHubSource::GitHubSource(Config config, std::shared_ptr<const TicketRefs> refs)
     : config_(std::move(config)), refs_(std::move(refs)) {}
 
-bool GitHubSource::isConfigured() const { return !app::isBlank(config_.token) && !app::isBlank(config_.username); }
+bool GitHubSource::isConfigured() const {
+    return !base::isBlank(config_.token) && !base::isBlank(config_.username);
+}
 
-void GitHubSource::collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) {
+void GitHubSource::collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) {
     auto client = githubClient(config_.token);
     collectCommits(client, start, end, sink, stop);
-    if (end >= app::Clock::now() - feedHorizon) {
+    if (end >= base::Clock::now() - feedHorizon) {
         collectFeed(client, start, end, sink, stop);
     }
 }
 
-void GitHubSource::collectCommits(const collect::HttpClient& client, Instant start, Instant end,
-                                  const collect::EventSink& sink, std::stop_token stop) const {
+void GitHubSource::collectCommits(const net::HttpClient& client, Instant start, Instant end,
+                                  const sources::EventSink& sink, std::stop_token stop) const {
     // GitHub reads the range as inclusive at both ends; the store keeps one row for a commit found
     // by two neighbouring windows.
-    const std::string query = "author:" + config_.username + " author-date:" + searchBound(start) + ".." + searchBound(end);
+    const std::string query =
+        "author:" + config_.username + " author-date:" + searchBound(start) + ".." + searchBound(end);
     for (int page = 1; page <= commitPages; ++page) {
-        auto answer = client.get("/search/commits", {{"q", query}, {"per_page", pageSize}, {"page", page}}, stop).json();
+        auto answer =
+            client.get("/search/commits", {{"q", query}, {"per_page", pageSize}, {"page", page}}, stop)
+                .json();
         const json& items = arrayAt(answer, {"items"});
         for (const auto& item : items) {
             sink(githubCommitEvent(item, *refs_));
@@ -87,16 +98,16 @@ void GitHubSource::collectCommits(const collect::HttpClient& client, Instant sta
     }
 }
 
-void GitHubSource::collectFeed(const collect::HttpClient& client, Instant start, Instant end,
-                               const collect::EventSink& sink, std::stop_token stop) const {
-    const auto webBase = collect::endpointUrl(collect::githubWebEndpoint);
-    const std::string path = "/users/" + app::percentEncode(config_.username) + "/events";
+void GitHubSource::collectFeed(const net::HttpClient& client, Instant start, Instant end,
+                               const sources::EventSink& sink, std::stop_token stop) const {
+    const auto webBase = net::endpointUrl(net::githubWebEndpoint);
+    const std::string path = "/users/" + base::percentEncode(config_.username) + "/events";
     for (int page = 1; page <= feedPages; ++page) {
         auto answer = client.get(path, {{"per_page", pageSize}, {"page", page}}, stop).json();
         const json& events = answer.is_array() ? answer : arrayAt(json::object(), {});
         std::optional<Instant> last;
         for (const auto& feedEvent : events) {
-            Instant createdAt = app::parseInstant(textAt(feedEvent, {"created_at"}).value_or(""));
+            Instant createdAt = base::parseInstant(textAt(feedEvent, {"created_at"}).value_or(""));
             last = createdAt;
             if (createdAt < start || createdAt >= end) {
                 continue;

@@ -3,26 +3,26 @@
 #include <memory>
 #include <string>
 
-#include "collect/http_client.h"
-#include "collect/source.h"
+#include "net/http_client.h"
+#include "sources/source.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::sources {
 
-using app::Instant;
+using base::Instant;
 
 // The client every GitHub request goes through: the public REST API (or the `github-api` endpoint),
 // two tries, and the rate-limit check that turns a 403/429 with rate-limit headers into
 // "GitHub rate limit reached".
-collect::HttpClient githubClient(const std::string& token);
+net::HttpClient githubClient(const std::string& token);
 
 // The rate-limit check of githubClient, on its own for tests and the connection test.
-void checkGitHubRateLimit(const collect::HttpResponse& response);
+void checkGitHubRateLimit(const net::HttpResponse& response);
 
 // The user's commits (commit search) and, for windows that ended within ~90 days, the pull requests,
 // reviews, comments, issues and pushes of the user's event feed.
-class GitHubSource : public collect::Source {
-public:
+class GitHubSource : public sources::Source {
+  public:
     struct Config {
         std::string token;
         std::string username;
@@ -32,13 +32,13 @@ public:
 
     std::string source() const override { return "github"; }
     bool isConfigured() const override;
-    void collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) override;
+    void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
-private:
-    void collectCommits(const collect::HttpClient& client, Instant start, Instant end,
-                        const collect::EventSink& sink, std::stop_token stop) const;
-    void collectFeed(const collect::HttpClient& client, Instant start, Instant end, const collect::EventSink& sink,
-                     std::stop_token stop) const;
+  private:
+    void collectCommits(const net::HttpClient& client, Instant start, Instant end,
+                        const sources::EventSink& sink, std::stop_token stop) const;
+    void collectFeed(const net::HttpClient& client, Instant start, Instant end,
+                     const sources::EventSink& sink, std::stop_token stop) const;
 
     Config config_;
     std::shared_ptr<const TicketRefs> refs_;

@@ -2,10 +2,14 @@
 
 #include <stdexcept>
 
-#include "app/text.h"
-#include "sources/json_access.h"
+#include "base/json_access.h"
+#include "base/text.h"
 
 namespace mirelda::sources {
+
+using base::objectAt;
+using base::scalarTextAt;
+using base::textAt;
 namespace {
 
 using nlohmann::json;
@@ -33,7 +37,7 @@ std::string requireId(const json& record, const char* what) {
     return *id;
 }
 
-CollectedEvent baseEvent(const json& raw, app::Instant occurredAt, const json& project) {
+CollectedEvent baseEvent(const json& raw, base::Instant occurredAt, const json& project) {
     CollectedEvent event;
     event.source = "gitlab";
     event.occurredAt = occurredAt;
@@ -50,7 +54,7 @@ void mapPush(CollectedEvent& event, const json& push, std::string_view action,
     event.type = "push";
     event.title = commitTitle ? *commitTitle : branch ? verb + " " + *branch : verb;
     if (web) {
-        event.url = branch ? *web + "/-/commits/" + app::percentEncode(*branch, app::Slashes::keep) : *web;
+        event.url = branch ? *web + "/-/commits/" + base::percentEncode(*branch, base::Slashes::keep) : *web;
     }
     if (branch) {
         auto count = scalarTextAt(push, {"commit_count"});
@@ -75,7 +79,7 @@ void mapNote(CollectedEvent& event, const json& gitlabEvent, const std::string& 
         event.url =
             *web + (onMergeRequest ? "/-/merge_requests/" : "/-/issues/") + *number + "#note_" + noteId;
     }
-    event.detail = app::cutText(body, commentDetailLimit, "...");
+    event.detail = base::cutText(body, commentDetailLimit, "...");
     event.ref = refs.find({event.title, body});
 }
 
@@ -110,7 +114,7 @@ std::string gitlabAction(std::string_view actionName) {
     return out;
 }
 
-std::optional<CollectedEvent> gitlabEvent(const json& event, app::Instant occurredAt, const json& project,
+std::optional<CollectedEvent> gitlabEvent(const json& event, base::Instant occurredAt, const json& project,
                                           const TicketRefs& refs) {
     auto web = nonEmpty(textAt(project, {"web_url"}));
     auto targetType = textAt(event, {"target_type"}).value_or("");
@@ -157,16 +161,16 @@ std::optional<std::string> gitlabReviewedMergeRequest(const json& event) {
 }
 
 std::optional<ReviewVerdict> gitlabReviewVerdict(std::string_view body) {
-    if (app::startsWithNoCase(body, "requested changes")) {
+    if (base::startsWithNoCase(body, "requested changes")) {
         return ReviewVerdict::changesRequested;
     }
-    if (app::startsWithNoCase(body, "approved this merge request")) {
+    if (base::startsWithNoCase(body, "approved this merge request")) {
         return ReviewVerdict::approved;
     }
     return std::nullopt;
 }
 
-CollectedEvent gitlabReviewEvent(const json& note, app::Instant occurredAt, ReviewVerdict verdict,
+CollectedEvent gitlabReviewEvent(const json& note, base::Instant occurredAt, ReviewVerdict verdict,
                                  std::string_view mergeRequestIid, std::string_view mergeRequestTitle,
                                  const json& project, const TicketRefs& refs) {
     auto web = nonEmpty(textAt(project, {"web_url"}));

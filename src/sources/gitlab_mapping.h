@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "sources/ticket_refs.h"
 #include "store/event.h"
 
@@ -20,7 +20,7 @@ std::string gitlabAction(std::string_view actionName);
 // One event of the user's event list, already known to lie in the window, as a timeline event; none
 // for approvals (the review pass reports them) and for kinds that are not shown. `project` is the
 // record of `/projects/{id}` (an empty object when unknown). Fails on a shown event without an id.
-std::optional<store::CollectedEvent> gitlabEvent(const nlohmann::json& event, app::Instant occurredAt,
+std::optional<store::CollectedEvent> gitlabEvent(const nlohmann::json& event, base::Instant occurredAt,
                                                  const nlohmann::json& project, const TicketRefs& refs);
 
 // The merge request whose notes may hold a review by the event's author: the iid of the noted merge
@@ -35,7 +35,7 @@ std::optional<ReviewVerdict> gitlabReviewVerdict(std::string_view body);
 
 // A review system note of merge request `mergeRequestIid`, whose title is `mergeRequestTitle`, as a
 // "review" event. Fails on a note without an id.
-store::CollectedEvent gitlabReviewEvent(const nlohmann::json& note, app::Instant occurredAt,
+store::CollectedEvent gitlabReviewEvent(const nlohmann::json& note, base::Instant occurredAt,
                                         ReviewVerdict verdict, std::string_view mergeRequestIid,
                                         std::string_view mergeRequestTitle, const nlohmann::json& project,
                                         const TicketRefs& refs);

@@ -6,15 +6,19 @@
 #include <utility>
 #include <vector>
 
-#include "app/text.h"
-#include "app/time.h"
+#include "base/json_access.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "sources/gitlab_mapping.h"
-#include "sources/json_access.h"
 
 namespace mirelda::sources {
+
+using base::isTrueAt;
+
+using base::scalarTextAt;
+using base::textAt;
 namespace {
 
-using collect::Instant;
 using nlohmann::json;
 
 constexpr int pageSize = 100;
@@ -38,7 +42,7 @@ const json& listIn(const json& answer) {
 const json noProject = json::object();
 
 Instant createdAt(const json& record) {
-    return app::parseInstant(textAt(record, {"created_at"}).value_or(""));
+    return base::parseInstant(textAt(record, {"created_at"}).value_or(""));
 }
 
 }  // namespace
@@ -51,53 +55,54 @@ struct GitLabSource::ReviewedMergeRequest {
     std::string title;
 };
 
-collect::HttpClient gitlabClient(std::string_view url, std::string_view token) {
-    std::string base = app::trim(url);
+net::HttpClient gitlabClient(std::string_view url, std::string_view token) {
+    std::string base = base::trim(url);
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
-    collect::HttpClientOptions options;
+    net::HttpClientOptions options;
     options.baseUrl = base + "/api/v4";
     options.headers = {{"PRIVATE-TOKEN", std::string(token)}};
     options.tries = 2;
-    return collect::HttpClient(std::move(options));
+    return net::HttpClient(std::move(options));
 }
 
 GitLabSource::GitLabSource(Config config, std::shared_ptr<const TicketRefs> refs)
     : config_(std::move(config)), refs_(std::move(refs)) {
-    config_.token = app::trim(config_.token);
+    config_.token = base::trim(config_.token);
     if (!refs_) {
         refs_ = std::make_shared<const TicketRefs>("");
     }
 }
 
 bool GitLabSource::isConfigured() const {
-    return !app::isBlank(config_.token) && !app::isBlank(config_.url);
+    return !base::isBlank(config_.token) && !base::isBlank(config_.url);
 }
 
 const json& GitLabSource::project(const std::string& projectId, std::stop_token stop) {
     if (auto cached = projects_.find(projectId); cached != projects_.end()) {
         return cached->second;
     }
-    json record =
-        gitlabClient(config_.url, config_.token).get("/projects/" + app::percentEncode(projectId), stop).json();
+    json record = gitlabClient(config_.url, config_.token)
+                      .get("/projects/" + base::percentEncode(projectId), stop)
+                      .json();
     if (!record.is_object()) {
         record = json::object();
     }
     return projects_.emplace(projectId, std::move(record)).first->second;
 }
 
-void GitLabSource::collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) {
+void GitLabSource::collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) {
     using std::chrono::days;
     // GitLab takes both dates as exclusive whole days in UTC: one day of margin on each side covers the
     // window, and the exact bounds are applied to each event's own time.
-    const std::string after = app::formatDay(start - days{1}, app::utcZone());
-    const std::string before = app::formatDay(end + days{1}, app::utcZone());
+    const std::string after = base::formatDay(start - days{1}, base::utcZone());
+    const std::string before = base::formatDay(end + days{1}, base::utcZone());
     std::vector<ReviewedMergeRequest> reviewed;
     std::set<std::pair<std::string, std::string>> met;
 
     for (int page = 1; page <= maxEventPages; ++page) {
-        collect::Query query = {
+        net::Query query = {
             {"after", after}, {"before", before}, {"per_page", pageSize}, {"page", page}, {"sort", "asc"},
         };
         json answer = gitlabClient(config_.url, config_.token).get("/events", query, stop).json();
@@ -134,12 +139,12 @@ void GitLabSource::collect(Instant start, Instant end, const collect::EventSink&
 }
 
 void GitLabSource::collectReviews(const ReviewedMergeRequest& mergeRequest, Instant start, Instant end,
-                                  const collect::EventSink& sink, std::stop_token stop) {
+                                  const sources::EventSink& sink, std::stop_token stop) {
     const json& record = project(mergeRequest.projectId, stop);
-    const std::string path = "/projects/" + app::percentEncode(mergeRequest.projectId) + "/merge_requests/" +
-                             app::percentEncode(mergeRequest.iid) + "/notes";
+    const std::string path = "/projects/" + base::percentEncode(mergeRequest.projectId) + "/merge_requests/" +
+                             base::percentEncode(mergeRequest.iid) + "/notes";
     for (int page = 1; page <= maxNotePages; ++page) {
-        collect::Query query = {
+        net::Query query = {
             {"sort", "desc"},
             {"order_by", "created_at"},
             {"per_page", pageSize},
@@ -148,7 +153,7 @@ void GitLabSource::collectReviews(const ReviewedMergeRequest& mergeRequest, Inst
         json answer;
         try {
             answer = gitlabClient(config_.url, config_.token).get(path, query, stop).json();
-        } catch (const collect::HttpError&) {
+        } catch (const net::HttpError&) {
             // A merge request the token may not read, or one deleted since: its reviews are simply
             // missing. Time-outs and network failures are no HttpError and fail the window.
             return;

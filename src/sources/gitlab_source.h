@@ -8,19 +8,19 @@
 #include <string>
 #include <string_view>
 
-#include "collect/http_client.h"
-#include "collect/source.h"
+#include "net/http_client.h"
+#include "sources/source.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::sources {
 
 // A client of the REST API (version 4) of the GitLab instance at `url` (blanks around it and trailing
 // slashes are ignored), authenticated by the personal access token.
-collect::HttpClient gitlabClient(std::string_view url, std::string_view token);
+net::HttpClient gitlabClient(std::string_view url, std::string_view token);
 
 // The user's pushes, merge requests, issues and comments on one GitLab instance, and the reviews the
 // user gave on the merge requests those events point to. Reads only.
-class GitLabSource : public collect::Source {
+class GitLabSource : public sources::Source {
   public:
     struct Config {
         // `gitlab.url` as stored: the client drops the blanks around it.
@@ -34,8 +34,7 @@ class GitLabSource : public collect::Source {
 
     std::string source() const override { return "gitlab"; }
     bool isConfigured() const override;
-    void collect(collect::Instant start, collect::Instant end, const collect::EventSink& sink,
-                 std::stop_token stop) override;
+    void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
     // The record of `/projects/{id}`, fetched once per instance; an empty object when GitLab answered
     // nothing readable. A failed lookup raises and is tried again on the next call.
@@ -44,8 +43,8 @@ class GitLabSource : public collect::Source {
   private:
     struct ReviewedMergeRequest;
 
-    void collectReviews(const ReviewedMergeRequest& mergeRequest, collect::Instant start,
-                        collect::Instant end, const collect::EventSink& sink, std::stop_token stop);
+    void collectReviews(const ReviewedMergeRequest& mergeRequest, Instant start, Instant end,
+                        const sources::EventSink& sink, std::stop_token stop);
 
     Config config_;
     std::shared_ptr<const TicketRefs> refs_;

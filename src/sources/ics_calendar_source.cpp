@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/clock.h"
-#include "app/text.h"
-#include "collect/http_client.h"
+#include "base/clock.h"
+#include "base/text.h"
+#include "net/http_client.h"
 
 namespace mirelda::sources {
 
@@ -42,24 +42,24 @@ std::vector<std::string> secretParts(const std::string& icsUrl, const std::strin
 }  // namespace
 
 std::string calendarFeedAddress(std::string_view icsUrl) {
-    auto address = app::trim(icsUrl);
-    if (app::startsWithNoCase(address, "webcal://")) {
+    auto address = base::trim(icsUrl);
+    if (base::startsWithNoCase(address, "webcal://")) {
         address = "https://" + address.substr(std::string_view("webcal://").size());
     }
     return address;
 }
 
 std::string downloadCalendarFeed(const std::string& address, std::stop_token stop) {
-    collect::HttpClientOptions options;
+    net::HttpClientOptions options;
     options.headers = {{"Accept", "text/calendar, */*"}};
     options.tries = 2;
     options.timeoutMs = 60000;
-    collect::HttpClient client(std::move(options));
+    net::HttpClient client(std::move(options));
     return client.get(address, stop).body;
 }
 
 store::CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRefs* refs) {
-    auto title = app::trim(occurrence.summary());
+    auto title = base::trim(occurrence.summary());
     if (title.empty()) {
         title = noSubject;
     }
@@ -87,7 +87,7 @@ IcsCalendarSource::IcsCalendarSource(std::string icsUrl, std::shared_ptr<const T
       fetch_(fetch ? std::move(fetch) : FetchFeed(downloadCalendarFeed)) {}
 
 bool IcsCalendarSource::isConfigured() const {
-    return !app::isBlank(icsUrl_);
+    return !base::isBlank(icsUrl_);
 }
 
 const Calendar& IcsCalendarSource::load(std::stop_token stop) {
@@ -115,7 +115,7 @@ const Calendar& IcsCalendarSource::load(std::stop_token stop) {
 const std::vector<Occurrence>& IcsCalendarSource::occurrences(Instant until, std::stop_token stop) {
     const auto& calendar = load(stop);
     if (!expanded_ || until > expanded_->until) {
-        Instant horizon = std::max(until, app::Clock::now()) + std::chrono::days(1);
+        Instant horizon = std::max(until, base::Clock::now()) + std::chrono::days(1);
         Expansion expansion{horizon, expandOccurrences(calendar, horizon)};
         for (const auto& occurrence : expansion.occurrences) {
             if (occurrence.end) {
@@ -127,7 +127,7 @@ const std::vector<Occurrence>& IcsCalendarSource::occurrences(Instant until, std
     return expanded_->occurrences;
 }
 
-void IcsCalendarSource::collect(Instant start, Instant end, const collect::EventSink& sink,
+void IcsCalendarSource::collect(Instant start, Instant end, const sources::EventSink& sink,
                                 std::stop_token stop) {
     const auto& all = occurrences(end, stop);
     // Nothing that starts earlier can reach the window; nothing that starts after its end can either.
@@ -140,7 +140,7 @@ void IcsCalendarSource::collect(Instant start, Instant end, const collect::Event
         const auto& o = *it;
         bool overlaps = (o.start >= start && o.start < end) ||
                         (o.end && ((*o.end > start && *o.end <= end) || (o.start<start&& * o.end> end)));
-        if (!overlaps || !isTeamsMeeting(o) || o.allDay || app::toUpperAscii(o.status()) == "CANCELLED") {
+        if (!overlaps || !isTeamsMeeting(o) || o.allDay || base::toUpperAscii(o.status()) == "CANCELLED") {
             continue;
         }
         sink(meetingEvent(o, refs_.get()));

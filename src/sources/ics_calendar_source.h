@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "collect/source.h"
 #include "sources/ics_feed.h"
 #include "sources/ics_teams.h"
+#include "sources/source.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::sources {
@@ -19,7 +19,7 @@ namespace mirelda::sources {
 // The Teams meetings of a calendar that the user published as an iCalendar feed. The feed is
 // downloaded once per instance and expanded once per horizon, so a run over many windows costs
 // one download.
-class IcsCalendarSource final : public collect::Source {
+class IcsCalendarSource final : public sources::Source {
   public:
     // Downloads the feed text from an https:// or http:// address.
     using FetchFeed = std::function<std::string(const std::string& address, std::stop_token stop)>;
@@ -33,7 +33,7 @@ class IcsCalendarSource final : public collect::Source {
     bool isConfigured() const override;
     // Yields a `meeting` for each Teams occurrence that overlaps [start, end), neither all-day nor
     // cancelled.
-    void collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) override;
+    void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
     // The parsed feed, downloaded and parsed on first use. A failure keeps nothing, so the next use
     // downloads again.

@@ -4,7 +4,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "sources/ics_recurrence.h"
 #include "sources/windows_zones.h"
 
@@ -23,8 +23,8 @@ namespace {
 }  // namespace
 
 std::string eventName(const OccurrenceText& text) {
-    if (!app::isBlank(text.summary)) {
-        return "the event \"" + app::trim(text.summary) + "\"";
+    if (!base::isBlank(text.summary)) {
+        return "the event \"" + base::trim(text.summary) + "\"";
     }
     if (!text.uid.empty()) {
         return "the event with UID \"" + text.uid + "\"";
@@ -138,7 +138,7 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
             std::string_view view = message ? message : "";
             if (namesTimeProperty(view)) {
                 fail("The calendar feed could not be read (" + eventName(*text) +
-                     "): " + std::string(app::trimView(view)));
+                     "): " + std::string(base::trimView(view)));
             }
         } else if (kind == ICAL_STATUS_PROPERTY && !statusSeen) {
             statusSeen = true;
@@ -146,10 +146,10 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
             text->status = value ? value : "";
         } else if (kind == ICAL_X_PROPERTY && !allDaySeen) {
             const char* name = icalproperty_get_x_name(p);
-            if (name && app::equalsNoCase(name, "X-MICROSOFT-CDO-ALLDAYEVENT")) {
+            if (name && base::equalsNoCase(name, "X-MICROSOFT-CDO-ALLDAYEVENT")) {
                 allDaySeen = true;
                 const char* value = icalproperty_get_x(p);
-                text->allDayFlag = value && app::equalsNoCase(app::trimView(value), "TRUE");
+                text->allDayFlag = value && base::equalsNoCase(base::trimView(value), "TRUE");
             }
         }
     }
@@ -237,7 +237,7 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
 }
 
 [[noreturn]] void notICalendar(std::string_view text) {
-    auto start = app::trimView(text);
+    auto start = base::trimView(text);
     if (start.starts_with("\xEF\xBB\xBF")) {
         start.remove_prefix(3);
     }
@@ -255,8 +255,8 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
 
 }  // namespace
 
-std::optional<app::Zone> zoneFromTzid(std::string_view tzid) {
-    auto name = app::trimView(tzid);
+std::optional<base::Zone> zoneFromTzid(std::string_view tzid) {
+    auto name = base::trimView(tzid);
     if (name.starts_with('"')) {
         name.remove_prefix(1);
     }
@@ -264,18 +264,18 @@ std::optional<app::Zone> zoneFromTzid(std::string_view tzid) {
         name.remove_suffix(1);
     }
     if (auto iana = ianaNameOfWindowsZone(name)) {
-        if (app::isValidTimeZone(*iana)) {
-            return app::zoneNamed(*iana);
+        if (base::isValidTimeZone(*iana)) {
+            return base::zoneNamed(*iana);
         }
         return std::nullopt;
     }
-    if (name.find('/') != std::string_view::npos && app::isValidTimeZone(name)) {
-        return app::zoneNamed(name);
+    if (name.find('/') != std::string_view::npos && base::isValidTimeZone(name)) {
+        return base::zoneNamed(name);
     }
     return std::nullopt;
 }
 
-WallClock WallClock::iana(app::Zone zone) {
+WallClock WallClock::iana(base::Zone zone) {
     WallClock clock;
     clock.iana_ = zone;
     return clock;
@@ -289,7 +289,7 @@ WallClock WallClock::vtimezone(icaltimezone* zone) {
 
 Instant WallClock::toInstant(date::local_seconds wall) const {
     if (iana_ != nullptr) {
-        return app::fromLocal(wall, iana_);
+        return base::fromLocal(wall, iana_);
     }
     if (vtimezone_ != nullptr) {
         auto day = date::floor<date::days>(wall);
@@ -309,7 +309,7 @@ Instant WallClock::toInstant(date::local_seconds wall) const {
 
 date::local_seconds WallClock::toLocal(Instant at) const {
     if (iana_ != nullptr) {
-        return app::toLocal(at, iana_);
+        return base::toLocal(at, iana_);
     }
     if (vtimezone_ != nullptr) {
         auto t =
@@ -335,7 +335,7 @@ WallClock Calendar::clockOf(const IcsTime& time) const {
 }
 
 Calendar parseCalendar(std::string_view text) {
-    if (app::isBlank(text)) {
+    if (base::isBlank(text)) {
         notICalendar(text);
     }
     auto root = ical::parse(std::string(text).c_str());

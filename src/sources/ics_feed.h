@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "sources/ical_handles.h"
 
 // A published iCalendar feed: reading it (`parseCalendar`) and turning its events into concrete
 // occurrences (`expandOccurrences`).
 namespace mirelda::sources {
 
-using app::Instant;
+using base::Instant;
 
 // Occurrences of a series after this many are never produced, however far the window lies.
 inline constexpr std::size_t maxOccurrencesPerSeries = 4000;
@@ -99,7 +99,7 @@ struct IcsEvent {
 class WallClock {
   public:
     static WallClock utc() { return WallClock(); }
-    static WallClock iana(app::Zone zone);
+    static WallClock iana(base::Zone zone);
     static WallClock vtimezone(icaltimezone* zone);
 
     Instant toInstant(date::local_seconds wall) const;
@@ -107,7 +107,7 @@ class WallClock {
 
   private:
     WallClock() = default;
-    app::Zone iana_ = nullptr;
+    base::Zone iana_ = nullptr;
     icaltimezone* vtimezone_ = nullptr;
 };
 
@@ -148,6 +148,6 @@ std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant unti
 
 // The IANA zone for a TZID parameter: a Windows zone name of the table, or an IANA name holding
 // "/", with blanks and one pair of double quotes around it removed; none otherwise.
-std::optional<app::Zone> zoneFromTzid(std::string_view tzid);
+std::optional<base::Zone> zoneFromTzid(std::string_view tzid);
 
 }  // namespace mirelda::sources

@@ -3,11 +3,16 @@
 #include <stdexcept>
 #include <utility>
 
-#include "app/text.h"
-#include "app/time.h"
-#include "sources/json_access.h"
+#include "base/json_access.h"
+#include "base/text.h"
+#include "base/time.h"
 
 namespace mirelda::sources {
+
+using base::arrayAt;
+using base::objectAt;
+using base::scalarTextAt;
+using base::textAt;
 namespace {
 
 using nlohmann::json;
@@ -16,8 +21,8 @@ constexpr int searchPageSize = 50;
 constexpr std::string_view mePath = "/rest/api/3/myself";
 constexpr std::string_view searchPath = "/rest/api/3/search/jql";
 
-std::string searchBound(Instant at, app::Zone zone) {
-    return app::formatLocal(at, zone, "%Y/%m/%d %H:%M");
+std::string searchBound(Instant at, base::Zone zone) {
+    return base::formatLocal(at, zone, "%Y/%m/%d %H:%M");
 }
 
 std::string searchJql(const std::string& from, const std::string& to) {
@@ -63,7 +68,7 @@ class WindowFilter {
     WindowFilter(Instant start, Instant end) : start_(start), end_(end) {}
     // The instant of a Jira timestamp when it lies in [start, end); an unreadable one fails the window.
     std::optional<Instant> inside(const json& value, std::string_view member) const {
-        Instant at = app::parseInstant(textAt(value, {member}).value_or(""));
+        Instant at = base::parseInstant(textAt(value, {member}).value_or(""));
         if (at < start_ || at >= end_) {
             return std::nullopt;
         }
@@ -87,7 +92,7 @@ std::string changedFields(const json& items) {
 }
 
 void collectIssue(const json& issue, const std::string& base, const std::string& accountId,
-                  const WindowFilter& window, const collect::EventSink& sink) {
+                  const WindowFilter& window, const sources::EventSink& sink) {
     auto key = textAt(issue, {"key"});
     if (!key || key->empty()) {
         return;
@@ -149,11 +154,11 @@ void collectIssue(const json& issue, const std::string& base, const std::string&
 }  // namespace
 
 bool isJiraConfigured(const JiraConfig& config) {
-    return !app::isBlank(config.url) && !app::isBlank(config.email) && !app::isBlank(config.token);
+    return !base::isBlank(config.url) && !base::isBlank(config.email) && !base::isBlank(config.token);
 }
 
 std::string jiraBaseUrl(std::string_view url) {
-    std::string base = app::trim(url);
+    std::string base = base::trim(url);
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
     }
@@ -164,22 +169,22 @@ std::string jiraBrowseUrl(std::string_view base, std::string_view key) {
     return std::string(base) + "/browse/" + std::string(key);
 }
 
-collect::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options) {
-    collect::HttpClientOptions client;
+net::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options) {
+    net::HttpClientOptions client;
     client.baseUrl = jiraBaseUrl(config.url);
     client.headers = {
-        {"Authorization", collect::basicAuthHeader(app::trim(config.email), app::trim(config.token))},
+        {"Authorization", net::basicAuthHeader(base::trim(config.email), base::trim(config.token))},
         {"X-Atlassian-Token", "no-check"}};
     client.tries = options.tries;
     if (options.throwOnError) {
         client.throwOnError = *options.throwOnError;
     }
     client.retryWhen = std::move(options.retryWhen);
-    return collect::HttpClient(std::move(client));
+    return net::HttpClient(std::move(client));
 }
 
 JiraSource::JiraSource(JiraConfig config, std::string zoneName)
-    : config_(std::move(config)), timezone_(app::isBlank(zoneName) ? "UTC" : app::trim(zoneName)) {}
+    : config_(std::move(config)), timezone_(base::isBlank(zoneName) ? "UTC" : base::trim(zoneName)) {}
 
 bool JiraSource::isConfigured() const {
     return isJiraConfigured(config_);
@@ -198,9 +203,9 @@ std::string JiraSource::me(std::stop_token stop) {
     return *accountId_;
 }
 
-void JiraSource::collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) {
+void JiraSource::collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) {
     const std::string accountId = me(stop);
-    const app::Zone zone = app::zoneNamed(timezone_);
+    const base::Zone zone = base::zoneNamed(timezone_);
     const std::string base = jiraBaseUrl(config_.url);
     const WindowFilter window(start, end);
     auto client = jiraClient(config_);

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "collect/http_client.h"
-#include "collect/source.h"
+#include "net/http_client.h"
+#include "sources/source.h"
 
 namespace mirelda::sources {
 
-using app::Instant;
+using base::Instant;
 
 // The three connection values of a Jira Cloud site, as stored: jiraClient trims them.
 struct JiraConfig {
@@ -33,23 +33,23 @@ struct JiraClientOptions {
     // Passed through unchanged; none keeps the client's own defaults (raise on a non-success answer,
     // retry network failures, time-outs and 5xx answers).
     std::optional<bool> throwOnError{};
-    std::function<bool(const collect::HttpFailure&)> retryWhen{};
+    std::function<bool(const net::HttpFailure&)> retryWhen{};
 };
 
 // The client every Jira request goes through: Basic authentication with the trimmed e-mail and token,
 // and "X-Atlassian-Token: no-check".
-collect::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options = {});
+net::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options = {});
 
 // The issues the user created, the status changes and other changes the user made, and the user's
 // comments, on the issues Jira finds the user involved in and updated in the window.
-class JiraSource : public collect::Source {
+class JiraSource : public sources::Source {
   public:
     // `zoneName` is the zone in which the search bounds are written; blank means UTC.
     explicit JiraSource(JiraConfig config, std::string zoneName = "UTC");
 
     std::string source() const override { return "jira"; }
     bool isConfigured() const override;
-    void collect(Instant start, Instant end, const collect::EventSink& sink, std::stop_token stop) override;
+    void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
     // The account id of the token's owner, asked once per instance.
     std::string me(std::stop_token stop = {});

@@ -1,6 +1,6 @@
 #include "sources/ticket_refs.h"
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace mirelda::sources {
 namespace {
@@ -9,7 +9,9 @@ namespace {
 bool isWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool boundaryAt(std::string_view text, std::size_t at) {
     bool before = at > 0 && isWordChar(text[at - 1]);
@@ -23,8 +25,8 @@ TicketRefs::TicketRefs(std::string_view projectKeys) {
     std::size_t start = 0;
     while (start <= projectKeys.size()) {
         auto comma = projectKeys.find(',', start);
-        auto piece = app::trimView(projectKeys.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                                             : comma - start));
+        auto piece = base::trimView(projectKeys.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!piece.empty()) {
             keys_.emplace_back(piece);
         }
@@ -42,7 +44,7 @@ std::optional<std::string> TicketRefs::matchAt(std::string_view text, std::size_
         if (!boundaryAt(text, at) || text.size() - at < key.size() + 2) {
             continue;
         }
-        if (!app::equalsNoCase(text.substr(at, key.size()), key)) {
+        if (!base::equalsNoCase(text.substr(at, key.size()), key)) {
             continue;
         }
         std::size_t pos = at + key.size();
@@ -56,7 +58,7 @@ std::optional<std::string> TicketRefs::matchAt(std::string_view text, std::size_
         if (pos == digitsStart || !boundaryAt(text, pos)) {
             continue;
         }
-        return app::toUpperAscii(text.substr(at, pos - at));
+        return base::toUpperAscii(text.substr(at, pos - at));
     }
     return std::nullopt;
 }
@@ -73,7 +75,8 @@ std::optional<std::string> TicketRefs::findIn(std::string_view text) const {
     return std::nullopt;
 }
 
-std::optional<std::string> TicketRefs::find(std::initializer_list<std::optional<std::string_view>> texts) const {
+std::optional<std::string> TicketRefs::find(
+    std::initializer_list<std::optional<std::string_view>> texts) const {
     for (const auto& text : texts) {
         if (!text) {
             continue;

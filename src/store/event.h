@@ -7,11 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "app/clock.h"
+#include "base/clock.h"
 
 namespace mirelda::store {
 
-using app::Instant;
+using base::Instant;
 
 // One item as a collector yields it.
 struct CollectedEvent {

@@ -5,9 +5,8 @@
 #include <optional>
 #include <unordered_map>
 
-#include "app/text.h"
-#include "app/time.h"
-#include "collect/source.h"
+#include "base/text.h"
+#include "base/time.h"
 
 namespace mirelda::store {
 namespace {
@@ -24,9 +23,9 @@ InsertRow eventRow(CollectedEvent&& event, const std::string& writtenAt) {
     row.set("source", std::move(event.source))
         .set("external_id", std::move(event.externalId))
         .set("type", std::move(event.type))
-        .set("occurred_at", app::toDbTime(event.occurredAt))
-        .set("ended_at", textOrNull(app::toDbTime(event.endedAt)))
-        .set("title", app::firstCodePoints(event.title, titleLimit))
+        .set("occurred_at", base::toDbTime(event.occurredAt))
+        .set("ended_at", textOrNull(base::toDbTime(event.endedAt)))
+        .set("title", base::firstCodePoints(event.title, titleLimit))
         .set("project", textOrNull(event.project))
         .set("ref", textOrNull(event.ref))
         .set("url", textOrNull(event.url))
@@ -140,9 +139,9 @@ Event decodeEventAt(const Row& row, const EventColumnPositions& at) {
     event.source = textOf(at.of(row, C::source)).value_or("");
     event.externalId = textOf(at.of(row, C::externalId)).value_or("");
     event.type = textOf(at.of(row, C::type)).value_or("");
-    event.occurredAt = app::fromDbTime(textView(at.of(row, C::occurredAt)));
+    event.occurredAt = base::fromDbTime(textView(at.of(row, C::occurredAt)));
     if (auto ended = textView(at.of(row, C::endedAt)); !ended.empty()) {
-        event.endedAt = app::fromDbTime(ended);
+        event.endedAt = base::fromDbTime(ended);
     }
     event.title = textOf(at.of(row, C::title)).value_or("");
     event.project = textOf(at.of(row, C::project));
@@ -168,7 +167,11 @@ const Value* InsertRow::find(std::string_view column) const {
 }
 
 InsertRow toEventRow(const CollectedEvent& event, Instant writtenAt) {
-    return eventRow(CollectedEvent(event), app::toDbTime(writtenAt));
+    return eventRow(CollectedEvent(event), base::toDbTime(writtenAt));
+}
+
+InsertRow toEventRow(CollectedEvent&& event, const std::string& writtenAt) {
+    return eventRow(std::move(event), writtenAt);
 }
 
 std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<InsertRow> rows,
@@ -206,36 +209,8 @@ std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<
     return affected;
 }
 
-std::size_t storeCollectedEvents(const Database& db, collect::Source& source, Instant start, Instant end,
-                                 std::stop_token stop) {
-    std::vector<InsertRow> rows;
-    std::unordered_map<std::string, std::size_t> positions;
-    // Events arrive many per second; the time of writing is formatted once per second.
-    std::optional<Instant> writtenAt;
-    std::string writtenAtText;
-
-    source.collect(
-        start, end,
-        [&](CollectedEvent event) {
-            auto now = app::Clock::now();
-            if (now != writtenAt) {
-                writtenAt = now;
-                writtenAtText = app::toDbTime(now);
-            }
-            std::string key = event.source + "|" + event.externalId + "|" + event.type;
-            auto [slot, added] = positions.try_emplace(std::move(key), rows.size());
-            if (added) {
-                rows.push_back(eventRow(std::move(event), writtenAtText));
-            } else {
-                // The later yield wins, in the place of the first.
-                rows[slot->second] = eventRow(std::move(event), writtenAtText);
-            }
-        },
-        stop);
-
-    std::size_t distinct = rows.size();
-    bulkInsert(db, "events", std::move(rows), eventUpsertClause);
-    return distinct;
+std::int64_t upsertEvents(const Database& db, std::vector<InsertRow> rows) {
+    return bulkInsert(db, "events", std::move(rows), eventUpsertClause);
 }
 
 Event decodeEvent(const Row& row) {
@@ -250,7 +225,7 @@ std::vector<Event> listEvents(const Database& db, Instant start, Instant end, Ev
                                               " FROM events WHERE occurred_at >= ? AND occurred_at < ? AND "
                                               "highlighted = 1 ORDER BY occurred_at, id";
     auto rows = db.select(filter == EventFilter::highlightedOnly ? highlightedSql : allSql,
-                          {app::toDbTime(start), app::toDbTime(end)});
+                          {base::toDbTime(start), base::toDbTime(end)});
     std::vector<Event> events;
     if (rows.empty()) {
         return events;

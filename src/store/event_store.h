@@ -10,13 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "store/database.h"
 #include "store/event.h"
-
-namespace mirelda::collect {
-class Source;
-}
 
 namespace mirelda::store {
 
@@ -45,7 +41,9 @@ struct InsertRow {
 };
 
 // The `events` row of a collected event, written at `writtenAt`.
-InsertRow toEventRow(const CollectedEvent& event, Instant writtenAt = app::Clock::now());
+InsertRow toEventRow(const CollectedEvent& event, Instant writtenAt = base::Clock::now());
+// The same with the time of writing already in the database form.
+InsertRow toEventRow(CollectedEvent&& event, const std::string& writtenAt);
 
 // Inserts the rows into `table`, 200 rows per statement, the columns being those of the first row
 // (a value a later row lacks is sent as NULL). `conflictClause` ("ON CONFLICT ...") ends each
@@ -54,12 +52,9 @@ InsertRow toEventRow(const CollectedEvent& event, Instant writtenAt = app::Clock
 std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<InsertRow> rows,
                         std::string_view conflictClause = {});
 
-// Collects the window [start, end) from the source and upserts its events, keyed on (source,
-// external_id, type): a known event keeps its id, highlight and created_at. An event yielded twice
-// is stored once, with its later values. Nothing is written when the source fails. Returns the
-// number of distinct events collected.
-std::size_t storeCollectedEvents(const Database& db, collect::Source& source, Instant start, Instant end,
-                                 std::stop_token stop = {});
+// Upserts `events` rows made by toEventRow, keyed on (source, external_id, type): a known event keeps
+// its id, highlight and created_at. Returns the rows affected.
+std::int64_t upsertEvents(const Database& db, std::vector<InsertRow> rows);
 
 // The Event of a row read with eventColumns.
 Event decodeEvent(const Row& row);

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <set>
 
-#include "app/text.h"
-#include "app/time.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "store/secret_protection.h"
 
 namespace mirelda::store {
@@ -46,7 +46,7 @@ bool isSettingKey(std::string_view key) {
 }
 
 bool isBlankChar(char c) {
-    return app::isBlank(std::string_view(&c, 1));
+    return base::isBlank(std::string_view(&c, 1));
 }
 bool isAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -140,10 +140,10 @@ void writeSetting(const Database& db, std::string_view key, const std::string& v
 // Whether `value`, trimmed, reads "{scheme}://" then a character that is neither a blank nor "/",
 // for one of the schemes, in any letter case.
 bool isUrlWithScheme(std::string_view value, std::initializer_list<std::string_view> schemes) {
-    auto trimmed = app::trimView(value);
+    auto trimmed = base::trimView(value);
     for (auto scheme : schemes) {
         auto prefix = std::string(scheme) + "://";
-        if (app::startsWithNoCase(trimmed, prefix) && trimmed.size() > prefix.size()) {
+        if (base::startsWithNoCase(trimmed, prefix) && trimmed.size() > prefix.size()) {
             char first = trimmed[prefix.size()];
             if (first != '/' && !isBlankChar(first)) {
                 return true;
@@ -154,7 +154,7 @@ bool isUrlWithScheme(std::string_view value, std::initializer_list<std::string_v
 }
 
 bool isMinutes(std::string_view value) {
-    auto trimmed = app::trimView(value);
+    auto trimmed = base::trimView(value);
     if (trimmed.empty() || !std::all_of(trimmed.begin(), trimmed.end(), isAsciiDigit)) {
         return false;
     }
@@ -177,7 +177,7 @@ bool isProjectKey(std::string_view piece) {
 bool areProjectKeys(std::string_view value) {
     while (true) {
         auto comma = value.find(',');
-        if (!isProjectKey(app::trimView(value.substr(0, comma)))) {
+        if (!isProjectKey(base::trimView(value.substr(0, comma)))) {
             return false;
         }
         if (comma == std::string_view::npos) {
@@ -219,7 +219,7 @@ std::optional<std::pair<std::string_view, std::string_view>> assignmentOf(std::s
     if (name.empty() || !rest.starts_with('=')) {
         return std::nullopt;
     }
-    return std::pair{name, app::trimView(rest.substr(1))};
+    return std::pair{name, base::trimView(rest.substr(1))};
 }
 
 // A value in matching quotes is taken literally; otherwise a comment (blanks, "#", the rest) goes.
@@ -274,7 +274,7 @@ SettingsMap defaultSettings() {
     for (auto key : settingKeys) {
         settings.emplace(key, "");
     }
-    settings["timezone"] = app::defaultTimeZone();
+    settings["timezone"] = base::defaultTimeZone();
     settings["auto_collect_minutes"] = "60";
     settings["gitlab.url"] = gitlabDefaultUrl;
     settings["jira.project_keys"] = "QWTR";
@@ -305,7 +305,7 @@ void saveSettings(const Database& db, const SettingsMap& settings) {
     }
     for (auto key : settingKeys) {
         auto previous = stored.find(key);
-        writeSetting(db, key, app::trim(settingOf(settings, key)),
+        writeSetting(db, key, base::trim(settingOf(settings, key)),
                      previous == stored.end() ? std::nullopt : std::optional(previous->second));
     }
 }
@@ -331,7 +331,7 @@ void setSetting(const Database& db, std::string_view key, const std::optional<st
 
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings) {
     std::map<std::string, std::string> errors;
-    if (!app::isValidTimeZone(app::trimView(settingOf(settings, "timezone")))) {
+    if (!base::isValidTimeZone(base::trimView(settingOf(settings, "timezone")))) {
         errors["timezone"] = "Unknown timezone.";
     }
     if (!isMinutes(settingOf(settings, "auto_collect_minutes"))) {
@@ -344,18 +344,18 @@ std::map<std::string, std::string> validateSettings(const SettingsMap& settings)
     for (const auto& rule : {UrlRule{"gitlab.url", {"http", "https"}}, UrlRule{"jira.url", {"http", "https"}},
                              UrlRule{"teams.ics_url", {"http", "https", "webcal"}}}) {
         auto value = settingOf(settings, rule.key);
-        if (!app::isBlank(value) && !isUrlWithScheme(value, rule.schemes)) {
+        if (!base::isBlank(value) && !isUrlWithScheme(value, rule.schemes)) {
             errors[std::string(rule.key)] = urlMessage;
         }
     }
-    if (auto keys = settingOf(settings, "jira.project_keys"); !app::isBlank(keys) && !areProjectKeys(keys)) {
+    if (auto keys = settingOf(settings, "jira.project_keys"); !base::isBlank(keys) && !areProjectKeys(keys)) {
         errors["jira.project_keys"] = "Project keys separated by commas, like QWTR, DEVOPS.";
     }
     return errors;
 }
 
 bool isSourceConfigured(std::string_view source, const SettingsMap& settings) {
-    auto present = [&](std::string_view key) { return !app::isBlank(settingOf(settings, key)); };
+    auto present = [&](std::string_view key) { return !base::isBlank(settingOf(settings, key)); };
     if (source == "github") {
         return present("github.token") && present("github.username");
     }

@@ -6,8 +6,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "app/clock.h"
+#include "base/clock.h"
+#include "store/database.h"
+#include "store/event_store.h"
 
 namespace mirelda::store {
 
@@ -22,12 +26,18 @@ struct WorkItem {
     std::string title;
     std::optional<std::string> status;
     std::optional<std::string> url;
-    std::optional<app::Instant> since;
+    std::optional<base::Instant> since;
     nlohmann::json details = nlohmann::json::object();
-    app::Instant fetchedAt{};
+    base::Instant fetchedAt{};
 };
 
 // Ticket key -> cached title (none when the tracker gave none).
 using TicketTitleMap = std::map<std::string, std::optional<std::string>, std::less<>>;
+
+// Every row of `work_items`, in insertion order.
+std::vector<WorkItem> listWorkItems(const Database& db);
+
+// Replaces the rows of one source with `rows` (columns of `work_items`).
+void replaceWorkItems(const Database& db, std::string_view source, std::vector<InsertRow> rows);
 
 }  // namespace mirelda::store

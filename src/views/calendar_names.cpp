@@ -53,21 +53,21 @@ std::string capitalized(std::string_view text) {
     return out;
 }
 
-std::string englishLongDay(app::Instant at, app::Zone zone) {
-    auto day = app::localDate(at, zone);
+std::string englishLongDay(base::Instant at, base::Zone zone) {
+    auto day = base::localDate(at, zone);
     return std::string(englishWeekday(date::weekday(date::sys_days(day)))) + ", " +
            std::to_string(static_cast<unsigned>(day.day())) + " " + std::string(englishMonth(day.month())) +
            " " + std::to_string(static_cast<int>(day.year()));
 }
 
-std::string englishShortDateTime(app::Instant at, app::Zone zone) {
-    auto day = app::localDate(at, zone);
+std::string englishShortDateTime(base::Instant at, base::Zone zone) {
+    auto day = base::localDate(at, zone);
     return std::to_string(static_cast<unsigned>(day.day())) + " " +
            std::string(englishMonthShort(day.month())) + " " + clockTime(at, zone);
 }
 
-std::string frenchDayAndMonth(app::Instant at, app::Zone zone) {
-    auto day = app::localDate(at, zone);
+std::string frenchDayAndMonth(base::Instant at, base::Zone zone) {
+    auto day = base::localDate(at, zone);
     return std::string(frenchWeekday(date::weekday(date::sys_days(day)))) + " " +
            std::to_string(static_cast<unsigned>(day.day())) + " " + std::string(frenchMonth(day.month()));
 }
@@ -76,8 +76,8 @@ std::string frenchMonthAndYear(date::year_month month) {
     return std::string(frenchMonth(month.month())) + " " + std::to_string(static_cast<int>(month.year()));
 }
 
-std::string clockTime(app::Instant at, app::Zone zone) {
-    return app::formatLocal(at, zone, "%H:%M");
+std::string clockTime(base::Instant at, base::Zone zone) {
+    return base::formatLocal(at, zone, "%H:%M");
 }
 
 }  // namespace mirelda::views

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/time.h"
+#include "base/time.h"
 
 namespace mirelda::views {
 
@@ -22,14 +22,14 @@ std::string_view frenchMonth(date::month month);
 std::string capitalized(std::string_view text);
 
 // "Monday, 3 March 2025": the day holding `at` in `zone`.
-std::string englishLongDay(app::Instant at, app::Zone zone);
+std::string englishLongDay(base::Instant at, base::Zone zone);
 // "3 Mar 14:05" in `zone`.
-std::string englishShortDateTime(app::Instant at, app::Zone zone);
+std::string englishShortDateTime(base::Instant at, base::Zone zone);
 // "lundi 3 mars" in `zone` (lower case, as French writes it inside a sentence).
-std::string frenchDayAndMonth(app::Instant at, app::Zone zone);
+std::string frenchDayAndMonth(base::Instant at, base::Zone zone);
 // "mars 2025".
 std::string frenchMonthAndYear(date::year_month month);
 // "HH:mm" in `zone`.
-std::string clockTime(app::Instant at, app::Zone zone);
+std::string clockTime(base::Instant at, base::Zone zone);
 
 }  // namespace mirelda::views

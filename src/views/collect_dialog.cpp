@@ -1,6 +1,6 @@
 #include "views/collect_dialog.h"
 
-#include "app/time.h"
+#include "base/time.h"
 #include "views/html.h"
 
 namespace mirelda::views {
@@ -8,7 +8,7 @@ namespace mirelda::views {
 namespace {
 
 bool isDay(std::string_view text) {
-    return app::parseDayParam(text, app::utcZone()).has_value();
+    return base::parseDayParam(text, base::utcZone()).has_value();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "views/title_cleaning.h"
 #include "views/unicode_text.h"
 
@@ -124,7 +124,7 @@ std::int64_t countValue(const nlohmann::json& value) {
     if (value.is_number()) {
         number = value.get<double>();
     } else if (value.is_string()) {
-        std::string text = app::trim(value.get<std::string>());
+        std::string text = base::trim(value.get<std::string>());
         if (text.empty()) {
             return 0;
         }
@@ -163,7 +163,7 @@ bool isAsciiWordByte(char c) {
 
 // "daily", "standup" or "stand-up" as a whole word, in any case: the stand-up itself is not news.
 bool isStandUpMeeting(std::string_view title) {
-    std::string lower = app::toLowerAscii(title);
+    std::string lower = base::toLowerAscii(title);
     for (std::size_t i = 0; i < lower.size(); ++i) {
         if (i > 0 && isAsciiWordByte(lower[i - 1])) {
             continue;
@@ -381,26 +381,26 @@ void addEvent(TicketActivity& activity, const Event& e) {
 // ---- Phrases ----
 
 bool isInProgress(std::string_view status) {
-    return app::equalsNoCase(status, "in progress");
+    return base::equalsNoCase(status, "in progress");
 }
 
 bool isClosedStatus(std::string_view status) {
-    return app::equalsNoCase(status, "closed") || app::equalsNoCase(status, "done") ||
-           app::equalsNoCase(status, "resolved");
+    return base::equalsNoCase(status, "closed") || base::equalsNoCase(status, "done") ||
+           base::equalsNoCase(status, "resolved");
 }
 
 std::string statusPhrase(std::string_view status) {
     for (auto [prefix, phrase] :
          {std::pair{std::string_view("deployed to "), std::string_view("déployé en ")},
           std::pair{std::string_view("tbd to "), std::string_view("prêt pour ")}}) {
-        if (status.size() > prefix.size() && app::startsWithNoCase(status, prefix)) {
+        if (status.size() > prefix.size() && base::startsWithNoCase(status, prefix)) {
             return std::string(phrase) + unicode::toLower(status.substr(prefix.size()));
         }
     }
     if (isClosedStatus(status)) {
         return "fermé";
     }
-    if (app::equalsNoCase(status, "to do")) {
+    if (base::equalsNoCase(status, "to do")) {
         return "remis en To Do";
     }
     return "passé en " + std::string(status);
@@ -514,7 +514,7 @@ struct KnownScope {
 std::vector<KnownScope> knownScopes(const ScopeIndex& index) {
     std::vector<KnownScope> out;
     for (const auto& scope : index.scopes) {
-        out.push_back({scope, unicode::toLower(scope), app::codePointCount(scope)});
+        out.push_back({scope, unicode::toLower(scope), base::codePointCount(scope)});
     }
     return out;
 }

@@ -2,19 +2,19 @@
 
 #include <set>
 
-#include "app/text.h"
-#include "collect/ticket_titles.h"
+#include "base/text.h"
 #include "store/event_store.h"
+#include "store/tickets.h"
 #include "views/standup_text.h"
 
 namespace mirelda::views {
 
 namespace {
 
-using app::Instant;
+using base::Instant;
 
 std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
-    auto url = app::trim(store::settingOf(settings, "jira.url"));
+    auto url = base::trim(store::settingOf(settings, "jira.url"));
     while (!url.empty() && url.back() == '/') {
         url.pop_back();
     }
@@ -46,45 +46,45 @@ std::vector<SyncState> readSyncStates(const store::Database& db) {
         }
         states.push_back(
             SyncState{.source = store::textOf(row["source"]).value_or(""),
-                      .lastRunAt = app::fromDbTime(store::textOf(row["last_run_at"]).value_or("")),
+                      .lastRunAt = base::fromDbTime(store::textOf(row["last_run_at"]).value_or("")),
                       .lastError = std::move(error)});
     }
     return states;
 }
 
-date::year_month monthOf(Instant at, app::Zone zone) {
-    auto day = app::localDate(at, zone);
+date::year_month monthOf(Instant at, base::Zone zone) {
+    auto day = base::localDate(at, zone);
     return day.year() / day.month();
 }
 
 }  // namespace
 
-Instant standUpDay(const store::Database& db, Instant today, app::Zone zone) {
+Instant standUpDay(const store::Database& db, Instant today, base::Zone zone) {
     auto rows = db.select("SELECT MAX(occurred_at) AS last FROM events WHERE occurred_at < ?",
-                          {app::toDbTime(today)});
+                          {base::toDbTime(today)});
     if (!rows.empty()) {
         if (auto last = store::textOf(rows.front()["last"]); last && !last->empty()) {
-            return app::startOfDay(app::fromDbTime(*last), zone);
+            return base::startOfDay(base::fromDbTime(*last), zone);
         }
     }
     return shiftDay(today, -1, zone);
 }
 
 std::string pageTimeZoneName(const store::SettingsMap& settings) {
-    auto name = app::trim(store::settingOf(settings, "timezone"));
-    return app::isValidTimeZone(name) ? name : app::defaultTimeZone();
+    auto name = base::trim(store::settingOf(settings, "timezone"));
+    return base::isValidTimeZone(name) ? name : base::defaultTimeZone();
 }
 
 DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
                      const DayPageParams& params) {
     DayPage page;
     page.tz = pageTimeZoneName(settings);
-    page.zone = app::zoneNamed(page.tz);
+    page.zone = base::zoneNamed(page.tz);
     page.jiraUrl = jiraSite(settings);
 
-    page.today = app::startOfDay(app::Clock::now(), page.zone);
+    page.today = base::startOfDay(base::Clock::now(), page.zone);
     page.standUpDay = standUpDay(db, page.today, page.zone);
-    std::optional<Instant> picked = params.date ? app::parseDayParam(*params.date, page.zone) : std::nullopt;
+    std::optional<Instant> picked = params.date ? base::parseDayParam(*params.date, page.zone) : std::nullopt;
     page.date = picked.value_or(page.standUpDay);
     page.prev = shiftDay(page.date, -1, page.zone);
     if (page.date < page.today) {
@@ -114,7 +114,7 @@ DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settin
     page.rows = buildRows(page.events);
     page.shades = shadeRows(page.rows);
     page.dayLabel = dayLabel(page.date, page.today, page.zone);
-    page.tickets = collect::ticketTitleMap(db, dayTicketKeys(page.events));
+    page.tickets = store::ticketTitleMap(db, dayTicketKeys(page.events));
     page.syncStates = readSyncStates(db);
     page.month = buildMonthOverview(db, page.blockMonth, page.zone);
     page.standup = standupForPage(db, page);

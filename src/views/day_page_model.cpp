@@ -4,7 +4,7 @@
 
 namespace mirelda::views {
 
-using app::Instant;
+using base::Instant;
 
 std::string formEncode(std::string_view text) {
     static constexpr char hex[] = "0123456789ABCDEF";
@@ -62,7 +62,7 @@ std::string formatMonth(date::year_month month) {
     return date::format("%Y-%m", month);
 }
 
-std::string dayLabel(Instant date, Instant today, app::Zone zone) {
+std::string dayLabel(Instant date, Instant today, base::Zone zone) {
     if (date == today) {
         return "Aujourd'hui";
     }
@@ -83,7 +83,7 @@ std::string countText(std::size_t eventCount, int highlightedCount, bool onlyHig
     return text;
 }
 
-std::string syncText(const SyncState& state, app::Zone zone) {
+std::string syncText(const SyncState& state, base::Zone zone) {
     std::string text = state.source + ": synced " + englishShortDateTime(state.lastRunAt, zone);
     if (state.lastError) {
         text += " (failed)";
@@ -91,13 +91,13 @@ std::string syncText(const SyncState& state, app::Zone zone) {
     return text;
 }
 
-Instant shiftDay(Instant day, int count, app::Zone zone) {
-    auto local = app::localDate(day, zone);
-    return app::startOfDay(date::year_month_day(date::sys_days(local) + date::days(count)), zone);
+Instant shiftDay(Instant day, int count, base::Zone zone) {
+    auto local = base::localDate(day, zone);
+    return base::startOfDay(date::year_month_day(date::sys_days(local) + date::days(count)), zone);
 }
 
 std::string prevDayLink(const DayPage& page) {
-    return dayLink({{"date", app::formatDay(page.prev, page.zone)},
+    return dayLink({{"date", base::formatDay(page.prev, page.zone)},
                     {"highlighted", page.onlyHighlighted ? std::optional<std::string>("1") : std::nullopt},
                     {"month", page.pickedMonth}});
 }
@@ -106,19 +106,19 @@ std::optional<std::string> nextDayLink(const DayPage& page) {
     if (!page.next) {
         return std::nullopt;
     }
-    return dayLink({{"date", app::formatDay(*page.next, page.zone)},
+    return dayLink({{"date", base::formatDay(*page.next, page.zone)},
                     {"highlighted", page.onlyHighlighted ? std::optional<std::string>("1") : std::nullopt},
                     {"month", page.pickedMonth}});
 }
 
 std::string highlightSwitchLink(const DayPage& page) {
-    return dayLink({{"date", app::formatDay(page.date, page.zone)},
+    return dayLink({{"date", base::formatDay(page.date, page.zone)},
                     {"highlighted", page.onlyHighlighted ? std::nullopt : std::optional<std::string>("1")},
                     {"month", page.pickedMonth}});
 }
 
 std::string monthLink(const DayPage& page, const std::string& month) {
-    return dayLink({{"date", app::formatDay(page.date, page.zone)},
+    return dayLink({{"date", base::formatDay(page.date, page.zone)},
                     {"month", month},
                     {"highlighted", page.onlyHighlighted ? std::optional<std::string>("1") : std::nullopt}});
 }

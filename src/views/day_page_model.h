@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "store/database.h"
 #include "store/event.h"
 #include "store/settings.h"
@@ -29,7 +29,7 @@ struct DayPageParams {
 // One row of sync_states as the footer shows it.
 struct SyncState {
     std::string source;
-    app::Instant lastRunAt;
+    base::Instant lastRunAt;
     std::optional<std::string> lastError;
 };
 
@@ -37,14 +37,14 @@ struct SyncState {
 // `zone`.
 struct DayPage {
     std::string tz;
-    app::Zone zone = nullptr;
+    base::Zone zone = nullptr;
     std::optional<std::string> jiraUrl;  // without trailing "/"; none when not set
 
-    app::Instant date{};
-    app::Instant today{};
-    app::Instant standUpDay{};
-    app::Instant prev{};
-    std::optional<app::Instant> next;  // only before today
+    base::Instant date{};
+    base::Instant today{};
+    base::Instant standUpDay{};
+    base::Instant prev{};
+    std::optional<base::Instant> next;  // only before today
 
     std::vector<store::Event> events;
     bool onlyHighlighted = false;
@@ -80,17 +80,17 @@ std::optional<date::year_month> parseMonthParam(std::string_view text);
 std::string formatMonth(date::year_month month);
 
 // "Aujourd'hui", "Hier", else "Vendredi 7 mars".
-std::string dayLabel(app::Instant date, app::Instant today, app::Zone zone);
+std::string dayLabel(base::Instant date, base::Instant today, base::Zone zone);
 // "12 events · 3 highlighted", "1 event", or "{n} highlighted" when only highlighted rows are shown.
 std::string countText(std::size_t eventCount, int highlightedCount, bool onlyHighlighted);
 // "github: synced 3 Mar 14:05", with " (failed)" after a failed run.
-std::string syncText(const SyncState& state, app::Zone zone);
+std::string syncText(const SyncState& state, base::Zone zone);
 
 // The latest day before `today` with any recorded event, else the day before today.
-app::Instant standUpDay(const store::Database& db, app::Instant today, app::Zone zone);
+base::Instant standUpDay(const store::Database& db, base::Instant today, base::Zone zone);
 
 // The start of the day `count` calendar days away from the day holding `day`.
-app::Instant shiftDay(app::Instant day, int count, app::Zone zone);
+base::Instant shiftDay(base::Instant day, int count, base::Zone zone);
 
 // The zone the page counts days in: the `timezone` setting when valid, else the system's zone.
 std::string pageTimeZoneName(const store::SettingsMap& settings);

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "views/calendar_names.h"
-#include "views/day_page.h"
+#include "views/page_chrome.h"
 #include "views/standup_view.h"
 
 namespace mirelda::views {
@@ -156,7 +156,7 @@ void appendDayHeader(Html& html, const DayPage& page) {
                   {"type", "button"},
                   {"title", "Add a call or a note that no tool recorded"},
                   {"data-action", "manual-open"},
-                  {"data-date", app::formatDay(page.date, page.zone)}},
+                  {"data-date", base::formatDay(page.date, page.zone)}},
                  "Add…");
     html.element("button",
                  {{"id", "collect-open"},
@@ -170,8 +170,8 @@ void appendDayHeader(Html& html, const DayPage& page) {
     appendNavLink(html, "prev", prevDayLink(page), "Previous day (←)", "Previous day", "‹");
     html.empty("input", {{"id", "day-picker"},
                          {"type", "date"},
-                         {"value", app::formatDay(page.date, page.zone)},
-                         {"max", app::formatDay(page.today, page.zone)},
+                         {"value", base::formatDay(page.date, page.zone)},
+                         {"max", base::formatDay(page.today, page.zone)},
                          {"aria-label", "Day"},
                          {"data-highlighted", when(page.onlyHighlighted, "1")},
                          {"data-month", page.pickedMonth}});

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace mirelda::views {
 namespace {
@@ -73,7 +73,7 @@ std::string safeUrl(std::string_view url, bool forImage) {
         return std::string(url);
     }
     if (forImage && scheme == "data") {
-        std::string lower = app::toLowerAscii(url);
+        std::string lower = base::toLowerAscii(url);
         if (lower.starts_with("data:image/")) {
             return std::string(url);
         }

@@ -71,9 +71,9 @@ std::string requestKey(std::string_view title) {
     return std::string(title);
 }
 
-MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, app::Zone zone) {
-    auto start = app::startOfDay(date::year_month_day(month / date::day{1}), zone);
-    auto end = app::startOfDay(date::year_month_day((month + date::months{1}) / date::day{1}), zone);
+MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, base::Zone zone) {
+    auto start = base::startOfDay(date::year_month_day(month / date::day{1}), zone);
+    auto end = base::startOfDay(date::year_month_day((month + date::months{1}) / date::day{1}), zone);
 
     std::string marks;
     store::Params params;
@@ -81,8 +81,8 @@ MonthOverview buildMonthOverview(const store::Database& db, date::year_month mon
         marks += marks.empty() ? "?" : ", ?";
         params.emplace_back(std::string(entry.type));
     }
-    params.emplace_back(app::toDbTime(start));
-    params.emplace_back(app::toDbTime(end));
+    params.emplace_back(base::toDbTime(start));
+    params.emplace_back(base::toDbTime(end));
     auto rows = db.select("SELECT source, type, project, title FROM events WHERE type IN (" + marks +
                               ") AND occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id",
                           params);

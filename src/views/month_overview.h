@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "store/database.h"
 
 namespace mirelda::views {
@@ -28,6 +28,6 @@ std::string_view monthCategoryLabel(MonthOverview::Category category, int count)
 std::string requestKey(std::string_view title);
 
 // One query over the month, from the start of its first day in `zone` to the start of the next month's.
-MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, app::Zone zone);
+MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, base::Zone zone);
 
 }  // namespace mirelda::views

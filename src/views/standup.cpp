@@ -2,7 +2,7 @@
 
 namespace mirelda::views {
 
-Standup buildStandup(const StandupInput& input, app::Instant now) {
+Standup buildStandup(const StandupInput& input, base::Instant now) {
     Standup standup;
     standup.summary = buildDaySummary(input.events, input.titles, input.history);
     if (input.openWork == OpenWorkMode::included) {

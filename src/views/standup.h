@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "store/event.h"
 #include "store/work_item.h"
 #include "views/daily_summary.h"
@@ -34,6 +34,6 @@ struct Standup {
     std::string text;
 };
 
-Standup buildStandup(const StandupInput& input, app::Instant now = app::Clock::now());
+Standup buildStandup(const StandupInput& input, base::Instant now = base::Clock::now());
 
 }  // namespace mirelda::views

@@ -4,8 +4,8 @@
 #include <map>
 #include <set>
 
-#include "app/text.h"
-#include "app/time.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "views/title_cleaning.h"
 #include "views/unicode_text.h"
 
@@ -104,7 +104,7 @@ SummaryLine workLine(LineKind kind, const std::optional<std::string>& key, const
     return {.key = hasText(key) ? key : std::nullopt, .text = text, .keys = {}};
 }
 
-std::vector<std::string> blockingReasons(const WorkItem& mr, app::Instant now) {
+std::vector<std::string> blockingReasons(const WorkItem& mr, base::Instant now) {
     std::vector<std::string> reasons;
     if (detailText(mr, "pipeline") == "failed") {
         reasons.emplace_back("pipeline en échec");
@@ -116,7 +116,7 @@ std::vector<std::string> blockingReasons(const WorkItem& mr, app::Instant now) {
     }
     if (reasons.empty() && !isDraft(mr) && !isApproved(mr)) {
         // Weekends do not count: a request opened on Friday has not waited over the weekend.
-        int waited = mr.since ? app::countWeekdays(*mr.since, now, app::utcZone()) : 0;
+        int waited = mr.since ? base::countWeekdays(*mr.since, now, base::utcZone()) : 0;
         if (waited >= reviewWaitingDays) {
             std::string reason = "en attente de review depuis " + std::to_string(waited) + " j";
             if (!hasReviewers(mr)) {
@@ -129,7 +129,7 @@ std::vector<std::string> blockingReasons(const WorkItem& mr, app::Instant now) {
 }
 
 bool containsNoCase(std::string_view text, std::string_view word) {
-    return app::toLowerAscii(text).find(word) != std::string::npos;
+    return base::toLowerAscii(text).find(word) != std::string::npos;
 }
 
 std::string writtenLines(std::string_view heading, const std::vector<SummaryLine>& lines) {
@@ -143,7 +143,7 @@ std::string writtenLines(std::string_view heading, const std::vector<SummaryLine
 }  // namespace
 
 std::optional<OpenWorkPlan> buildOpenWorkPlan(const std::vector<store::Event>& events,
-                                              const std::vector<WorkItem>& items, app::Instant now) {
+                                              const std::vector<WorkItem>& items, base::Instant now) {
     if (items.empty()) {
         return std::nullopt;
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "store/event.h"
 #include "store/work_item.h"
 #include "views/daily_summary.h"
@@ -17,14 +17,14 @@ namespace mirelda::views {
 struct OpenWorkPlan {
     std::vector<SummaryLine> todo;
     std::vector<SummaryLine> blockers;
-    app::Instant fetchedAt{};  // the oldest list among the work items: how fresh the plan is
+    base::Instant fetchedAt{};  // the oldest list among the work items: how fresh the plan is
 };
 
 // `events`: the day's events as the day page shows them; `items`: every stored work item in id
 // order. None without any work item: the open work was never refreshed, so nothing can be said.
 std::optional<OpenWorkPlan> buildOpenWorkPlan(const std::vector<store::Event>& events,
                                               const std::vector<store::WorkItem>& items,
-                                              app::Instant now = app::Clock::now());
+                                              base::Instant now = base::Clock::now());
 
 // The whole stand-up as the copy button puts it on the clipboard and `mirelda standup` prints it:
 // the day part, then "À faire :" and "Blocages :" when there is a plan, separated by empty lines.

@@ -1,7 +1,7 @@
 #include "views/standup_text.h"
 
-#include "collect/open_work.h"
-#include "collect/ticket_titles.h"
+#include "store/tickets.h"
+#include "store/work_item.h"
 
 namespace mirelda::views {
 
@@ -9,15 +9,15 @@ OpenWorkMode openWorkModeOf(const DayPage& page) {
     return page.date >= page.standUpDay ? OpenWorkMode::included : OpenWorkMode::leftOut;
 }
 
-Standup standupForPage(const store::Database& db, const DayPage& page, app::Instant now) {
+Standup standupForPage(const store::Database& db, const DayPage& page, base::Instant now) {
     StandupInput input{.dayLabel = page.dayLabel,
                        .events = page.events,
-                       .titles = collect::ticketTitleMap(db),
+                       .titles = store::ticketTitleMap(db),
                        .history = loadSummaryHistory(db),
                        .workItems = {},
                        .openWork = openWorkModeOf(page)};
     if (input.openWork == OpenWorkMode::included) {
-        input.workItems = collect::listWorkItems(db);
+        input.workItems = store::listWorkItems(db);
     }
     return buildStandup(input, now);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "store/database.h"
 #include "views/day_page_model.h"
 #include "views/standup.h"
@@ -11,7 +11,8 @@ namespace mirelda::views {
 // them (so only the highlighted ones in highlighted-only mode), every known ticket title, the code
 // history that teaches the topics and, from the stand-up day on, the stored open work. The day page
 // and `mirelda standup` both call this, so the copied and the printed text are one.
-Standup standupForPage(const store::Database& db, const DayPage& page, app::Instant now = app::Clock::now());
+Standup standupForPage(const store::Database& db, const DayPage& page,
+                       base::Instant now = base::Clock::now());
 
 // Open work belongs to the stand-up day and the days after it.
 OpenWorkMode openWorkModeOf(const DayPage& page);

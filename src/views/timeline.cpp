@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/text.h"
+#include "base/text.h"
 #include "views/calendar_names.h"
 
 namespace mirelda::views {
@@ -38,7 +38,7 @@ std::int64_t countOf(const json& value) {
     if (value.is_number()) {
         number = value.get<double>();
     } else if (value.is_string()) {
-        auto text = app::trim(value.get_ref<const std::string&>());
+        auto text = base::trim(value.get_ref<const std::string&>());
         if (text.empty()) {
             return 0;
         }
@@ -206,7 +206,7 @@ std::string actionText(const TimelineRow& row) {
     return text;
 }
 
-DescriptionCell describeRow(const TimelineRow& row, app::Zone zone) {
+DescriptionCell describeRow(const TimelineRow& row, base::Zone zone) {
     const auto& first = row.events.front();
     const auto& last = row.events.back();
     DescriptionCell cell;
@@ -247,7 +247,7 @@ std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl,
     if (!jiraUrl || !isWebAddress(*jiraUrl)) {
         return std::nullopt;
     }
-    return *jiraUrl + "/browse/" + app::percentEncode(key);
+    return *jiraUrl + "/browse/" + base::percentEncode(key);
 }
 
 std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::TicketTitleMap& tickets,
@@ -266,7 +266,7 @@ std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::Ticket
     return cell;
 }
 
-std::optional<ManualEntryRef> manualEntryOf(const TimelineRow& row, app::Zone zone) {
+std::optional<ManualEntryRef> manualEntryOf(const TimelineRow& row, base::Zone zone) {
     const auto& last = row.events.back();
     if (last.source != "manual") {
         return std::nullopt;
@@ -276,7 +276,7 @@ std::optional<ManualEntryRef> manualEntryOf(const TimelineRow& row, app::Zone zo
         .kind = last.type == "meeting" ? "call" : "note",
         .title = last.title,
         .text = last.detail.value_or(""),
-        .date = app::formatDay(last.occurredAt, zone),
+        .date = base::formatDay(last.occurredAt, zone),
         .start = clockTime(last.occurredAt, zone),
         .end = last.endedAt ? clockTime(*last.endedAt, zone) : std::string(),
     };

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "store/event.h"
 #include "store/work_item.h"
 
@@ -62,7 +62,7 @@ struct DescriptionCell {
     std::string secondary;
     std::string tooltip;
 };
-DescriptionCell describeRow(const TimelineRow& row, app::Zone zone);
+DescriptionCell describeRow(const TimelineRow& row, base::Zone zone);
 
 struct TicketCell {
     std::string key;
@@ -89,6 +89,6 @@ struct ManualEntryRef {
     bool operator==(const ManualEntryRef&) const = default;
 };
 // None unless the row's last event is a manual entry.
-std::optional<ManualEntryRef> manualEntryOf(const TimelineRow& row, app::Zone zone);
+std::optional<ManualEntryRef> manualEntryOf(const TimelineRow& row, base::Zone zone);
 
 }  // namespace mirelda::views

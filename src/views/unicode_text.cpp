@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace mirelda::views::unicode {
 namespace {
@@ -36,7 +36,7 @@ const char* mappingOf(const CaseMapping (&mappings)[N], char32_t c) {
     return it != std::end(mappings) && it->from == c ? it->to : nullptr;
 }
 
-// Decodes the character at `i`; a malformed sequence yields one byte, as app::codePointCount counts it.
+// Decodes the character at `i`; a malformed sequence yields one byte, as base::codePointCount counts it.
 Character decodeAt(std::string_view s, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char lead = byte(i);
@@ -256,10 +256,10 @@ std::vector<std::string_view> splitWords(std::string_view text) {
 }
 
 std::string cutText(std::string_view text, std::size_t limit) {
-    if (app::codePointCount(text) <= limit) {
+    if (base::codePointCount(text) <= limit) {
         return std::string(text);
     }
-    std::string head = app::firstCodePoints(text, limit);
+    std::string head = base::firstCodePoints(text, limit);
     std::string out(trimWhiteSpaceEnd(head));
     out += "…";
     return out;

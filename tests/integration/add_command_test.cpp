@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/clock.h"
-#include "app/time.h"
+#include "base/clock.h"
+#include "base/time.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -69,13 +69,13 @@ TEST_F(AddCommandTest, AddsACallAndANoteReadInTheConfiguredZone) {
 TEST_F(AddCommandTest, WithoutADayAddsToTodayInTheConfiguredZone) {
     auto result = add({"note", "--title", "Today", "--start", "00:00"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    auto paris = app::zoneNamed("Europe/Paris");
+    auto paris = base::zoneNamed("Europe/Paris");
     auto rows = events();
     ASSERT_EQ(rows.size(), 1u);
     // Midnight of the day the command ran, unless that day ended while it ran.
-    auto stored = app::fromDbTime(*store::textOf(rows[0]["occurred_at"]));
-    EXPECT_EQ(stored, app::startOfDay(stored, paris));
-    EXPECT_LE(app::Clock::now() - stored, std::chrono::hours(25));
+    auto stored = base::fromDbTime(*store::textOf(rows[0]["occurred_at"]));
+    EXPECT_EQ(stored, base::startOfDay(stored, paris));
+    EXPECT_LE(base::Clock::now() - stored, std::chrono::hours(25));
 
     EXPECT_EQ(add({"note", "--title", "Yesterday", "--date", "yesterday", "--start", "12:00"}).exitCode, 0);
 }

@@ -18,7 +18,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/text.h"
+#include "base/text.h"
 
 namespace mirelda::testing {
 namespace {
@@ -108,7 +108,7 @@ struct Route {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (app::equalsNoCase(key, name)) {
+        if (base::equalsNoCase(key, name)) {
             return value;
         }
     }
@@ -261,7 +261,7 @@ class StandInServer::Impl {
 
     void setRoute(std::string method, std::string path, Route route) {
         std::lock_guard lock(mutex_);
-        auto key = std::pair{app::toUpperAscii(method), std::move(path)};
+        auto key = std::pair{base::toUpperAscii(method), std::move(path)};
         std::erase_if(routes_, [&](const auto& entry) { return entry.first == key; });
         routes_.emplace_back(std::move(key), std::move(route));
     }
@@ -543,7 +543,7 @@ class RawListener::Impl {
                      end = pending.find("\r\n\r\n")) {
                     std::string head = pending.substr(0, end + 4);
                     std::size_t length = 0;
-                    auto lower = app::toLowerAscii(head);
+                    auto lower = base::toLowerAscii(head);
                     if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos) {
                         length = std::stoul(head.substr(at + 17));
                     }

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "app/errors.h"
-#include "app/identity.h"
 #include "app/startup.h"
-#include "app/text.h"
+#include "base/errors.h"
+#include "base/identity.h"
+#include "base/text.h"
 #include "host/gtk/gtk_opener.h"
 #include "host/platform.h"
 #include "host/ui_files.h"
@@ -128,12 +128,12 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-        app::startsWithNoCase(uri, std::string(uiScheme) + ":")) {
+        base::startsWithNoCase(uri, std::string(uiScheme) + ":")) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
     webkit_policy_decision_ignore(decision);
-    if (app::startsWithNoCase(uri, "http://") || app::startsWithNoCase(uri, "https://")) {
+    if (base::startsWithNoCase(uri, "http://") || base::startsWithNoCase(uri, "https://")) {
         host.program->bridge().dispatch(
             "openUrl", app::Json{{"url", uri}}, [uri](app::Bridge::Outcome outcome) {
                 if (!outcome.ok) {
@@ -198,7 +198,7 @@ WebKitSettings* viewSettings() {
 void onActivate(GtkApplication* application, gpointer data) {
     auto& host = *static_cast<Host*>(data);
     host.window = gtk_application_window_new(application);
-    gtk_window_set_title(GTK_WINDOW(host.window), std::string(app::productName).c_str());
+    gtk_window_set_title(GTK_WINDOW(host.window), std::string(base::productName).c_str());
     gtk_window_set_default_size(GTK_WINDOW(host.window), windowWidth, windowHeight);
     GdkGeometry geometry{};
     geometry.min_width = minimumWidth;
@@ -275,7 +275,8 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
     }
 
     // Not unique: every start is its own window (tests run several side by side).
-    host.application = gtk_application_new(std::string(app::applicationId).c_str(), G_APPLICATION_NON_UNIQUE);
+    host.application =
+        gtk_application_new(std::string(base::applicationId).c_str(), G_APPLICATION_NON_UNIQUE);
     g_signal_connect(host.application, "activate", G_CALLBACK(onActivate), &host);
     // The command line was read already; GTK gets only the program name.
     int status = g_application_run(G_APPLICATION(host.application), argc > 0 ? 1 : 0, argv);

@@ -80,8 +80,8 @@ class RouterTest : public ::testing::Test {
 
     testing::TempConfigDir config_;
     RuntimeContext context_;
-    views::DayPageController day_;
-    views::SettingsPage settings_;
+    app::DayPageController day_;
+    app::SettingsPage settings_;
     Router router_;
 };
 

@@ -1,16 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "collect/collection_run.h"
-#include "collect/endpoints.h"
+#include "net/endpoints.h"
 #include "store/migrations.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
 using namespace mirelda;
 namespace support = mirelda::testing;
-using app::fromDbTime;
-using app::toDbTime;
+using base::fromDbTime;
+using base::toDbTime;
 using nlohmann::json;
 using support::Reply;
 using support::StandInServer;
@@ -34,9 +34,9 @@ json feedEvent(const std::string& id, const std::string& createdAt) {
 
 // A database, settings with only GitHub set up, and a stand-in GitHub.
 class CollectionRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        collect::setEndpoint(collect::githubApiEndpoint, github.url());
+        net::setEndpoint(net::githubApiEndpoint, github.url());
         runMigrations(db);
         settings = store::defaultSettings();
         settings["timezone"] = "Europe/Paris";
@@ -46,7 +46,7 @@ protected:
         github.on("GET", "/search/commits", Reply::json({{"items", json::array()}}));
         github.on("GET", "/users/ada/events", Reply::json(json::array()));
     }
-    void TearDown() override { collect::resetEndpoints(); }
+    void TearDown() override { net::resetEndpoints(); }
 
     bool run(const collect::CollectionArgs& args = {}) {
         collect::RunLog log;
@@ -80,7 +80,7 @@ protected:
     store::Database db = store::openDatabase();
     store::SettingsMap settings;
     StandInServer github;
-    app::FixedClock clock{fromDbTime("2025-03-05 09:30:00")};
+    base::FixedClock clock{fromDbTime("2025-03-05 09:30:00")};
     std::string logText;
 };
 
@@ -94,7 +94,8 @@ TEST_F(CollectionRunTest, FirstIncrementalRunStartsAtTheStartOfYesterdayInTheZon
     EXPECT_EQ(store::textOf((*state)["synced_until"]), "2025-03-05 09:30:00");
     EXPECT_EQ(store::textOf((*state)["last_run_at"]), "2025-03-05 09:30:00");
     EXPECT_TRUE(store::isNull((*state)["last_error"]));
-    EXPECT_NE(logText.find("[github] 0 event(s) from 2025-03-04 00:00 to 2025-03-05 10:30"), std::string::npos);
+    EXPECT_NE(logText.find("[github] 0 event(s) from 2025-03-04 00:00 to 2025-03-05 10:30"),
+              std::string::npos);
 }
 
 TEST_F(CollectionRunTest, IncrementalRunRereadsTheDayBeforeThePreviousEnd) {
@@ -168,7 +169,8 @@ TEST_F(CollectionRunTest, NothingConfiguredWarnsForEachSourceAndSucceeds) {
 
 TEST_F(CollectionRunTest, CollectingTheSameDayTwiceStoresTheSameEvents) {
     github.on("GET", "/search/commits",
-              Reply::json({{"items", {commit("a1", "2025-03-04T08:00:00Z"), commit("a2", "2025-03-04T09:00:00Z")}}}));
+              Reply::json(
+                  {{"items", {commit("a1", "2025-03-04T08:00:00Z"), commit("a2", "2025-03-04T09:00:00Z")}}}));
     github.on("GET", "/users/ada/events", Reply::json(json::array({feedEvent("7", "2025-03-04T10:00:00Z")})));
     EXPECT_TRUE(run({.date = "2025-03-04"}));
     EXPECT_EQ(eventCount(), 3);
@@ -185,15 +187,17 @@ TEST_F(CollectionRunTest, CollectingTheSameDayTwiceStoresTheSameEvents) {
 TEST_F(CollectionRunTest, OldWindowsReadCommitsOnlyWithAWarning) {
     EXPECT_TRUE(run({.date = "2024-12-04"}));  // ended 91 days before now
     EXPECT_TRUE(github.requests("GET", "/users/ada/events").empty());
-    EXPECT_NE(logText.find("[github] pushes, PRs, reviews and comments older than ~90 days are no longer available "
-                           "from GitHub; only commits are returned"),
-              std::string::npos);
+    EXPECT_NE(
+        logText.find("[github] pushes, PRs, reviews and comments older than ~90 days are no longer available "
+                     "from GitHub; only commits are returned"),
+        std::string::npos);
 }
 
 TEST_F(CollectionRunTest, TheFeedStopsAfterAPageEndingBeforeTheWindow) {
     json page = json::array();
     for (int i = 0; i < 100; ++i) {
-        page.push_back(feedEvent(std::to_string(1000 - i), i < 50 ? "2025-03-04T10:00:00Z" : "2025-03-01T10:00:00Z"));
+        page.push_back(
+            feedEvent(std::to_string(1000 - i), i < 50 ? "2025-03-04T10:00:00Z" : "2025-03-01T10:00:00Z"));
     }
     github.on("GET", "/users/ada/events", Reply::json(page));
     EXPECT_TRUE(run({.date = "2025-03-04"}));
@@ -211,14 +215,15 @@ TEST_F(CollectionRunTest, RateLimitMessages) {
         std::string message;
     };
     const Case cases[] = {
-        {"429 with Retry-After only", Reply::empty(429).with("Retry-After", "60"), "GitHub rate limit reached"},
+        {"429 with Retry-After only", Reply::empty(429).with("Retry-After", "60"),
+         "GitHub rate limit reached"},
         {"403 with no requests left and a reset time",
          Reply::empty(403).with("X-RateLimit-Remaining", "0").with("X-RateLimit-Reset", "1741082400"),
          "GitHub rate limit reached (resets at 11:00:00)"},
         {"403 without headers", Reply::text("forbidden", 403),
          "HTTP 403 from 127.0.0.1:" + std::to_string(github.port()) + ": forbidden"},
     };
-    app::Clock::setSystemZoneName("Europe/Paris");  // the reset time is shown in the computer's zone
+    base::Clock::setSystemZoneName("Europe/Paris");  // the reset time is shown in the computer's zone
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         github.clearRequests();
@@ -227,5 +232,5 @@ TEST_F(CollectionRunTest, RateLimitMessages) {
         EXPECT_NE(logText.find("[github] " + c.message + "\n"), std::string::npos) << logText;
         EXPECT_EQ(github.requests("GET", "/search/commits").size(), 1u) << "403 and 429 are never retried";
     }
-    app::Clock::setSystemZoneName(std::nullopt);
+    base::Clock::setSystemZoneName(std::nullopt);
 }

@@ -3,18 +3,18 @@
 #include <functional>
 #include <map>
 
-#include "app/text.h"
-#include "app/time.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "collect/collection_run.h"
-#include "collect/http_client.h"
 #include "collect/open_work.h"
+#include "net/http_client.h"
 #include "store/migrations.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
 using namespace mirelda;
 namespace support = mirelda::testing;
-using app::fromDbTime;
+using base::fromDbTime;
 using nlohmann::json;
 using support::RecordedRequest;
 using support::Reply;
@@ -101,7 +101,7 @@ class OpenWorkTest : public ::testing::Test {
     std::map<std::string, json> approvals;
     StandInServer gitlab;
     StandInServer jira;
-    app::FixedClock clock{fromDbTime("2025-03-10 12:00:00")};
+    base::FixedClock clock{fromDbTime("2025-03-10 12:00:00")};
 };
 
 }  // namespace
@@ -142,7 +142,7 @@ TEST_F(OpenWorkTest, GitLabListsOwnMergeRequestsThenThoseWaitingForTheUsersRevie
     for (int i = 0; i < 75; ++i) {
         longTitle += "\u00e9t\u00e9 ";
     }
-    ASSERT_EQ(app::codePointCount(longTitle), 300u);
+    ASSERT_EQ(base::codePointCount(longTitle), 300u);
     auto unnamedAuthor = mergeRequest(8, 4, 21, longTitle);
     unnamedAuthor["author"] = {{"id", 21}, {"username", "dee"}};
     approvals["/api/v4/projects/8/merge_requests/4/approvals"] = approvedBy({9});
@@ -151,7 +151,7 @@ TEST_F(OpenWorkTest, GitLabListsOwnMergeRequestsThenThoseWaitingForTheUsersRevie
 
     EXPECT_EQ(openWork().refresh("gitlab"), "2 mr(s), 2 review(s)");
 
-    auto items = collect::listWorkItems(db);
+    auto items = store::listWorkItems(db);
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].source, "gitlab");
     EXPECT_EQ(items[0].kind, "mr");
@@ -176,8 +176,8 @@ TEST_F(OpenWorkTest, GitLabListsOwnMergeRequestsThenThoseWaitingForTheUsersRevie
     EXPECT_EQ(items[3].key, "grp/app8!4");
     EXPECT_FALSE(items[3].ref);
     EXPECT_FALSE(items[3].status);
-    EXPECT_EQ(items[3].title, app::firstCodePoints("!4 " + longTitle, 255));
-    EXPECT_EQ(app::codePointCount(items[3].title), 255u);
+    EXPECT_EQ(items[3].title, base::firstCodePoints("!4 " + longTitle, 255));
+    EXPECT_EQ(base::codePointCount(items[3].title), 255u);
     EXPECT_EQ(
         detailsTexts("gitlab"),
         (std::vector<std::string>{
@@ -218,7 +218,7 @@ TEST_F(OpenWorkTest, OnlyTheFirstHundredMergeRequestsOfEachGitLabListAreRead) {
     EXPECT_EQ(openWork().refresh("gitlab"), "100 mr(s), 100 review(s)");
     EXPECT_TRUE(gitlab.requests("GET", "/api/v4/projects/5/merge_requests/101").empty());
     EXPECT_TRUE(gitlab.requests("GET", "/api/v4/projects/9/merge_requests/101/approvals").empty());
-    auto items = collect::listWorkItems(db);
+    auto items = store::listWorkItems(db);
     ASSERT_EQ(items.size(), 200u);
     EXPECT_EQ(items[99].key, "grp/app5!100");
     EXPECT_EQ(items[199].key, "grp/app9!100");
@@ -289,7 +289,7 @@ TEST_F(OpenWorkTest, OddGitLabAnswersReadAsNothingOrFailClearly) {
         EXPECT_EQ(outcome.find("gl-secret"), std::string::npos);
     }
     // The failures after the case with odd fields left its rows in place.
-    auto items = collect::listWorkItems(db);
+    auto items = store::listWorkItems(db);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "!1 ");
     EXPECT_EQ(items[0].key, "5!1");
@@ -305,7 +305,7 @@ TEST_F(OpenWorkTest, JiraListsAssignedTicketsPageByPage) {
     for (int i = 0; i < 75; ++i) {
         longSummary += "\u00e9t\u00e9 ";
     }
-    ASSERT_EQ(app::codePointCount(longSummary), 300u);
+    ASSERT_EQ(base::codePointCount(longSummary), 300u);
     json epic = {{"key", "QWTR-1"},
                  {"fields",
                   {{"summary", longSummary},
@@ -319,13 +319,13 @@ TEST_F(OpenWorkTest, JiraListsAssignedTicketsPageByPage) {
 
     EXPECT_EQ(openWork().refresh("jira"), "2 ticket(s)");
 
-    auto items = collect::listWorkItems(db);
+    auto items = store::listWorkItems(db);
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].kind, "ticket");
     EXPECT_EQ(items[0].key, "QWTR-1");
     EXPECT_EQ(items[0].ref, "QWTR-1");
-    EXPECT_EQ(items[0].title, app::firstCodePoints(longSummary, 255));
-    EXPECT_EQ(app::codePointCount(items[0].title), 255u);
+    EXPECT_EQ(items[0].title, base::firstCodePoints(longSummary, 255));
+    EXPECT_EQ(base::codePointCount(items[0].title), 255u);
     EXPECT_EQ(items[0].status, "In Progress");
     EXPECT_EQ(items[0].url, jira.url() + "/browse/QWTR-1");
     EXPECT_EQ(items[0].since, fromDbTime("2025-03-03 08:00:00"));
@@ -358,7 +358,7 @@ TEST_F(OpenWorkTest, NothingOpenReplacesTheSourcesRowsOnly) {
     created = json::array();
     EXPECT_EQ(openWork().refresh("gitlab"), "nothing open");
     {
-        auto items = collect::listWorkItems(db);
+        auto items = store::listWorkItems(db);
         ASSERT_EQ(items.size(), 1u);
         EXPECT_EQ(items[0].source, "jira");
     }
@@ -370,7 +370,7 @@ TEST_F(OpenWorkTest, NothingOpenReplacesTheSourcesRowsOnly) {
         jira.on("POST", "/rest/api/3/search/jql", reply);
         EXPECT_EQ(openWork().refresh("jira"), "nothing open");
     }
-    auto items = collect::listWorkItems(db);
+    auto items = store::listWorkItems(db);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].source, "gitlab");
 }
@@ -381,13 +381,13 @@ TEST_F(OpenWorkTest, AFailedFetchLeavesThePreviousRowsInPlace) {
              Reply::json({{"issues", {{{"key", "QWTR-1"}}}}, {"nextPageToken", "p2"}}),
              Reply::text("boom", 500)});
     ASSERT_EQ(openWork().refresh("jira"), "2 ticket(s)");
-    auto before = collect::listWorkItems(db);
+    auto before = store::listWorkItems(db);
 
     // The second page fails after its retry: nothing of the first page replaces the stored list.
-    EXPECT_THROW(openWork().refresh("jira"), collect::HttpError);
+    EXPECT_THROW(openWork().refresh("jira"), net::HttpError);
     EXPECT_EQ(jira.requests("POST", "/rest/api/3/search/jql").size(), 4u);
 
-    auto after = collect::listWorkItems(db);
+    auto after = store::listWorkItems(db);
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
         EXPECT_EQ(after[i].id, before[i].id);
@@ -399,7 +399,7 @@ TEST_F(OpenWorkTest, AFailedGitLabFetchLeavesThePreviousRowsInPlace) {
     created = json::array({mergeRequest(5, 1, 7, "mine")});
     toReview = json::array({mergeRequest(8, 3, 20, "theirs"), mergeRequest(8, 4, 20, "theirs too")});
     ASSERT_EQ(openWork().refresh("gitlab"), "1 mr(s), 2 review(s)");
-    auto before = collect::listWorkItems(db);
+    auto before = store::listWorkItems(db);
 
     // The last request of the fetch fails: nothing of what came before replaces the stored list.
     gitlab.on("GET", "/api/v4/projects/8/merge_requests/4/approvals", Reply::text("403 Forbidden", 403));
@@ -407,12 +407,12 @@ TEST_F(OpenWorkTest, AFailedGitLabFetchLeavesThePreviousRowsInPlace) {
     try {
         openWork().refresh("gitlab");
         ADD_FAILURE() << "the refresh succeeded";
-    } catch (const collect::HttpError& e) {
+    } catch (const net::HttpError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "HTTP 403 from 127.0.0.1:" + std::to_string(gitlab.port()) + ": 403 Forbidden");
     }
 
-    auto after = collect::listWorkItems(db);
+    auto after = store::listWorkItems(db);
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i < after.size(); ++i) {
         EXPECT_EQ(after[i].id, before[i].id);
@@ -463,7 +463,7 @@ TEST_F(OpenWorkTest, UnreadableDetailsReadAsAnEmptyObject) {
         "'not json', '2025-03-10 12:00:00'), "
         "('jira', 'ticket', 'QWTR-2', NULL, 't', NULL, NULL, '', NULL, "
         "'2025-03-10 12:00:00')");
-    auto items = collect::listWorkItems(db);
+    auto items = store::listWorkItems(db);
     ASSERT_EQ(items.size(), 2u);
     for (const auto& item : items) {
         EXPECT_EQ(item.details, json::object());

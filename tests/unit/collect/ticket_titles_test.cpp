@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "collect/collection_run.h"
 #include "collect/ticket_titles.h"
 #include "store/event_store.h"
 #include "store/migrations.h"
+#include "store/tickets.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
 using namespace mirelda;
 namespace support = mirelda::testing;
-using app::fromDbTime;
+using base::fromDbTime;
 using nlohmann::json;
 using support::Reply;
 using support::StandInServer;
@@ -47,9 +48,9 @@ class TicketTitlesTest : public ::testing::Test {
         store::bulkInsert(db, "events", std::move(rows));
     }
 
-    void cache(const std::string& key, const std::optional<std::string>& summary, app::Instant fetchedAt) {
+    void cache(const std::string& key, const std::optional<std::string>& summary, base::Instant fetchedAt) {
         db.execute("INSERT INTO tickets (key, summary, fetched_at) VALUES (?, ?, ?)",
-                   {key, store::textOrNull(summary), app::toDbTime(fetchedAt)});
+                   {key, store::textOrNull(summary), base::toDbTime(fetchedAt)});
     }
 
     std::map<std::string, std::pair<std::optional<std::string>, std::string>> tickets() const {
@@ -79,8 +80,8 @@ class TicketTitlesTest : public ::testing::Test {
     store::Database db = store::openDatabase();
     store::SettingsMap settings;
     StandInServer jira;
-    app::Instant now = fromDbTime("2025-03-10 12:00:00");
-    app::FixedClock clock{now};
+    base::Instant now = fromDbTime("2025-03-10 12:00:00");
+    base::FixedClock clock{now};
 };
 
 }  // namespace
@@ -152,7 +153,7 @@ TEST_F(TicketTitlesTest, AServerErrorIsNotRetriedAndEndsTheRefreshAtThatKey) {
     jira.on("GET", "/rest/api/3/issue/QWTR-2", Reply::text("maintenance", 503));
     jira.on("GET", "/rest/api/3/issue/QWTR-3", issueWithSummary("Third"));
 
-    EXPECT_THROW(titles().refresh(), collect::HttpError);
+    EXPECT_THROW(titles().refresh(), net::HttpError);
     EXPECT_EQ(askedPaths(),
               (std::vector<std::string>{"/rest/api/3/issue/QWTR-1", "/rest/api/3/issue/QWTR-2"}));
     auto rows = tickets();
@@ -213,8 +214,8 @@ TEST_F(TicketTitlesTest, TheTitleMapHoldsOnlyKnownSummaries) {
     cache("QWTR-1", "First", now);
     cache("QWTR-2", std::nullopt, now);
     cache("QWTR-3", "Third", now);
-    EXPECT_EQ(collect::ticketTitleMap(db), (store::TicketTitleMap{{"QWTR-1", "First"}, {"QWTR-3", "Third"}}));
-    EXPECT_EQ(collect::ticketTitleMap(db, std::vector<std::string>{"QWTR-2", "QWTR-3", "QWTR-9"}),
+    EXPECT_EQ(store::ticketTitleMap(db), (store::TicketTitleMap{{"QWTR-1", "First"}, {"QWTR-3", "Third"}}));
+    EXPECT_EQ(store::ticketTitleMap(db, std::vector<std::string>{"QWTR-2", "QWTR-3", "QWTR-9"}),
               (store::TicketTitleMap{{"QWTR-3", "Third"}}));
-    EXPECT_TRUE(collect::ticketTitleMap(db, std::vector<std::string>{}).empty());
+    EXPECT_TRUE(store::ticketTitleMap(db, std::vector<std::string>{}).empty());
 }

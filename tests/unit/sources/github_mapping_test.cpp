@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "sources/github_mapping.h"
 
 using namespace mirelda::sources;
@@ -9,7 +9,7 @@ using nlohmann::json;
 namespace {
 
 const TicketRefs refs("QWTR");
-const auto at = mirelda::app::fromDbTime("2025-03-04 10:00:00");
+const auto at = mirelda::base::fromDbTime("2025-03-04 10:00:00");
 
 std::optional<mirelda::store::CollectedEvent> feed(const json& event) {
     return githubFeedEvent(event, at, refs, "https://github.example");
@@ -18,17 +18,19 @@ std::optional<mirelda::store::CollectedEvent> feed(const json& event) {
 }  // namespace
 
 TEST(GitHubMapping, CommitTakesTheFirstLineAndTheKeyOfTheWholeMessage) {
-    json item = {{"sha", "abc"},
-                 {"html_url", "https://github.example/o/r/commit/abc"},
-                 {"repository", {{"full_name", "o/r"}}},
-                 {"commit", {{"message", "fix login\n\nSee QWTR-12"}, {"author", {{"date", "2025-03-04T11:00:00+01:00"}}}}}};
+    json item = {
+        {"sha", "abc"},
+        {"html_url", "https://github.example/o/r/commit/abc"},
+        {"repository", {{"full_name", "o/r"}}},
+        {"commit",
+         {{"message", "fix login\n\nSee QWTR-12"}, {"author", {{"date", "2025-03-04T11:00:00+01:00"}}}}}};
     auto e = githubCommitEvent(item, refs);
     EXPECT_EQ(e.externalId, "abc");
     EXPECT_EQ(e.type, "commit");
     EXPECT_EQ(e.title, "fix login");
     EXPECT_EQ(e.ref, "QWTR-12");
     EXPECT_EQ(e.project, "o/r");
-    EXPECT_EQ(mirelda::app::toDbTime(e.occurredAt), "2025-03-04 10:00:00");
+    EXPECT_EQ(mirelda::base::toDbTime(e.occurredAt), "2025-03-04 10:00:00");
     EXPECT_EQ(e.raw, item);
 
     json bad = item;
@@ -50,44 +52,116 @@ TEST(GitHubMapping, FeedEventsByKind) {
     const std::string longBody(300, 'x');
     const Case cases[] = {
         {"pull request closed without merge",
-         {{"id", "1"}, {"type", "PullRequestEvent"}, {"repo", {{"name", "o/r"}}},
-          {"payload", {{"action", "closed"}, {"pull_request", {{"number", 7}, {"title", "Export"}, {"merged", false}, {"html_url", "u"}}}}}},
-         "pr_closed", "#7 Export", "u", std::nullopt, std::nullopt},
+         {{"id", "1"},
+          {"type", "PullRequestEvent"},
+          {"repo", {{"name", "o/r"}}},
+          {"payload",
+           {{"action", "closed"},
+            {"pull_request", {{"number", 7}, {"title", "Export"}, {"merged", false}, {"html_url", "u"}}}}}},
+         "pr_closed",
+         "#7 Export",
+         "u",
+         std::nullopt,
+         std::nullopt},
         {"pull request closed with merge",
-         {{"id", 2}, {"type", "PullRequestEvent"},
-          {"payload", {{"action", "closed"}, {"pull_request", {{"number", 7}, {"title", "Export"}, {"merged", true}, {"head", {{"ref", "QWTR-3-x"}}}}}}}},
-         "pr_merged", "#7 Export", std::nullopt, std::nullopt, "QWTR-3"},
+         {{"id", 2},
+          {"type", "PullRequestEvent"},
+          {"payload",
+           {{"action", "closed"},
+            {"pull_request",
+             {{"number", 7}, {"title", "Export"}, {"merged", true}, {"head", {{"ref", "QWTR-3-x"}}}}}}}},
+         "pr_merged",
+         "#7 Export",
+         std::nullopt,
+         std::nullopt,
+         "QWTR-3"},
         {"pull request edited yields nothing",
          {{"id", "3"}, {"type", "PullRequestEvent"}, {"payload", {{"action", "edited"}}}},
-         std::nullopt, "", std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt,
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         {"ready for review",
-         {{"id", "4"}, {"type", "PullRequestEvent"}, {"payload", {{"action", "ready_for_review"}, {"pull_request", {{"number", 1}, {"title", "T"}}}}}},
-         "pr_ready_for_review", "#1 T", std::nullopt, std::nullopt, std::nullopt},
+         {{"id", "4"},
+          {"type", "PullRequestEvent"},
+          {"payload", {{"action", "ready_for_review"}, {"pull_request", {{"number", 1}, {"title", "T"}}}}}},
+         "pr_ready_for_review",
+         "#1 T",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         {"review falls back to the pull request link",
-         {{"id", "5"}, {"type", "PullRequestReviewEvent"},
-          {"payload", {{"review", {{"state", "approved"}}}, {"pull_request", {{"number", 2}, {"title", "T"}, {"html_url", "pr"}}}}}},
-         "review", "#2 T", "pr", "approved", std::nullopt},
+         {{"id", "5"},
+          {"type", "PullRequestReviewEvent"},
+          {"payload",
+           {{"review", {{"state", "approved"}}},
+            {"pull_request", {{"number", 2}, {"title", "T"}, {"html_url", "pr"}}}}}},
+         "review",
+         "#2 T",
+         "pr",
+         "approved",
+         std::nullopt},
         {"review comment takes its key from the body",
-         {{"id", "6"}, {"type", "PullRequestReviewCommentEvent"},
-          {"payload", {{"comment", {{"body", "see qwtr-44"}, {"html_url", "c"}}}, {"pull_request", {{"number", 2}, {"title", "T"}}}}}},
-         "comment", "#2 T", "c", "see qwtr-44", "QWTR-44"},
+         {{"id", "6"},
+          {"type", "PullRequestReviewCommentEvent"},
+          {"payload",
+           {{"comment", {{"body", "see qwtr-44"}, {"html_url", "c"}}},
+            {"pull_request", {{"number", 2}, {"title", "T"}}}}}},
+         "comment",
+         "#2 T",
+         "c",
+         "see qwtr-44",
+         "QWTR-44"},
         {"long issue comment is cut to 120 characters",
-         {{"id", "7"}, {"type", "IssueCommentEvent"},
+         {{"id", "7"},
+          {"type", "IssueCommentEvent"},
           {"payload", {{"comment", {{"body", longBody}}}, {"issue", {{"number", 9}, {"title", "Bug"}}}}}},
-         "comment", "#9 Bug", std::nullopt, std::string(120, 'x') + "...", std::nullopt},
+         "comment",
+         "#9 Bug",
+         std::nullopt,
+         std::string(120, 'x') + "...",
+         std::nullopt},
         {"issue reopened",
-         {{"id", "8"}, {"type", "IssuesEvent"}, {"payload", {{"action", "reopened"}, {"issue", {{"number", 9}, {"title", "QWTR-1 Bug"}}}}}},
-         "issue_reopened", "#9 QWTR-1 Bug", std::nullopt, std::nullopt, "QWTR-1"},
+         {{"id", "8"},
+          {"type", "IssuesEvent"},
+          {"payload", {{"action", "reopened"}, {"issue", {{"number", 9}, {"title", "QWTR-1 Bug"}}}}}},
+         "issue_reopened",
+         "#9 QWTR-1 Bug",
+         std::nullopt,
+         std::nullopt,
+         "QWTR-1"},
         {"issue labeled yields nothing",
          {{"id", "9"}, {"type", "IssuesEvent"}, {"payload", {{"action", "labeled"}}}},
-         std::nullopt, "", std::nullopt, std::nullopt, std::nullopt},
+         std::nullopt,
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         {"push to a feature branch",
-         {{"id", "10"}, {"type", "PushEvent"}, {"repo", {{"name", "o/r"}}}, {"payload", {{"ref", "refs/heads/feature/QWTR-7-export"}}}},
-         "push", "Pushed to feature/QWTR-7-export", "https://github.example/o/r/tree/feature/QWTR-7-export", std::nullopt, "QWTR-7"},
+         {{"id", "10"},
+          {"type", "PushEvent"},
+          {"repo", {{"name", "o/r"}}},
+          {"payload", {{"ref", "refs/heads/feature/QWTR-7-export"}}}},
+         "push",
+         "Pushed to feature/QWTR-7-export",
+         "https://github.example/o/r/tree/feature/QWTR-7-export",
+         std::nullopt,
+         "QWTR-7"},
         {"push of a tag",
          {{"id", "11"}, {"type", "PushEvent"}, {"payload", {{"ref", "refs/tags/release-2"}}}},
-         "push", "Pushed to refs/tags/release-2", std::nullopt, std::nullopt, std::nullopt},
-        {"unknown kind", {{"id", "12"}, {"type", "WatchEvent"}}, std::nullopt, "", std::nullopt, std::nullopt, std::nullopt},
+         "push",
+         "Pushed to refs/tags/release-2",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
+        {"unknown kind",
+         {{"id", "12"}, {"type", "WatchEvent"}},
+         std::nullopt,
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

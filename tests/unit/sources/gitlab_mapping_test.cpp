@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "sources/gitlab_mapping.h"
 
 using namespace mirelda::sources;
@@ -9,7 +9,7 @@ using nlohmann::json;
 namespace {
 
 const TicketRefs refs("QWTR");
-const auto at = mirelda::app::fromDbTime("2025-03-04 10:00:00");
+const auto at = mirelda::base::fromDbTime("2025-03-04 10:00:00");
 const json project = {{"web_url", "https://gitlab.example/team/app"}, {"path_with_namespace", "team/app"}};
 
 struct Expected {

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "app/time.h"
-#include "collect/http_client.h"
-#include "collect/http_service.h"
-#include "collect/http_transport.h"
+#include "base/time.h"
+#include "net/http_client.h"
+#include "net/http_service.h"
+#include "net/http_transport.h"
 #include "sources/gitlab_source.h"
 #include "support/stand_in_server.h"
 
 using namespace mirelda::sources;
-using mirelda::app::fromDbTime;
-using mirelda::app::Instant;
+using mirelda::base::fromDbTime;
+using mirelda::base::Instant;
 using mirelda::store::CollectedEvent;
 using mirelda::testing::RecordedRequest;
 using mirelda::testing::Reply;
@@ -463,7 +463,7 @@ TEST_F(GitLabSourceTest, NetworkFailureOnTheNotesFailsTheWindowAfterOneRetry) {
     try {
         collect();
         FAIL() << "expected the window to fail";
-    } catch (const mirelda::collect::HttpError&) {
+    } catch (const mirelda::net::HttpError&) {
         FAIL() << "a network failure is no HttpError";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()).find(token), std::string::npos);
@@ -477,17 +477,17 @@ TEST_F(GitLabSourceTest, TimeOutOnTheNotesFailsTheWindow) {
     serveNotes(12, json::array());
     // A real time-out takes two attempts of 30 s; the transport reports it for the notes at once, as the
     // client's timer would.
-    auto real = mirelda::collect::defaultHttpTransport();
-    mirelda::collect::setHttpTransport(
-        [&](const std::string& url, const mirelda::collect::TransportRequest& request) {
+    auto real = mirelda::net::defaultHttpTransport();
+    mirelda::net::setHttpTransport(
+        [&](const std::string& url, const mirelda::net::TransportRequest& request) {
             if (url.find("/notes") != std::string::npos) {
-                throw mirelda::collect::HttpTimeoutError("No answer from " + mirelda::collect::hostOf(url) +
-                                                         " after 30 s.");
+                throw mirelda::net::HttpTimeoutError("No answer from " + mirelda::net::hostOf(url) +
+                                                     " after 30 s.");
             }
             return real(url, request);
         });
     struct RestoreTransport {
-        ~RestoreTransport() { mirelda::collect::setHttpTransport({}); }
+        ~RestoreTransport() { mirelda::net::setHttpTransport({}); }
     } restore;
 
     EXPECT_THROW(
@@ -500,7 +500,7 @@ TEST_F(GitLabSourceTest, TimeOutOnTheNotesFailsTheWindow) {
                 throw;
             }
         },
-        mirelda::collect::HttpTimeoutError);
+        mirelda::net::HttpTimeoutError);
 }
 
 TEST_F(GitLabSourceTest, FailingLookupsFailTheWindowWithTheServiceMessage) {
@@ -531,7 +531,7 @@ TEST_F(GitLabSourceTest, FailingLookupsFailTheWindowWithTheServiceMessage) {
         try {
             collectWith(failing, windowStart, windowEnd);
             ADD_FAILURE() << "expected the window to fail";
-        } catch (const mirelda::collect::HttpError& e) {
+        } catch (const mirelda::net::HttpError& e) {
             EXPECT_EQ(std::string(e.what()), expected);
             EXPECT_EQ(std::string(e.what()).find(token), std::string::npos);
         }
@@ -546,7 +546,7 @@ TEST_F(GitLabSourceTest, FailedProjectLookupIsAskedAgainAndAnEmptyOneIsKept) {
     server.on("GET", "/api/v4/projects/42",
               {Reply::json({{"message", "404 Project Not Found"}}, 404), Reply::empty(200)});
 
-    EXPECT_THROW(collect(), mirelda::collect::HttpError);
+    EXPECT_THROW(collect(), mirelda::net::HttpError);
     auto events = collect();
     auto again = collect();
 
@@ -643,6 +643,6 @@ TEST_F(GitLabSourceTest, StopRequestEndsTheCollectionBeforeAnyRequest) {
     stop.request_stop();
     EXPECT_THROW(source.collect(
                      windowStart, windowEnd, [](CollectedEvent) {}, stop.get_token()),
-                 mirelda::collect::RequestCancelled);
+                 mirelda::net::RequestCancelled);
     EXPECT_EQ(server.requestCount(), 0u);
 }

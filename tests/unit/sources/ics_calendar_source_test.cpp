@@ -3,8 +3,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "app/clock.h"
-#include "app/time.h"
+#include "base/clock.h"
+#include "base/time.h"
 #include "sources/ics_calendar_source.h"
 #include "support/stand_in_server.h"
 #include "unit/sources/ics_feed_text.h"
@@ -65,7 +65,7 @@ Occurrence occurrenceWith(std::string location, std::string description) {
 }  // namespace
 
 TEST(IcsCalendarSource, YieldsAMeetingForEveryWindowItOverlaps) {
-    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    base::FixedClock clock(utc("2024-03-06 12:00:00"));
     FeedSource feed(
         calendarText(teamsEvent("m", "Sync", "DTSTART:20240305T093000Z\nDTEND:20240305T103000Z\n")));
     struct Case {
@@ -90,7 +90,7 @@ TEST(IcsCalendarSource, YieldsAMeetingForEveryWindowItOverlaps) {
 }
 
 TEST(IcsCalendarSource, FillsTheMeetingEventFromTheOccurrence) {
-    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    base::FixedClock clock(utc("2024-03-06 12:00:00"));
     FeedSource feed(calendarText(teamsEvent("uid-1@example.com", "  QWTR-12 planning  ",
                                             "DTSTART;TZID=Romance Standard Time:20240305T093000\n"
                                             "DTEND;TZID=Romance Standard Time:20240305T103000\n",
@@ -117,7 +117,7 @@ TEST(IcsCalendarSource, FillsTheMeetingEventFromTheOccurrence) {
 }
 
 TEST(IcsCalendarSource, KeepsOnlyTimedTeamsMeetingsThatAreNotCancelled) {
-    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    base::FixedClock clock(utc("2024-03-06 12:00:00"));
     const std::string at = "DTSTART:20240305T090000Z\nDTEND:20240305T100000Z\n";
     auto body = teamsEvent("1", "Kept", at) +
                 teamsEvent("2", "All day", "DTSTART;VALUE=DATE:20240305\nDTEND;VALUE=DATE:20240306\n") +
@@ -145,7 +145,7 @@ TEST(IcsCalendarSource, KeepsOnlyTimedTeamsMeetingsThatAreNotCancelled) {
 }
 
 TEST(IcsCalendarSource, YieldsAMovedOccurrenceAtItsNewTime) {
-    app::FixedClock clock(utc("2024-03-20 12:00:00"));
+    base::FixedClock clock(utc("2024-03-20 12:00:00"));
     auto body =
         teamsEvent("series", "Weekly",
                    "DTSTART:20240304T090000Z\nDTEND:20240304T093000Z\nRRULE:FREQ=WEEKLY\n") +
@@ -160,7 +160,7 @@ TEST(IcsCalendarSource, YieldsAMovedOccurrenceAtItsNewTime) {
 }
 
 TEST(IcsCalendarSource, YieldsNothingFromADailySeriesPastItsLimit) {
-    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    base::FixedClock clock(utc("2024-03-06 12:00:00"));
     // 4000 days before 2024-03-05 is 2013-03-23: that series' 4001st day is the window's day.
     auto body =
         teamsEvent("old", "Too old", "DTSTART:20130323T090000Z\nDTEND:20130323T091500Z\nRRULE:FREQ=DAILY\n") +
@@ -172,7 +172,7 @@ TEST(IcsCalendarSource, YieldsNothingFromADailySeriesPastItsLimit) {
 }
 
 TEST(IcsCalendarSource, DownloadsOnceAndExpandsOncePerHorizon) {
-    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    base::FixedClock clock(utc("2024-03-06 12:00:00"));
     FeedSource feed(calendarText(
         teamsEvent("d", "Daily", "DTSTART:20240101T090000Z\nDTEND:20240101T091500Z\nRRULE:FREQ=DAILY\n")));
     EXPECT_EQ(feed.collect("2024-03-01 00:00:00", "2024-03-02 00:00:00").size(), 1u);
@@ -187,7 +187,7 @@ TEST(IcsCalendarSource, DownloadsOnceAndExpandsOncePerHorizon) {
 }
 
 TEST(IcsCalendarSource, StopsYieldingWhenAskedToStop) {
-    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    base::FixedClock clock(utc("2024-03-06 12:00:00"));
     FeedSource feed(calendarText(teamsEvent("a", "A", "DTSTART:20240305T090000Z\nDTEND:20240305T100000Z\n") +
                                  teamsEvent("b", "B", "DTSTART:20240305T110000Z\nDTEND:20240305T120000Z\n")));
     std::stop_source stop;
@@ -229,7 +229,7 @@ TEST(IcsCalendarSource, FetchesWebcalLinksOverHttps) {
 }
 
 TEST(IcsCalendarSource, DownloadsTheFeedOverHttp) {
-    app::FixedClock clock(utc("2024-03-06 12:00:00"));
+    base::FixedClock clock(utc("2024-03-06 12:00:00"));
     const std::string path = "/owa/calendar/abc123secret/calendar.ics";
     standin::StandInServer server;
     server.on("GET", path,

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/text.h"
-#include "app/time.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "sources/ics_feed.h"
 #include "sources/windows_zones.h"
 #include "unit/sources/ics_feed_text.h"
@@ -18,7 +18,7 @@ namespace {
 std::vector<std::string> listed(const std::vector<Occurrence>& occurrences) {
     std::vector<std::string> lines;
     for (const auto& o : occurrences) {
-        lines.push_back(app::toDbTime(o.start) + " - " + (o.end ? app::toDbTime(*o.end) : "none") + " " +
+        lines.push_back(base::toDbTime(o.start) + " - " + (o.end ? base::toDbTime(*o.end) : "none") + " " +
                         o.summary());
     }
     return lines;
@@ -64,7 +64,7 @@ TEST(ZoneFromTzid, ReadsWindowsNamesAndIanaNames) {
             EXPECT_FALSE(zone.has_value());
         } else {
             ASSERT_TRUE(zone.has_value());
-            EXPECT_EQ((*zone)->name(), app::zoneNamed(c.zone)->name());
+            EXPECT_EQ((*zone)->name(), base::zoneNamed(c.zone)->name());
         }
     }
 }
@@ -73,7 +73,7 @@ TEST(ZoneFromTzid, EveryWindowsZoneOfTheTableIsKnownToTheZoneDatabase) {
     EXPECT_EQ(windowsZones().size(), 140u);
     for (const auto& row : windowsZones()) {
         SCOPED_TRACE(std::string(row.windowsName));
-        EXPECT_TRUE(app::isValidTimeZone(row.ianaName));
+        EXPECT_TRUE(base::isValidTimeZone(row.ianaName));
         EXPECT_TRUE(zoneFromTzid(row.windowsName).has_value());
     }
 }
@@ -202,7 +202,7 @@ TEST(ParseCalendar, ReadsTextsStatusAndAllDayFlag) {
     EXPECT_EQ(o.summary(), "Plan, then build");
     EXPECT_EQ(o.location(), "Room 1");
     EXPECT_EQ(o.description(), "Line one\nLine two");
-    EXPECT_EQ(app::toUpperAscii(o.status()), "CANCELLED");
+    EXPECT_EQ(base::toUpperAscii(o.status()), "CANCELLED");
     EXPECT_TRUE(o.allDay);
 }
 
@@ -287,7 +287,7 @@ TEST(ExpandOccurrences, CapsEachSeriesAt4000Occurrences) {
         calendarText(event("UID:daily\nSUMMARY:Daily\nDTSTART:20000101T090000Z\nRRULE:FREQ=DAILY\n")));
     auto occurrences = expandOccurrences(calendar, utc("2040-01-01 00:00:00"));
     ASSERT_EQ(occurrences.size(), 4000u);
-    EXPECT_EQ(app::toDbTime(occurrences.back().start), "2010-12-13 09:00:00");
+    EXPECT_EQ(base::toDbTime(occurrences.back().start), "2010-12-13 09:00:00");
 }
 
 TEST(ExpandOccurrences, MergesRdatesAndDropsExdatesAcrossADaylightSavingChange) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/time.h"
+#include "base/time.h"
 
 // Small iCalendar feeds written by the tests: the text between BEGIN:VCALENDAR and END:VCALENDAR
 // is given with plain line feeds and sent with the CRLF line ends of the format.
@@ -31,8 +31,8 @@ inline std::string event(std::string_view lines) {
     return "BEGIN:VEVENT\n" + std::string(lines) + "END:VEVENT\n";
 }
 
-inline app::Instant utc(const char* dbTime) {
-    return app::fromDbTime(dbTime);
+inline base::Instant utc(const char* dbTime) {
+    return base::fromDbTime(dbTime);
 }
 
 inline constexpr std::string_view teamsDescription =

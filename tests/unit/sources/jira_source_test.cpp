@@ -2,13 +2,13 @@
 
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "sources/jira_source.h"
 #include "support/stand_in_server.h"
 
 using namespace mirelda;
 namespace support = mirelda::testing;
-using app::fromDbTime;
+using base::fromDbTime;
 using nlohmann::json;
 using support::Reply;
 using support::StandInServer;
@@ -84,7 +84,7 @@ class JiraSourceTest : public ::testing::Test {
     static std::vector<Seen> seen(const std::vector<store::CollectedEvent>& events) {
         std::vector<Seen> out;
         for (const auto& e : events) {
-            out.push_back({e.externalId, e.type, app::toDbTime(e.occurredAt), e.detail.value_or("<none>"),
+            out.push_back({e.externalId, e.type, base::toDbTime(e.occurredAt), e.detail.value_or("<none>"),
                            e.url.value_or("")});
         }
         return out;
@@ -92,8 +92,8 @@ class JiraSourceTest : public ::testing::Test {
 
     StandInServer jira;
     // The day of 2025-03-05 in Paris.
-    app::Instant start = fromDbTime("2025-03-04 23:00:00");
-    app::Instant end = fromDbTime("2025-03-05 23:00:00");
+    base::Instant start = fromDbTime("2025-03-04 23:00:00");
+    base::Instant end = fromDbTime("2025-03-05 23:00:00");
 };
 
 }  // namespace
@@ -176,7 +176,7 @@ TEST_F(JiraSourceTest, AnotherPersonsIssueYieldsOnlyTheUsersComment) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, "comment");
     EXPECT_EQ(events[0].externalId, "ABC-7:c200");
-    EXPECT_EQ(app::toDbTime(events[0].occurredAt), "2025-03-05 13:15:16");
+    EXPECT_EQ(base::toDbTime(events[0].occurredAt), "2025-03-05 13:15:16");
 }
 
 TEST_F(JiraSourceTest, AsksWhoTheUserIsOnceAndYieldsTheSameIdsTwice) {
@@ -283,7 +283,7 @@ TEST_F(JiraSourceTest, AFailedSearchRaisesTheHttpErrorWithoutTheToken) {
     try {
         collect(s);
         FAIL() << "collect succeeded";
-    } catch (const collect::HttpError& e) {
+    } catch (const net::HttpError& e) {
         std::string message = e.what();
         EXPECT_EQ(message.rfind("HTTP 400 from 127.0.0.1:", 0), 0u) << message;
         EXPECT_EQ(message.find("jira-secret-token"), std::string::npos);

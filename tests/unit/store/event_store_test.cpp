@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
-#include "app/time.h"
-#include "collect/source.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "collect/collected_events.h"
+#include "sources/source.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
 
 using namespace mirelda::store;
-using mirelda::app::FixedClock;
-using mirelda::app::fromDbTime;
-using mirelda::app::Instant;
+using mirelda::base::FixedClock;
+using mirelda::base::fromDbTime;
+using mirelda::base::Instant;
+using mirelda::collect::storeCollectedEvents;
 using mirelda::testing::TempConfigDir;
 using namespace std::chrono_literals;
 
@@ -25,7 +27,7 @@ namespace {
 
 // A collector that yields a fixed list of events, or fails with an upstream error after a number
 // of them, as a service that breaks off in the middle of its pages would.
-class ListSource : public mirelda::collect::Source {
+class ListSource : public mirelda::sources::Source {
   public:
     explicit ListSource(std::vector<CollectedEvent> events,
                         std::optional<std::size_t> failAfter = std::nullopt)
@@ -33,7 +35,7 @@ class ListSource : public mirelda::collect::Source {
 
     std::string source() const override { return "github"; }
     bool isConfigured() const override { return true; }
-    void collect(Instant, Instant, const mirelda::collect::EventSink& sink, std::stop_token) override {
+    void collect(Instant, Instant, const mirelda::sources::EventSink& sink, std::stop_token) override {
         for (std::size_t i = 0; i < events_.size(); ++i) {
             if (failAfter_ && i == *failAfter_) {
                 throw std::runtime_error("HTTP 502 from api.github.com: Bad Gateway");
@@ -178,7 +180,7 @@ TEST(StoreCollectedEvents, TitlesAreCutTo255CodePoints) {
     Store store;
     // 254 letters, an emoji (4 bytes, one code point), then 45 more: 300 code points.
     std::string title = std::string(254, 'a') + "\xF0\x9F\x98\x80" + std::string(45, 'b');
-    ASSERT_EQ(mirelda::app::codePointCount(title), 300u);
+    ASSERT_EQ(mirelda::base::codePointCount(title), 300u);
     store.collect({commit(1, title), commit(2, "é" + std::string(10, 'x'))});
     EXPECT_EQ(text(store.row("sha1")["title"]), std::string(254, 'a') + "\xF0\x9F\x98\x80");
     EXPECT_EQ(text(store.row("sha2")["title"]), "é" + std::string(10, 'x'));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "store/database.h"
 #include "store/event_store.h"
 #include "store/migrations.h"
@@ -137,8 +137,8 @@ TEST(LegacyImport, MissingEventColumnsComeAsNullAndNoHighlight) {
         s.dump("events"),
         (std::vector<std::string>{"1|jira|QWTR-1|issue_created|2024-01-02 03:04:05|NULL|Create the form|NULL|"
                                   "NULL|NULL|NULL|NULL|0|NULL|NULL|"}));
-    auto events =
-        listEvents(s.mirelda, mirelda::app::fromDbTime("2024-01-02"), mirelda::app::fromDbTime("2024-01-03"));
+    auto events = listEvents(s.mirelda, mirelda::base::fromDbTime("2024-01-02"),
+                             mirelda::base::fromDbTime("2024-01-03"));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].raw, nlohmann::json::object());
 }

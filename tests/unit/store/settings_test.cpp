@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "store/migrations.h"
 #include "store/secret_protection.h"
 #include "support/temp_dir.h"
@@ -66,7 +66,7 @@ TEST(Settings, DefaultsHoldTheThirteenKeys) {
         EXPECT_TRUE(settings.contains(key)) << key;
         EXPECT_FALSE(settingEnvName(key).empty()) << key;
     }
-    EXPECT_EQ(settings["timezone"], mirelda::app::defaultTimeZone());
+    EXPECT_EQ(settings["timezone"], mirelda::base::defaultTimeZone());
     EXPECT_EQ(settings["auto_collect_minutes"], "60");
     EXPECT_EQ(settings["gitlab.url"], "https://gitlab.com");
     EXPECT_EQ(settings["jira.project_keys"], "QWTR");

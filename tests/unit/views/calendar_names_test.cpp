@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "views/calendar_names.h"
 
 using namespace mirelda;
 using namespace mirelda::views;
 
 TEST(CalendarNames, FormatsDaysInEnglishAndFrenchWithoutTheSystemLocale) {
-    auto paris = app::zoneNamed("Europe/Paris");
+    auto paris = base::zoneNamed("Europe/Paris");
     struct Case {
         const char* name;
         const char* utc;
@@ -27,7 +27,7 @@ TEST(CalendarNames, FormatsDaysInEnglishAndFrenchWithoutTheSystemLocale) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto at = app::fromDbTime(c.utc);
+        auto at = base::fromDbTime(c.utc);
         EXPECT_EQ(englishLongDay(at, paris), c.englishDay);
         EXPECT_EQ(englishShortDateTime(at, paris), c.englishStamp);
         EXPECT_EQ(frenchDayAndMonth(at, paris), c.frenchDay);

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "app/text.h"
-#include "app/time.h"
+#include "base/text.h"
+#include "base/time.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
@@ -31,7 +31,7 @@ class E {
         event_.externalId = std::to_string(event_.id);
         event_.type = std::move(type);
         event_.title = std::move(title);
-        event_.occurredAt = app::fromDbTime("2025-03-04 09:00:00");
+        event_.occurredAt = base::fromDbTime("2025-03-04 09:00:00");
     }
     E& ref(std::string key) {
         event_.ref = std::move(key);
@@ -50,11 +50,11 @@ class E {
         return *this;
     }
     E& from(const char* hhmm) {
-        event_.occurredAt = app::fromDbTime(std::string("2025-03-04 ") + hhmm + ":00");
+        event_.occurredAt = base::fromDbTime(std::string("2025-03-04 ") + hhmm + ":00");
         return *this;
     }
     E& until(const char* hhmm) {
-        event_.endedAt = app::fromDbTime(std::string("2025-03-04 ") + hhmm + ":00");
+        event_.endedAt = base::fromDbTime(std::string("2025-03-04 ") + hhmm + ":00");
         return *this;
     }
     operator Event() const { return event_; }
@@ -566,7 +566,7 @@ TEST(DaySummary, UnusualTitlesNeverCrashNorGiveEmptyLines) {
     while (start <= text.size()) {
         std::size_t end = text.find('\n', start);
         std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        ASSERT_FALSE(app::trim(line).empty()) << "empty line in:\n" << text;
+        ASSERT_FALSE(base::trim(line).empty()) << "empty line in:\n" << text;
         EXPECT_NE(line.back(), ' ') << line;
         EXPECT_NE(line, "-") << line;
         if (end == std::string::npos) {
@@ -667,7 +667,7 @@ TEST(CleanTitle, AnyMixOfTitlePiecesGivesOneTrimmedLine) {
         SCOPED_TRACE(title);
         std::string cleaned = views::cleanTitle(title);
         EXPECT_EQ(cleaned.find("  "), std::string::npos);
-        EXPECT_EQ(cleaned, app::trim(cleaned));
+        EXPECT_EQ(cleaned, base::trim(cleaned));
         if (auto scope = views::scopeOf(title)) {
             EXPECT_FALSE(scope->empty());
         }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
@@ -24,7 +24,7 @@ struct Stored {
 class DayPageModelTest : public ::testing::Test {
   protected:
     // Monday 10 March 2025, 09:00 in Paris.
-    DayPageModelTest() : clock(app::fromDbTime("2025-03-10 08:00:00")), db(store::openDatabase()) {
+    DayPageModelTest() : clock(base::fromDbTime("2025-03-10 08:00:00")), db(store::openDatabase()) {
         store::runMigrations(db);
         settings["timezone"] = "Europe/Paris";
     }
@@ -40,9 +40,9 @@ class DayPageModelTest : public ::testing::Test {
     }
 
     DayPage build(DayPageParams params = {}) { return buildDayPage(db, settings, params); }
-    std::string day(app::Instant at) { return app::formatDay(at, app::zoneNamed("Europe/Paris")); }
+    std::string day(base::Instant at) { return base::formatDay(at, base::zoneNamed("Europe/Paris")); }
 
-    app::FixedClock clock;
+    base::FixedClock clock;
     mirelda::testing::TempConfigDir config;
     store::Database db;
     store::SettingsMap settings;
@@ -156,7 +156,7 @@ TEST_F(DayPageModelTest, AcceptsOnlyWellFormedMonthsUpToTheCurrentOne) {
 
 TEST_F(DayPageModelTest, ReadsWholeDaysOfTwentyThreeAndTwentyFiveHours) {
     // Paris: 30 March 2025 lasts 23 hours, 26 October 2025 lasts 25.
-    clock.set(app::fromDbTime("2025-11-03 08:00:00"));
+    clock.set(base::fromDbTime("2025-11-03 08:00:00"));
     insert({.occurredAt = "2025-03-29 22:59:59", .title = "Saturday"});
     insert({.occurredAt = "2025-03-29 23:00:00", .title = "first second of the short day"});
     insert({.occurredAt = "2025-03-30 21:59:59", .title = "last second of the short day"});

@@ -17,7 +17,7 @@ store::Event storedEvent(std::int64_t id, std::string source, std::string type, 
     e.id = id;
     e.source = std::move(source);
     e.type = std::move(type);
-    e.occurredAt = app::fromDbTime(utc);
+    e.occurredAt = base::fromDbTime(utc);
     e.title = std::move(title);
     return e;
 }
@@ -26,9 +26,9 @@ store::Event storedEvent(std::int64_t id, std::string source, std::string type, 
 DayPage pageWith(std::vector<store::Event> events, bool onlyHighlighted = false) {
     DayPage page;
     page.tz = "Europe/Paris";
-    page.zone = app::zoneNamed(page.tz);
-    page.today = app::fromDbTime("2025-03-09 23:00:00");
-    page.date = app::fromDbTime("2025-03-02 23:00:00");
+    page.zone = base::zoneNamed(page.tz);
+    page.today = base::fromDbTime("2025-03-09 23:00:00");
+    page.date = base::fromDbTime("2025-03-02 23:00:00");
     page.standUpDay = page.date;
     page.prev = shiftDay(page.date, -1, page.zone);
     page.next = shiftDay(page.date, 1, page.zone);
@@ -59,7 +59,7 @@ TEST(DayPageView, EscapesEveryTextFromTheDatabase) {
     page.tickets = {{*e.ref, "<i>title</i>"}};
     page.jiraUrl = "https://acme.atlassian.net";
     page.syncStates = {{.source = "<gitlab>",
-                        .lastRunAt = app::fromDbTime("2025-03-03 13:05:00"),
+                        .lastRunAt = base::fromDbTime("2025-03-03 13:05:00"),
                         .lastError = "<b>HTTP 500</b>"}};
     page.month.titles[MonthOverview::opened] = {"!1 <x> (p)"};
     page.month.counts[MonthOverview::opened] = 1;
@@ -83,10 +83,10 @@ TEST(DayPageView, LinksOnlyWebAddressesAndMarksTheRows) {
     pushA.url = "https://github.com/me/tool/compare/a...b";
     auto pushB = pushA;
     pushB.id = 2;
-    pushB.occurredAt = app::fromDbTime("2025-03-03 08:30:00");
+    pushB.occurredAt = base::fromDbTime("2025-03-03 08:30:00");
     pushB.highlighted = true;
     auto call = storedEvent(3, "manual", "meeting", "2025-03-03 13:00:00", "Call with ops");
-    call.endedAt = app::fromDbTime("2025-03-03 13:30:00");
+    call.endedAt = base::fromDbTime("2025-03-03 13:30:00");
     call.url = "ftp://files.example/x";
     auto html = renderDayPage(pageWith({pushA, pushB, call}), "");
 
@@ -131,9 +131,9 @@ TEST(DayPageView, ShowsTheHeaderNavigationAndFooter) {
     page.next.reset();
     page.date = page.today;
     page.syncStates = {
-        {.source = "github", .lastRunAt = app::fromDbTime("2025-03-03 13:05:00"), .lastError = {}},
+        {.source = "github", .lastRunAt = base::fromDbTime("2025-03-03 13:05:00"), .lastError = {}},
         {.source = "gitlab",
-         .lastRunAt = app::fromDbTime("2025-03-03 13:05:00"),
+         .lastRunAt = base::fromDbTime("2025-03-03 13:05:00"),
          .lastError = "HTTP 500 from gitlab.example"}};
     page.sourceConfigured = false;
     html = renderDayPage(page, "");

@@ -33,7 +33,7 @@ class MonthOverviewTest : public ::testing::Test {
     }
 
     MonthOverview march() {
-        return buildMonthOverview(db, date::year{2025} / date::March, app::zoneNamed("Europe/Paris"));
+        return buildMonthOverview(db, date::year{2025} / date::March, base::zoneNamed("Europe/Paris"));
     }
 
     mirelda::testing::TempConfigDir config;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "views/standup.h"
 #include "views/standup_open_work.h"
 
@@ -17,11 +17,11 @@ using views::summaryText;
 
 namespace {
 
-app::Instant utc(const char* text) {
-    return app::fromDbTime(text);
+base::Instant utc(const char* text) {
+    return base::fromDbTime(text);
 }
 
-const app::Instant tuesdayMorning = utc("2025-03-11 09:00:00");
+const base::Instant tuesdayMorning = utc("2025-03-11 09:00:00");
 
 WorkItem item(std::string kind, std::string key, std::string title) {
     static std::int64_t nextId = 0;
@@ -36,7 +36,7 @@ WorkItem item(std::string kind, std::string key, std::string title) {
 }
 
 WorkItem ticket(std::string key, std::string title, std::string status,
-                std::string category = "indeterminate", std::optional<app::Instant> since = std::nullopt,
+                std::string category = "indeterminate", std::optional<base::Instant> since = std::nullopt,
                 bool epic = false) {
     WorkItem w = item("ticket", key, std::move(title));
     w.ref = key;
@@ -49,7 +49,7 @@ WorkItem ticket(std::string key, std::string title, std::string status,
 // An own merge request, opened an hour before "now" unless told otherwise, approved by nobody.
 WorkItem mergeRequest(int iid, std::string title, std::optional<std::string> ref,
                       json details = json::object(), std::optional<std::string> status = std::nullopt,
-                      std::optional<app::Instant> since = utc("2025-03-11 08:00:00")) {
+                      std::optional<base::Instant> since = utc("2025-03-11 08:00:00")) {
     WorkItem w =
         item("mr", "grp/app!" + std::to_string(iid), "!" + std::to_string(iid) + " " + std::move(title));
     w.ref = std::move(ref);
@@ -86,7 +86,7 @@ Event codeEvent(std::string source, std::string type, std::string ref) {
 }
 
 std::string openWorkText(const std::vector<WorkItem>& items, const std::vector<Event>& events = {},
-                         app::Instant now = tuesdayMorning) {
+                         base::Instant now = tuesdayMorning) {
     return summaryText("Hier", {}, buildOpenWorkPlan(events, items, now));
 }
 

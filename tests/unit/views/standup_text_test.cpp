@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/clock.h"
+#include "base/clock.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
@@ -27,7 +27,7 @@ struct Stored {
 // Monday 10 March 2025, 09:00 in Paris; the last day with activity is Friday 7 March.
 class StandupTextTest : public ::testing::Test {
   protected:
-    StandupTextTest() : clock(app::fromDbTime("2025-03-10 08:00:00")), db(store::openDatabase()) {
+    StandupTextTest() : clock(base::fromDbTime("2025-03-10 08:00:00")), db(store::openDatabase()) {
         store::runMigrations(db);
         settings["timezone"] = "Europe/Paris";
 
@@ -80,7 +80,7 @@ class StandupTextTest : public ::testing::Test {
                             {.date = std::move(date), .month = std::nullopt, .highlighted = highlighted});
     }
 
-    app::FixedClock clock;
+    base::FixedClock clock;
     mirelda::testing::TempConfigDir config;
     store::Database db;
     store::SettingsMap settings;
@@ -102,7 +102,7 @@ TEST_F(StandupTextTest, TheStandupDayTellsTheWorkTheMeetingsAndTheOpenWork) {
               "\n"
               "Blocages : aucun");
     ASSERT_TRUE(page.standup.plan);
-    EXPECT_EQ(page.standup.plan->fetchedAt, app::fromDbTime("2025-03-10 06:00:00"));
+    EXPECT_EQ(page.standup.plan->fetchedAt, base::fromDbTime("2025-03-10 06:00:00"));
     EXPECT_EQ(standupForPage(db, page).text, page.standup.text);
 }
 

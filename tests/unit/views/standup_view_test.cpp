@@ -29,7 +29,7 @@ DayPage pageWith(DaySummary summary, std::optional<OpenWorkPlan> plan = std::nul
                  std::optional<std::string> jiraUrl = std::nullopt) {
     DayPage page;
     page.tz = "Europe/Paris";
-    page.zone = app::zoneNamed(page.tz);
+    page.zone = base::zoneNamed(page.tz);
     page.jiraUrl = std::move(jiraUrl);
     page.dayLabel = "Hier";
     page.standup.summary = std::move(summary);
@@ -123,7 +123,7 @@ TEST(StandupView, LinksKeysOnlyToAJiraWebAddress) {
 TEST(StandupView, ShowsTheOpenWorkWithItsTimeAndBlockers) {
     OpenWorkPlan plan{.todo = {line("ABC-5", "Export : In Progress, MR !38 en draft")},
                       .blockers = {line(std::nullopt, "MR !40 Fix : pipeline en échec")},
-                      .fetchedAt = app::fromDbTime("2025-03-03 13:05:00")};
+                      .fetchedAt = base::fromDbTime("2025-03-03 13:05:00")};
     auto html = blockOf(pageWith(daySummary(), plan, "https://acme.atlassian.net"));
     EXPECT_TRUE(contains(html, R"(<span class="standup-fetched">open work as of 3 Mar 14:05</span>)"))
         << html;
@@ -138,7 +138,7 @@ TEST(StandupView, ShowsTheOpenWorkWithItsTimeAndBlockers) {
 }
 
 TEST(StandupView, OpenWorkWithNothingQualifyingSaysAucun) {
-    OpenWorkPlan plan{.todo = {}, .blockers = {}, .fetchedAt = app::fromDbTime("2025-03-03 13:05:00")};
+    OpenWorkPlan plan{.todo = {}, .blockers = {}, .fetchedAt = base::fromDbTime("2025-03-03 13:05:00")};
     auto html = blockOf(pageWith(DaySummary{}, plan));
     EXPECT_FALSE(contains(html, "standup-day")) << html;
     EXPECT_FALSE(contains(html, "À faire"));
@@ -159,8 +159,8 @@ TEST(StandupView, SitsBetweenTheMonthBlockAndTheTimeline) {
     page.blockMonth = date::year{2025} / date::March;
     page.month.label = "Mars 2025";
     page.prevMonth = "2025-02";
-    page.today = app::fromDbTime("2025-03-09 23:00:00");
-    page.date = app::fromDbTime("2025-03-08 23:00:00");
+    page.today = base::fromDbTime("2025-03-09 23:00:00");
+    page.date = base::fromDbTime("2025-03-08 23:00:00");
     page.standUpDay = page.date;
     page.prev = shiftDay(page.date, -1, page.zone);
     auto html = renderDayPage(page, "");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/time.h"
+#include "base/time.h"
 #include "views/timeline.h"
 
 using namespace mirelda;
@@ -10,8 +10,8 @@ using store::Event;
 
 namespace {
 
-app::Zone paris() {
-    return app::zoneNamed("Europe/Paris");
+base::Zone paris() {
+    return base::zoneNamed("Europe/Paris");
 }
 
 std::int64_t nextId = 1;
@@ -22,7 +22,7 @@ Event event(std::string type, const char* utc, std::string title = "something") 
     e.source = "gitlab";
     e.externalId = "x" + std::to_string(e.id);
     e.type = std::move(type);
-    e.occurredAt = app::fromDbTime(utc);
+    e.occurredAt = base::fromDbTime(utc);
     e.title = std::move(title);
     e.project = "grp/app";
     return e;
@@ -204,7 +204,7 @@ TEST(ShadeRows, RotatesSixTonesJoinsOneTicketAndTintsMeetings) {
 TEST(TimelineCells, DescribeSingleEventsAndMergedPushes) {
     Event meeting = event("meeting", "2025-03-03 09:00:00", "Weekly sync");
     meeting.source = "teams";
-    meeting.endedAt = app::fromDbTime("2025-03-03 09:30:00");
+    meeting.endedAt = base::fromDbTime("2025-03-03 09:30:00");
     meeting.detail = "Room 4";
     meeting.project.reset();
     meeting.url = "https://teams.example/meet/1";
@@ -293,7 +293,7 @@ TEST(TimelineCells, ManualEntriesCarryWhatTheEditDialogNeeds) {
     Event call = event("meeting", "2025-03-03 13:00:00", "Call with ops");
     call.source = "manual";
     call.detail = "about the release";
-    call.endedAt = app::fromDbTime("2025-03-03 13:45:00");
+    call.endedAt = base::fromDbTime("2025-03-03 13:45:00");
     Event note = event("note", "2025-03-03 22:30:00", "Late note");
     note.source = "manual";
 

@@ -1,0 +1,197 @@
+#include "app/manual_entries.h"
+
+#include <sodium.h>
+
+#include <array>
+#include <cstdio>
+
+#include "base/text.h"
+#include "sources/ticket_refs.h"
+#include "store/secret_encoding.h"
+#include "views/day_page_model.h"
+
+namespace mirelda::app {
+
+using views::pageTimeZoneName;
+
+namespace {
+
+std::string joinMessages(const std::vector<FieldMessage>& errors) {
+    std::string text;
+    for (const auto& error : errors) {
+        text += text.empty() ? error.message : "\n" + error.message;
+    }
+    return text;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "HH:mm", 00:00 to 23:59, nothing around it.
+std::optional<std::chrono::minutes> readClockTime(std::string_view text) {
+    if (text.size() != 5 || !isDigit(text[0]) || !isDigit(text[1]) || text[2] != ':' || !isDigit(text[3]) ||
+        !isDigit(text[4])) {
+        return std::nullopt;
+    }
+    int hours = (text[0] - '0') * 10 + (text[1] - '0');
+    int minutes = (text[3] - '0') * 10 + (text[4] - '0');
+    if (hours > 23 || minutes > 59) {
+        return std::nullopt;
+    }
+    return std::chrono::hours(hours) + std::chrono::minutes(minutes);
+}
+
+std::optional<std::string> trimmedText(const std::optional<std::string>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    auto trimmed = base::trim(*text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    return trimmed;
+}
+
+bool hasEnd(const ManualEntry& entry) {
+    return entry.end && !entry.end->empty();
+}
+
+base::Instant localInstant(const date::year_month_day& day, std::chrono::minutes time, base::Zone zone) {
+    return base::fromLocal(date::local_days(day) + time, zone);
+}
+
+}  // namespace
+
+ManualEntryError::ManualEntryError(std::vector<FieldMessage> errors)
+    : base::UsageError(joinMessages(errors)), errors_(std::move(errors)) {}
+
+std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::string_view today) {
+    std::vector<FieldMessage> errors;
+    if (entry.kind != "call" && entry.kind != "note") {
+        errors.push_back({"kind", "Pick a call or a note."});
+    }
+
+    auto title = base::trim(entry.title);
+    if (title.empty()) {
+        errors.push_back({"title", "The name is required."});
+    } else if (base::codePointCount(title) > manualTitleLimit) {
+        errors.push_back({"title", "The name must not be longer than 255 characters."});
+    }
+
+    if (auto text = trimmedText(entry.text); text && base::codePointCount(*text) > manualTextLimit) {
+        errors.push_back({"text", "The text must not be longer than 5000 characters."});
+    }
+
+    // Days compare as "yyyy-MM-dd" texts; the zone plays no part in whether a date is real.
+    if (!base::parseDayParam(entry.date, base::utcZone())) {
+        errors.push_back({"date", "Pick a valid day."});
+    } else if (entry.date > today) {
+        errors.push_back({"date", "The day cannot be in the future."});
+    }
+
+    auto start = readClockTime(entry.start);
+    if (!start) {
+        errors.push_back({"start", "The start must be a time (HH:MM)."});
+    }
+    if (hasEnd(entry)) {
+        auto end = readClockTime(*entry.end);
+        if (!end) {
+            errors.push_back({"end", "The end must be a time (HH:MM)."});
+        } else if (start && *end <= *start) {
+            // Compared on the wall clock, as the user typed them: the instants may coincide when both
+            // fall in a daylight-saving gap.
+            errors.push_back({"end", "The end must be after the start."});
+        }
+    }
+    return errors;
+}
+
+ManualEventValues readManualEntry(const ManualEntry& entry, const store::SettingsMap& settings) {
+    auto zone = base::zoneNamed(pageTimeZoneName(settings));
+    auto today = base::formatDay(base::Clock::now(), zone);
+    if (auto errors = manualEntryMessages(entry, today); !errors.empty()) {
+        throw ManualEntryError(std::move(errors));
+    }
+
+    auto day = base::localDate(*base::parseDayParam(entry.date, base::utcZone()), base::utcZone());
+    ManualEventValues values{
+        .type = entry.kind == "call" ? "meeting" : "note",
+        .title = base::trim(entry.title),
+        .detail = trimmedText(entry.text),
+        .occurredAt = localInstant(day, *readClockTime(entry.start), zone),
+        .endedAt = std::nullopt,
+        .ref = std::nullopt,
+    };
+    if (hasEnd(entry)) {
+        values.endedAt = localInstant(day, *readClockTime(*entry.end), zone);
+    }
+    sources::TicketRefs refs(store::settingOf(settings, "jira.project_keys"));
+    std::optional<std::string_view> detail;
+    if (values.detail) {
+        detail = *values.detail;
+    }
+    values.ref = refs.find({std::string_view(values.title), detail});
+    return values;
+}
+
+std::int64_t addManualEntry(const store::Database& db, const store::SettingsMap& settings,
+                            const ManualEntry& entry) {
+    auto values = readManualEntry(entry, settings);
+    auto now = base::toDbTime(base::Clock::now());
+    auto result = db.execute(
+        "INSERT INTO events (source, external_id, type, title, detail, occurred_at, ended_at, ref, raw, "
+        "highlighted, created_at, updated_at) VALUES ('manual', ?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, ?)",
+        {randomUuid(), values.type, values.title, store::textOrNull(values.detail),
+         base::toDbTime(values.occurredAt), store::textOrNull(base::toDbTime(values.endedAt)),
+         store::textOrNull(values.ref), now, now});
+    if (!result.lastInsertId) {
+        throw std::runtime_error("The entry was not stored.");
+    }
+    return *result.lastInsertId;
+}
+
+bool updateManualEntry(const store::Database& db, const store::SettingsMap& settings, std::int64_t id,
+                       const ManualEntry& entry) {
+    auto values = readManualEntry(entry, settings);
+    auto result = db.execute(
+        "UPDATE events SET type = ?, title = ?, detail = ?, occurred_at = ?, ended_at = ?, ref = ?, "
+        "updated_at = ? WHERE id = ? AND source = 'manual'",
+        {values.type, values.title, store::textOrNull(values.detail), base::toDbTime(values.occurredAt),
+         store::textOrNull(base::toDbTime(values.endedAt)), store::textOrNull(values.ref),
+         base::toDbTime(base::Clock::now()), id});
+    return result.rowsAffected > 0;
+}
+
+bool deleteManualEntry(const store::Database& db, std::int64_t id) {
+    return db.execute("DELETE FROM events WHERE id = ? AND source = 'manual'", {id}).rowsAffected > 0;
+}
+
+std::string randomUuid() {
+    store::ensureSodium();
+    std::array<unsigned char, 16> bytes{};
+    randombytes_buf(bytes.data(), bytes.size());
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            text += '-';
+        }
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string proposedStart(std::string_view day, base::Zone zone) {
+    auto now = base::Clock::now();
+    if (day == base::formatDay(now, zone)) {
+        return base::formatLocal(now, zone, "%H:%M");
+    }
+    return "09:00";
+}
+
+}  // namespace mirelda::app

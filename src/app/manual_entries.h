@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/time.h"
+#include "store/database.h"
+#include "store/settings.h"
+
+namespace mirelda::app {
+
+// A call or a note added by hand, as the dialog (or `mirelda add`) hands it over: the texts as typed.
+struct ManualEntry {
+    std::optional<std::int64_t> id;  // absent for a new entry
+    std::string kind;                // "call" or "note"
+    std::string title;
+    std::optional<std::string> text;
+    std::string date;   // "yyyy-MM-dd"
+    std::string start;  // "HH:mm"
+    std::optional<std::string> end;
+
+    bool operator==(const ManualEntry&) const = default;
+};
+
+inline constexpr std::size_t manualTitleLimit = 255;
+inline constexpr std::size_t manualTextLimit = 5000;
+
+// One refused field of an entry: "kind", "title", "text", "date", "start" or "end".
+struct FieldMessage {
+    std::string field;
+    std::string message;
+
+    bool operator==(const FieldMessage&) const = default;
+};
+
+// An entry that cannot be stored. `errors` holds one message per refused field, in the order of the
+// form (kind, title, text, date, start, end); the error's own message is those messages, one per line.
+// It is invalid input of the user, so a command exits with status 2 on it.
+class ManualEntryError : public base::UsageError {
+  public:
+    explicit ManualEntryError(std::vector<FieldMessage> errors);
+
+    const std::vector<FieldMessage>& errors() const { return errors_; }
+
+  private:
+    std::vector<FieldMessage> errors_;
+};
+
+// The columns a valid entry is stored with.
+struct ManualEventValues {
+    std::string type;  // "meeting" for a call, "note" for a note
+    std::string title;
+    std::optional<std::string> detail;
+    base::Instant occurredAt{};
+    std::optional<base::Instant> endedAt;
+    std::optional<std::string> ref;
+
+    bool operator==(const ManualEventValues&) const = default;
+};
+
+// The messages for what is wrong with the entry, in field order; empty when it can be stored.
+// `today` is "yyyy-MM-dd" in the configured zone.
+std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::string_view today);
+
+// Checks the entry against today in the settings' `timezone` and reads it as the columns to store:
+// the day and times are wall-clock times in that zone (inside a daylight-saving gap or overlap, the
+// earliest matching instant, as everywhere in the program), the ref is the first ticket key of
+// `jira.project_keys` in the name, then the text. Throws ManualEntryError.
+ManualEventValues readManualEntry(const ManualEntry& entry, const store::SettingsMap& settings);
+
+// Stores a new entry as an event of the source "manual"; returns its id. Throws ManualEntryError and
+// writes nothing when the entry is invalid.
+std::int64_t addManualEntry(const store::Database& db, const store::SettingsMap& settings,
+                            const ManualEntry& entry);
+
+// Rewrites the manual event with that id; its external id, creation time and highlight stay. Returns
+// whether a row changed: false for an id that is gone or belongs to a collected event.
+bool updateManualEntry(const store::Database& db, const store::SettingsMap& settings, std::int64_t id,
+                       const ManualEntry& entry);
+
+// Deletes the manual event with that id; false when there is none (collected events are never deleted).
+bool deleteManualEntry(const store::Database& db, std::int64_t id);
+
+// A random version-4 UUID in its usual text form, from the system's cryptographic random source.
+std::string randomUuid();
+
+// The start the dialog proposes for a new entry on `day`: the current time when `day` is today in the
+// zone, else "09:00".
+std::string proposedStart(std::string_view day, base::Zone zone);
+
+}  // namespace mirelda::app

@@ -1,0 +1,26 @@
+#include "app/pages/day_page_controller.h"
+
+#include "app/runtime_context.h"
+#include "views/day_page_view.h"
+#include "views/page_chrome.h"
+
+namespace mirelda::app {
+
+std::string pageTimeZone(const RuntimeContext& context) {
+    return views::pageTimeZoneName(*context.settings.get());
+}
+
+DayPageDrawing DayPageController::load(const views::DayPageParams& params) {
+    // One snapshot for the whole drawing: a save meanwhile shows at the next one.
+    auto settings = context_.settings.get();
+    DayPageDrawing drawing{.page = views::buildDayPage(context_.db, *settings, params),
+                           .jobStatus = jobStatusText(context_)};
+    drawing.page.sourceConfigured = views::anySourceConfigured(*settings);
+    return drawing;
+}
+
+std::string DayPageController::render(const DayPageDrawing& drawing) const {
+    return views::renderDayPage(drawing.page, drawing.jobStatus);
+}
+
+}  // namespace mirelda::app

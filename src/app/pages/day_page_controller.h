@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "views/day_page_model.h"
+
+namespace mirelda::app {
+
+struct RuntimeContext;
+
+// What one drawing of the day page needs: its model and the job status line of that moment.
+struct DayPageDrawing {
+    views::DayPage page;
+    std::string jobStatus;
+};
+
+// The day page. A page controller offers `load` (reads what the page shows; runs on a worker thread
+// and may block on the database) and `render` (turns that model into HTML, pure), and `leave`,
+// called when the other page is shown. The page's controls are bound by the page script; what they
+// ask of the program goes through the operations of `registerDayPageOperations`.
+class DayPageController {
+  public:
+    explicit DayPageController(RuntimeContext& context) : context_(context) {}
+
+    DayPageDrawing load(const views::DayPageParams& params);
+    std::string render(const DayPageDrawing& drawing) const;
+    void leave() {}
+
+  private:
+    RuntimeContext& context_;
+};
+
+// The `timezone` setting when it names a known zone, else the system's default zone.
+std::string pageTimeZone(const RuntimeContext& context);
+
+}  // namespace mirelda::app

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+
+#include "app/bridge.h"
+
+namespace mirelda::app {
+struct RuntimeContext;
+}
+
+namespace mirelda::app {
+
+// The runtime context once start-up built it; throws before.
+using ContextAccess = std::function<app::RuntimeContext&()>;
+
+// What the day page and its collect dialog ask of the program:
+// - "setHighlighted" {ids: ["12", ...], on}: sets or clears the highlight of a row's events;
+// - "collect.open": {today, form}: today in the configured zone, and the dialog's form;
+// - "collect.check" {from, to}: {messages, collecting}: the day checks, and the progress text;
+// - "collect.run" {from, to}: {output, failed}: one collection under the job lock, as the job
+//   "collection"; each log line is pushed to the page as "collectLog" {text} the moment it is
+//   written. A refusal of the job lock is the call's failure.
+void registerDayPageOperations(app::Bridge& bridge, ContextAccess context, app::PagePush push);
+
+}  // namespace mirelda::app

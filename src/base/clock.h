@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace mirelda::base {
+
+using Instant = std::chrono::sys_seconds;
+
+// The one source of "now" and of the system's time zone name. Everything that depends on the
+// current instant (runs, the day page, ticket-title ages, waiting days) asks here, so tests
+// can pin both.
+class Clock {
+  public:
+    static Instant now();
+    static std::chrono::sys_time<std::chrono::milliseconds> nowMs();
+    // The operating system's zone name as it reports it (may be empty or not an IANA name).
+    static std::string systemZoneName();
+
+    // Test seams. Passing std::nullopt restores the real clock / zone.
+    static void setNow(std::optional<Instant> fixed);
+    static void setSystemZoneName(std::optional<std::string> name);
+};
+
+// Pins the clock for the lifetime of the object (tests).
+class FixedClock {
+  public:
+    explicit FixedClock(Instant at) { Clock::setNow(at); }
+    FixedClock(const FixedClock&) = delete;
+    FixedClock& operator=(const FixedClock&) = delete;
+    ~FixedClock() { Clock::setNow(std::nullopt); }
+    void set(Instant at) { Clock::setNow(at); }
+};
+
+}  // namespace mirelda::base

@@ -1,0 +1,123 @@
+#include "base/text.h"
+
+#include <algorithm>
+
+namespace mirelda::base {
+namespace {
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char upperAscii(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Length of the UTF-8 sequence starting at `i`, or 1 for a stray byte.
+std::size_t sequenceLength(std::string_view s, std::size_t i) {
+    auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 1;
+    if (i + n > s.size()) {
+        return 1;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), isAsciiSpace);
+}
+
+std::string_view trimView(std::string_view text) {
+    while (!text.empty() && isAsciiSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isAsciiSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::string trim(std::string_view text) {
+    return std::string(trimView(text));
+}
+
+std::string toLowerAscii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), lowerAscii);
+    return out;
+}
+
+std::string toUpperAscii(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), upperAscii);
+    return out;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::size_t codePointCount(std::string_view utf8) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < utf8.size(); i += sequenceLength(utf8, i)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string firstCodePoints(std::string_view utf8, std::size_t limit) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < utf8.size() && count < limit; ++count) {
+        i += sequenceLength(utf8, i);
+    }
+    return std::string(utf8.substr(0, i));
+}
+
+std::string cutText(std::string_view utf8, std::size_t limit, std::string_view mark) {
+    if (codePointCount(utf8) <= limit) {
+        return std::string(utf8);
+    }
+    auto cut = firstCodePoints(utf8, limit);
+    while (!cut.empty() && isAsciiSpace(cut.back())) {
+        cut.pop_back();
+    }
+    return cut + std::string(mark);
+}
+
+std::string percentEncode(std::string_view text, Slashes slashes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == '_' || c == '~' || (c == '/' && slashes == Slashes::keep);
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+}  // namespace mirelda::base

@@ -1,0 +1,507 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "net/http_transport.h"
+
+namespace mirelda::net {
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// One thread for the time-outs of every attempt in flight: arming a deadline costs a lock and a map
+// insertion, not a thread per request.
+class Deadlines {
+  public:
+    using Id = std::uint64_t;
+
+    static Deadlines& instance() {
+        static Deadlines deadlines;
+        return deadlines;
+    }
+
+    Id arm(SteadyTime at, std::stop_source source) {
+        std::lock_guard lock(mutex_);
+        if (!thread_.joinable()) {
+            thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+        }
+        Id id = ++lastId_;
+        pending_.emplace(std::pair{at, id}, std::move(source));
+        // A run of requests arms deadlines later and later: the thread is woken only when it would
+        // otherwise sleep past the new one.
+        if (at < plannedWake_) {
+            plannedWake_ = at;
+            wake_.notify_one();
+        }
+        return id;
+    }
+
+    void disarm(Id id, SteadyTime at) {
+        std::lock_guard lock(mutex_);
+        pending_.erase(std::pair{at, id});
+    }
+
+  private:
+    Deadlines() = default;
+
+    void run(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (!stop.stop_requested()) {
+            if (pending_.empty()) {
+                plannedWake_ = SteadyTime::max();
+                wake_.wait(lock, stop, [this] { return plannedWake_ != SteadyTime::max(); });
+                continue;
+            }
+            auto at = pending_.begin()->first.first;
+            if (std::chrono::steady_clock::now() < at) {
+                // Deadlines disarmed meanwhile are not looked for: waking at a passed one is harmless.
+                plannedWake_ = at;
+                wake_.wait_until(lock, stop, at, [this, at] { return plannedWake_ < at; });
+                continue;
+            }
+            std::stop_source due = std::move(pending_.begin()->second);
+            pending_.erase(pending_.begin());
+            // Stopping runs the request's stop callbacks; they must not find the lock taken.
+            lock.unlock();
+            due.request_stop();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    std::map<std::pair<SteadyTime, Id>, std::stop_source> pending_;
+    Id lastId_ = 0;
+    // When the thread wakes next, unless notified.
+    SteadyTime plannedWake_ = SteadyTime::max();
+    std::jthread thread_;
+};
+
+class ArmedDeadline {
+  public:
+    ArmedDeadline(SteadyTime at, std::stop_source source)
+        : at_(at), id_(Deadlines::instance().arm(at, std::move(source))) {}
+    ArmedDeadline(const ArmedDeadline&) = delete;
+    ArmedDeadline& operator=(const ArmedDeadline&) = delete;
+    ~ArmedDeadline() { Deadlines::instance().disarm(id_, at_); }
+
+  private:
+    SteadyTime at_;
+    Deadlines::Id id_;
+};
+
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool isAsciiAlnum(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Every run of white space as one space, without leading or trailing space.
+std::string oneLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    bool pendingSpace = false;
+    for (char c : text) {
+        if (isSpace(c)) {
+            pendingSpace = !line.empty();
+        } else {
+            if (pendingSpace) {
+                line += ' ';
+                pendingSpace = false;
+            }
+            line += c;
+        }
+    }
+    return line;
+}
+
+constexpr std::size_t excerptLimit = 200;
+
+std::string httpErrorMessage(const HttpResponse& response) {
+    std::string message = "HTTP " + std::to_string(response.status) + " from " + hostOf(response.url);
+    std::string excerpt = base::firstCodePoints(oneLine(response.body), excerptLimit);
+    if (!excerpt.empty()) {
+        message += ": " + excerpt;
+    }
+    return message;
+}
+
+// Length of a valid UTF-8 sequence at `i`, or 0 when the bytes there are not one.
+std::size_t validSequence(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    auto lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    std::size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size() || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t k = 2; k < n; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// The body as text the way a browser decodes UTF-8: a leading byte-order mark is dropped and every
+// invalid byte becomes U+FFFD, so one bad byte does not make a whole JSON page unreadable.
+std::string decodeUtf8(std::string body) {
+    if (body.starts_with("\xEF\xBB\xBF")) {
+        body.erase(0, 3);
+    }
+    std::size_t i = 0;
+    while (i < body.size()) {
+        if (static_cast<unsigned char>(body[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t n = validSequence(body, i);
+        if (n == 0) {
+            break;
+        }
+        i += n;
+    }
+    if (i == body.size()) {
+        return body;
+    }
+    std::string text = body.substr(0, i);
+    while (i < body.size()) {
+        if (std::size_t n = validSequence(body, i)) {
+            text.append(body, i, n);
+            i += n;
+        } else {
+            text += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return text;
+}
+
+std::string formDecode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '+') {
+            decoded += ' ';
+        } else if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
+            int value = 0;
+            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+            decoded += static_cast<char>(value);
+            i += 2;
+        } else {
+            decoded += c;
+        }
+    }
+    return decoded;
+}
+
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+[[noreturn]] void failToParse(CURLUcode code) {
+    throw std::runtime_error("Invalid URL: " + std::string(curl_url_strerror(code)) + ".");
+}
+
+std::string urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (auto rc = curl_url_get(url, part, &text, 0); rc != CURLUE_OK) {
+        if (rc == CURLUE_NO_QUERY || rc == CURLUE_NO_FRAGMENT) {
+            return {};
+        }
+        failToParse(rc);
+    }
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
+// Sets the non-null entries of `query` into the raw query text, the way URLSearchParams.set does.
+std::string mergeQuery(std::string_view existing, const Query& query) {
+    std::vector<std::string> pairs;
+    for (std::size_t start = 0; start <= existing.size();) {
+        auto end = existing.find('&', start);
+        if (end == std::string_view::npos) {
+            end = existing.size();
+        }
+        if (end > start) {
+            pairs.emplace_back(existing.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    auto nameOf = [](std::string_view pair) { return formDecode(pair.substr(0, pair.find('='))); };
+    for (const auto& [name, value] : query) {
+        if (value.isNull()) {
+            continue;
+        }
+        std::string encoded = formEncode(name) + "=" + formEncode(value.text());
+        bool replaced = false;
+        for (auto it = pairs.begin(); it != pairs.end();) {
+            if (nameOf(*it) != name) {
+                ++it;
+            } else if (!replaced) {
+                *it = encoded;
+                replaced = true;
+                ++it;
+            } else {
+                it = pairs.erase(it);
+            }
+        }
+        if (!replaced) {
+            pairs.push_back(std::move(encoded));
+        }
+    }
+    std::string merged;
+    for (const auto& pair : pairs) {
+        merged += (merged.empty() ? "" : "&") + pair;
+    }
+    return merged;
+}
+
+}  // namespace
+
+std::string HttpResponse::header(std::string_view name) const {
+    std::string value;
+    bool found = false;
+    for (const auto& [key, text] : headers) {
+        if (base::equalsNoCase(key, name)) {
+            value += (found ? ", " : "") + text;
+            found = true;
+        }
+    }
+    return value;
+}
+
+nlohmann::json HttpResponse::json() const {
+    if (base::isBlank(body)) {
+        return nullptr;
+    }
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+}
+
+HttpError::HttpError(HttpResponse response)
+    : std::runtime_error(httpErrorMessage(response)),
+      response_(std::make_shared<const HttpResponse>(std::move(response))) {}
+
+std::string noAnswerMessage(std::string_view host, long timeoutMs) {
+    auto seconds = std::lround(static_cast<double>(timeoutMs) / 1000.0);
+    return "No answer from " + std::string(host) + " after " + std::to_string(seconds) + " s.";
+}
+
+bool retryByDefault(const HttpFailure& failure) {
+    return failure.isError() || (failure.response != nullptr && failure.response->serverError());
+}
+
+QueryValue::QueryValue(double number) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, number);
+    text_ = ec == std::errc() ? std::string(buffer, end) : std::to_string(number);
+}
+
+const std::string& QueryValue::text() const {
+    static const std::string none;
+    return text_ ? *text_ : none;
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
+
+std::string HttpClient::url(std::string_view path, const Query& query) const {
+    std::string address;
+    if (base::startsWithNoCase(path, "http://") || base::startsWithNoCase(path, "https://")) {
+        address = path;
+    } else {
+        std::string_view base = options_.baseUrl;
+        while (base.ends_with('/')) {
+            base.remove_suffix(1);
+        }
+        address = std::string(base) + std::string(path);
+    }
+    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+    if (!parsed) {
+        throw std::bad_alloc();
+    }
+    if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK) {
+        failToParse(rc);
+    }
+    bool setsParameters =
+        std::any_of(query.begin(), query.end(), [](const auto& entry) { return !entry.second.isNull(); });
+    if (!setsParameters) {
+        return urlPart(parsed.get(), CURLUPART_URL);
+    }
+    // The query is put back by hand: curl would rewrite its percent-escapes in lower case.
+    std::string merged = mergeQuery(urlPart(parsed.get(), CURLUPART_QUERY), query);
+    std::string fragment = urlPart(parsed.get(), CURLUPART_FRAGMENT);
+    curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
+    curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    return urlPart(parsed.get(), CURLUPART_URL) + (merged.empty() ? "" : "?" + merged) +
+           (fragment.empty() ? "" : "#" + fragment);
+}
+
+HttpResponse HttpClient::get(std::string_view path, std::stop_token stop) const {
+    return send("GET", path, {}, std::nullopt, {}, std::move(stop));
+}
+
+HttpResponse HttpClient::get(std::string_view path, const Query& query, std::stop_token stop) const {
+    return send("GET", path, query, std::nullopt, {}, std::move(stop));
+}
+
+HttpResponse HttpClient::post(std::string_view path, const nlohmann::json& value,
+                              std::stop_token stop) const {
+    return send("POST", path, {}, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                "application/json", std::move(stop));
+}
+
+HttpResponse HttpClient::postForm(std::string_view path, const FormFields& fields,
+                                  std::stop_token stop) const {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body += (body.empty() ? "" : "&") + formEncode(name) + "=" + formEncode(value);
+    }
+    return send("POST", path, {}, std::move(body), "application/x-www-form-urlencoded", std::move(stop));
+}
+
+HttpResponse HttpClient::send(std::string_view method, std::string_view path, const Query& query,
+                              std::optional<std::string> body, std::string_view contentType,
+                              std::stop_token stop) const {
+    const std::string address = url(path, query);
+    HeaderList headers{{"Accept", "application/json"}};
+    for (const auto& [name, value] : options_.headers) {
+        setHeader(headers, name, value);
+    }
+    if (body) {
+        setHeader(headers, "Content-Type", std::string(contentType));
+    }
+    const auto& retryWhen = options_.retryWhen ? options_.retryWhen : retryByDefault;
+    const std::string methodText(method);
+
+    for (int attemptNumber = 1;; ++attemptNumber) {
+        const bool mayRetry = attemptNumber < options_.tries;
+        std::optional<HttpResponse> answer;
+        try {
+            answer = attempt(methodText, address, headers, body, stop);
+        } catch (...) {
+            if (!mayRetry || stop.stop_requested() ||
+                !retryWhen(HttpFailure{.error = std::current_exception()})) {
+                throw;
+            }
+        }
+        if (answer &&
+            (answer->ok() || !mayRetry || !retryWhen(HttpFailure{.error = nullptr, .response = &*answer}))) {
+            if (answer->ok() || !options_.throwOnError) {
+                return std::move(*answer);
+            }
+            if (options_.onError) {
+                options_.onError(*answer);
+            }
+            throw HttpError(std::move(*answer));
+        }
+        if (!base::pause(retryDelay, stop)) {
+            throw RequestCancelled("The request to " + hostOf(address) + " was cancelled.");
+        }
+    }
+}
+
+HttpResponse HttpClient::attempt(const std::string& method, const std::string& address,
+                                 const HeaderList& headers, const std::optional<std::string>& body,
+                                 std::stop_token stop) const {
+    std::stop_source attemptStop;
+    std::stop_callback followCaller(stop, [&attemptStop] { attemptStop.request_stop(); });
+    const auto timeout = std::chrono::milliseconds(options_.timeoutMs);
+    try {
+        ArmedDeadline deadline(std::chrono::steady_clock::now() + timeout, attemptStop);
+        TransportResponse answer = httpTransport()(
+            address,
+            TransportRequest{
+                .method = method, .headers = headers, .body = body, .stop = attemptStop.get_token()});
+        return HttpResponse{.status = answer.status,
+                            .headers = std::move(answer.headers),
+                            .body = decodeUtf8(std::move(answer.body)),
+                            .url = answer.url.empty() ? address : std::move(answer.url)};
+    } catch (...) {
+        // Only the timer and the caller stop an attempt: stopped without the caller means the time ran out.
+        if (attemptStop.stop_requested() && !stop.stop_requested()) {
+            auto seconds = std::lround(static_cast<double>(options_.timeoutMs) / 1000.0);
+            throw HttpTimeoutError("No answer from " + hostOf(address) + " after " + std::to_string(seconds) +
+                                   " s.");
+        }
+        throw;
+    }
+}
+
+std::string basicAuthHeader(std::string_view user, std::string_view password) {
+    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string plain = std::string(user) + ":" + std::string(password);
+    std::string encoded;
+    encoded.reserve((plain.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < plain.size(); i += 3) {
+        std::uint32_t chunk = static_cast<unsigned char>(plain[i]) << 16;
+        if (i + 1 < plain.size()) {
+            chunk |= static_cast<unsigned char>(plain[i + 1]) << 8;
+        }
+        if (i + 2 < plain.size()) {
+            chunk |= static_cast<unsigned char>(plain[i + 2]);
+        }
+        encoded += alphabet[(chunk >> 18) & 0x3F];
+        encoded += alphabet[(chunk >> 12) & 0x3F];
+        encoded += i + 1 < plain.size() ? alphabet[(chunk >> 6) & 0x3F] : '=';
+        encoded += i + 2 < plain.size() ? alphabet[chunk & 0x3F] : '=';
+    }
+    return "Basic " + encoded;
+}
+
+std::string formEncode(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (isAsciiAlnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+            encoded += c;
+        } else if (c == ' ') {
+            encoded += '+';
+        } else {
+            encoded += '%';
+            encoded += hex[byte >> 4];
+            encoded += hex[byte & 0xF];
+        }
+    }
+    return encoded;
+}
+
+}  // namespace mirelda::net

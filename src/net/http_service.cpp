@@ -1,0 +1,515 @@
+#include "net/http_service.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace mirelda::net {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Idle connections kept per service; each channel holds the live connections of the hosts it talked to.
+constexpr std::size_t maxIdleChannels = 8;
+// How long curl may sleep between two looks at a quiet transfer; a stop request wakes it sooner.
+constexpr int pollIntervalMs = 1000;
+
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+void ensureCurlGlobal() {
+    static CurlGlobal global;
+}
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ShareCleanup {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlCleanup {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
+using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
+using SharePtr = std::unique_ptr<CURLSH, ShareCleanup>;
+using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
+using UrlPtr = std::unique_ptr<CURLU, UrlCleanup>;
+
+std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
+        return {};
+    }
+    std::string result(text);
+    curl_free(text);
+    return result;
+}
+
+bool hasNoBody(int status) {
+    return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
+}
+
+std::string sizeText(std::size_t bytes) {
+    constexpr std::size_t mb = 1024 * 1024;
+    if (bytes >= mb && bytes % mb == 0) {
+        return std::to_string(bytes / mb) + " MB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+void addHeaderLine(SlistPtr& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+        throw std::bad_alloc();
+    }
+    (void)list.release();
+    list.reset(grown);
+}
+
+// One multi handle with its transfer handle. The multi handle owns the connection cache, so reusing
+// a channel reuses its connections.
+struct Channel {
+    MultiPtr multi{curl_multi_init()};
+    EasyPtr easy{curl_easy_init()};
+    std::array<char, CURL_ERROR_SIZE> error{};
+};
+
+// What curl hands back while one request runs.
+struct Exchange {
+    std::size_t maxBodyBytes = 0;
+    int status = 0;
+    std::string statusText;
+    HeaderList headers;
+    bool inHeaders = false;
+    bool setsCookies = false;
+    bool tooLarge = false;
+    std::string body;
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with("HTTP/")) {
+        // Every answer of a redirect chain (and a 100 Continue) starts a new block; the last one counts.
+        exchange.headers.clear();
+        exchange.inHeaders = true;
+        exchange.status = 0;
+        exchange.statusText.clear();
+        auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            auto rest = line.substr(space + 1);
+            auto codeEnd = rest.find(' ');
+            auto code = rest.substr(0, codeEnd);
+            std::from_chars(code.data(), code.data() + code.size(), exchange.status);
+            if (codeEnd != std::string_view::npos) {
+                exchange.statusText = base::trim(rest.substr(codeEnd + 1));
+            }
+        }
+    } else if (line.empty()) {
+        exchange.inHeaders = false;
+    } else if (exchange.inHeaders) {
+        if ((line.front() == ' ' || line.front() == '\t') && !exchange.headers.empty()) {
+            exchange.headers.back().second += " " + base::trim(line);
+        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            std::string name(line.substr(0, colon));
+            if (base::equalsNoCase(name, "set-cookie")) {
+                exchange.setsCookies = true;
+            }
+            exchange.headers.emplace_back(std::move(name), base::trim(line.substr(colon + 1)));
+        }
+    }
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    std::size_t length = size * count;
+    if (hasNoBody(exchange.status)) {
+        return length;
+    }
+    if (exchange.body.size() + length > exchange.maxBodyBytes) {
+        exchange.tooLarge = true;
+        return 0;
+    }
+    exchange.body.append(data, length);
+    return length;
+}
+
+}  // namespace
+
+std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (base::equalsNoCase(key, name)) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+void setHeader(HeaderList& headers, std::string_view name, std::string value) {
+    bool replaced = false;
+    for (auto it = headers.begin(); it != headers.end();) {
+        if (!base::equalsNoCase(it->first, name)) {
+            ++it;
+        } else if (!replaced) {
+            it->second = std::move(value);
+            replaced = true;
+            ++it;
+        } else {
+            it = headers.erase(it);
+        }
+    }
+    if (!replaced) {
+        headers.emplace_back(std::string(name), std::move(value));
+    }
+}
+
+namespace {
+
+std::string hostIn(CURLU* parsed) {
+    std::string host = base::toLowerAscii(urlPart(parsed, CURLUPART_HOST));
+    std::string port = urlPart(parsed, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
+    return port.empty() ? host : host + ":" + port;
+}
+
+}  // namespace
+
+std::string hostOf(std::string_view url) {
+    ensureCurlGlobal();
+    UrlPtr parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+        return {};
+    }
+    return hostIn(parsed.get());
+}
+
+class HttpService::Impl {
+  public:
+    explicit Impl(HttpServiceOptions options) : options_(std::move(options)) {
+        ensureCurlGlobal();
+        share_.reset(curl_share_init());
+        if (!share_) {
+            throw std::runtime_error("Could not start the HTTP service.");
+        }
+        curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Impl::lock);
+        curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+        curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+
+        jar_.reset(curl_easy_init());
+        if (!jar_) {
+            throw std::runtime_error("Could not start the HTTP service.");
+        }
+        curl_easy_setopt(jar_.get(), CURLOPT_SHARE, share_.get());
+        if (options_.cookieJar) {
+            std::string path = options_.cookieJar->string();
+            curl_easy_setopt(jar_.get(), CURLOPT_COOKIEFILE, path.c_str());
+            curl_easy_setopt(jar_.get(), CURLOPT_COOKIEJAR, path.c_str());
+            curl_easy_setopt(jar_.get(), CURLOPT_COOKIELIST, "RELOAD");
+        } else {
+            curl_easy_setopt(jar_.get(), CURLOPT_COOKIEFILE, "");
+        }
+    }
+
+    ~Impl() {
+        saveCookies();
+        // Transfer handles first: the share cannot go while a handle still uses it.
+        idle_.clear();
+        jar_.reset();
+    }
+
+    ServiceResponse send(ServiceRequest request, std::stop_token stop);
+
+    void saveCookies() {
+        if (!options_.cookieJar) {
+            return;
+        }
+        std::lock_guard lock(jarMutex_);
+        std::string path = options_.cookieJar->string();
+        // Created first with owner-only rights: curl writes through a temporary file that inherits
+        // the rights of the file it replaces, and the jar holds session cookies.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        curl_easy_setopt(jar_.get(), CURLOPT_COOKIELIST, "FLUSH");
+        ::chmod(path.c_str(), 0600);
+    }
+
+  private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+    }
+
+    std::unique_ptr<Channel> takeChannel() {
+        {
+            std::lock_guard lock(idleMutex_);
+            if (!idle_.empty()) {
+                auto channel = std::move(idle_.back());
+                idle_.pop_back();
+                return channel;
+            }
+        }
+        auto channel = std::make_unique<Channel>();
+        if (!channel->multi || !channel->easy) {
+            throw std::runtime_error("Could not start an HTTP request.");
+        }
+        CURL* easy = channel->easy.get();
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, channel->error.data());
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options_.maxBodyBytes));
+        return channel;
+    }
+
+    void giveBack(std::unique_ptr<Channel> channel) {
+        std::lock_guard lock(idleMutex_);
+        if (idle_.size() < maxIdleChannels) {
+            idle_.push_back(std::move(channel));
+        }
+    }
+
+    HttpServiceOptions options_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    SharePtr share_;
+    EasyPtr jar_;
+    std::mutex jarMutex_;
+    std::mutex idleMutex_;
+    std::vector<std::unique_ptr<Channel>> idle_;
+};
+
+ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token stop) {
+    UrlPtr parsed(curl_url());
+    if (!parsed) {
+        throw std::bad_alloc();
+    }
+    if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+        rc != CURLUE_OK) {
+        throw std::runtime_error("Invalid URL: " + std::string(curl_url_strerror(rc)) + ".");
+    }
+    std::string scheme = base::toLowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME));
+    if (scheme != "http" && scheme != "https") {
+        throw std::runtime_error("Only http and https addresses can be requested, not " + scheme + ":.");
+    }
+    // Only messages name the host; it is worked out when one is needed.
+    auto host = [&parsed] { return hostIn(parsed.get()); };
+
+    HeaderList& headers = request.headers;
+    if (!findHeader(headers, "User-Agent")) {
+        headers.emplace_back("User-Agent", std::string(defaultUserAgent));
+    }
+    if (!findHeader(headers, "Origin")) {
+        headers.emplace_back("Origin", std::string(windowOrigin));
+    }
+    std::erase_if(headers,
+                  [](const auto& h) { return base::equalsNoCase(h.first, "Origin") && h.second.empty(); });
+
+    SlistPtr list;
+    for (const auto& [name, value] : headers) {
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
+            throw std::runtime_error("The header \"" + base::firstCodePoints(name, 60) +
+                                     "\" cannot be sent: its name or value holds a line break.");
+        }
+        // "Name;" is curl's way to send a header with an empty value.
+        addHeaderLine(list, value.empty() ? name + ";" : name + ": " + value);
+    }
+    const std::string& method = request.method;
+    const bool sendsBody = request.body.has_value() || method == "POST" || method == "PUT";
+    // Keep curl from adding headers of its own that the caller did not ask for.
+    if (!findHeader(headers, "Expect")) {
+        addHeaderLine(list, "Expect:");
+    }
+    if (sendsBody && !findHeader(headers, "Content-Type")) {
+        addHeaderLine(list, "Content-Type:");
+    }
+
+    if (stop.stop_requested()) {
+        throw RequestCancelled("The request to " + host() + " was cancelled.");
+    }
+
+    auto channel = takeChannel();
+    CURL* easy = channel->easy.get();
+    CURLM* multi = channel->multi.get();
+
+    Exchange exchange;
+    exchange.maxBodyBytes = options_.maxBodyBytes;
+    channel->error[0] = '\0';
+    // Handed over as text, not as the parsed handle: with a handle, a reused transfer reports the
+    // final address of its first request instead of this one's (and error messages name that host).
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
+    // Back to a plain GET whatever the channel's previous request was; the options that stay the same
+    // were set when the channel was made (resetting them all costs more than the request's own work).
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else if (sendsBody) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body ? request.body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : "");
+        if (method != "POST") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else if (method != "GET") {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+
+    CURLcode result = CURLE_OK;
+    bool cancelled = false;
+    curl_multi_add_handle(multi, easy);
+    {
+        std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+        for (;;) {
+            if (stop.stop_requested()) {
+                cancelled = true;
+                break;
+            }
+            int running = 0;
+            if (auto mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+                result = CURLE_OUT_OF_MEMORY;
+                std::snprintf(channel->error.data(), channel->error.size(), "%s", curl_multi_strerror(mc));
+                break;
+            }
+            if (running == 0) {
+                int left = 0;
+                while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+                    if (message->msg == CURLMSG_DONE) {
+                        result = message->data.result;
+                    }
+                }
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, pollIntervalMs, nullptr);
+        }
+    }
+    // Removing a transfer that is still running abandons it and closes its connection.
+    curl_multi_remove_handle(multi, easy);
+
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string finalUrl = effective ? effective : request.url;
+    // The channel outlives the header list of this request.
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    std::string detail = channel->error[0] ? std::string(channel->error.data()) : curl_easy_strerror(result);
+    giveBack(std::move(channel));
+
+    if (exchange.setsCookies) {
+        saveCookies();
+    }
+    if (cancelled) {
+        throw RequestCancelled("The request to " + host() + " was cancelled.");
+    }
+    if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
+        throw std::runtime_error("The answer from " + host() + " is larger than " +
+                                 sizeText(options_.maxBodyBytes) + ", the most a request may read.");
+    }
+    if (result == CURLE_TOO_MANY_REDIRECTS) {
+        throw std::runtime_error(host() + " redirected more than " + std::to_string(options_.maxRedirects) +
+                                 " times: the address leads round in a loop.");
+    }
+    if (result != CURLE_OK) {
+        while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) {
+            detail.pop_back();
+        }
+        throw std::runtime_error("The request to " + host() + " failed: " + detail + ".");
+    }
+
+    ServiceResponse response;
+    response.status = static_cast<int>(status);
+    response.statusText = std::move(exchange.statusText);
+    response.url = std::move(finalUrl);
+    response.headers = std::move(exchange.headers);
+    if (!hasNoBody(response.status)) {
+        response.body = std::move(exchange.body);
+    }
+    return response;
+}
+
+HttpService::HttpService(HttpServiceOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+HttpService::~HttpService() = default;
+
+ServiceResponse HttpService::send(ServiceRequest request, std::stop_token stop) {
+    return impl_->send(std::move(request), std::move(stop));
+}
+
+void HttpService::saveCookies() {
+    impl_->saveCookies();
+}
+
+namespace {
+
+std::mutex defaultCookieJarMutex;
+std::optional<fs::path> defaultCookieJarPath;
+
+}  // namespace
+
+void setDefaultCookieJar(std::optional<std::filesystem::path> jar) {
+    std::lock_guard lock(defaultCookieJarMutex);
+    defaultCookieJarPath = std::move(jar);
+}
+
+HttpService& defaultHttpService() {
+    static HttpService service([] {
+        HttpServiceOptions options;
+        {
+            std::lock_guard lock(defaultCookieJarMutex);
+            options.cookieJar = defaultCookieJarPath;
+        }
+        if (options.cookieJar) {
+            try {
+                fs::create_directories(options.cookieJar->parent_path());
+            } catch (const std::exception&) {
+                // Cookies then last for this run only; requests work the same.
+                options.cookieJar.reset();
+            }
+        }
+        return options;
+    }());
+    return service;
+}
+
+}  // namespace mirelda::net

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mirelda::net {
+
+// Header name and value pairs in the order they are sent or were received. Names keep the case they
+// were given; lookups ignore it.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// The value of the first header of that name (any case), or none.
+std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name);
+// Replaces the value of the first header of that name (any case) and drops the others of that name,
+// or appends the header when there is none.
+void setHeader(HeaderList& headers, std::string_view name, std::string value);
+
+// The origin of the window's own pages. A request that names no origin is sent as if the window sent it.
+inline constexpr std::string_view windowOrigin = "app://mirelda";
+// Sent on every request that carries no User-Agent of its own.
+inline constexpr std::string_view defaultUserAgent = "Mirelda/2.0.0";
+
+// The most a single answer may hold in memory; a longer body fails the request.
+inline constexpr std::size_t defaultMaxBodyBytes = std::size_t{64} * 1024 * 1024;
+// Redirects followed for one request before giving up (a redirect loop ends here).
+inline constexpr int defaultMaxRedirects = 20;
+
+struct ServiceRequest {
+    std::string method = "GET";
+    std::string url{};
+    HeaderList headers{};
+    std::optional<std::string> body{};
+};
+
+struct ServiceResponse {
+    int status = 0;
+    std::string statusText{};
+    // The address that answered, after redirects.
+    std::string url{};
+    HeaderList headers{};
+    std::string body{};
+};
+
+struct HttpServiceOptions {
+    // Where the cookies are kept between runs; none keeps them in memory only.
+    std::optional<std::filesystem::path> cookieJar{};
+    std::size_t maxBodyBytes = defaultMaxBodyBytes;
+    int maxRedirects = defaultMaxRedirects;
+};
+
+// Raised when the caller's stop signal ends a request before its answer is complete.
+class RequestCancelled : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Outgoing HTTP for the whole program, on libcurl. What it does with each request, in order:
+//  1. refuses any address whose scheme is not http or https;
+//  2. sends the given headers unchanged (an empty value is sent as an empty value);
+//  3. gives a POST or PUT without a body "Content-Length: 0";
+//  4. adds `defaultUserAgent` when the request has no User-Agent;
+//  5. adds `Origin: windowOrigin` when the request has no Origin;
+//  6. then drops an Origin whose value is empty: such a request leaves without any Origin;
+//  7. follows redirects (at most `maxRedirects`) and reports the final address;
+//  8. keeps cookies in one jar shared by every request of this service, saved in `cookieJar` (mode 0600).
+// TLS peers are verified against the system's certificates. Answers with the statuses 101, 103, 204,
+// 205 and 304 have no body. Connections, DNS answers and TLS sessions are kept for later requests,
+// so a run of requests to one host travels over one connection.
+//
+// Any thread may call `send`; several requests run side by side. Raising `stop` abandons the
+// request at once, whether it is connecting, waiting or reading the body, and raises RequestCancelled.
+// A network failure (name resolution, connection, TLS, a broken answer) raises std::runtime_error with
+// a message naming the host; a non-success status is no failure here.
+class HttpService {
+  public:
+    explicit HttpService(HttpServiceOptions options = {});
+    HttpService(const HttpService&) = delete;
+    HttpService& operator=(const HttpService&) = delete;
+    // Saves the cookie jar.
+    ~HttpService();
+
+    ServiceResponse send(ServiceRequest request, std::stop_token stop = {});
+
+    // Writes the cookie jar now. Requests whose answers set cookies do this themselves.
+    void saveCookies();
+
+  private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Where the program's service keeps its cookies; set before the first request (none: in memory only).
+void setDefaultCookieJar(std::optional<std::filesystem::path> jar);
+
+// The program's service, created on first use with the cookie jar set by setDefaultCookieJar. When the
+// jar's folder cannot be created the cookies live in memory for the run.
+HttpService& defaultHttpService();
+
+// The host of an absolute address, with its port when the address names one that is not the
+// scheme's default ("api.example.com", "127.0.0.1:8080"); the empty text when it does not parse.
+std::string hostOf(std::string_view url);
+
+}  // namespace mirelda::net

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "store/event.h"
+
+namespace mirelda::sources {
+
+using base::Instant;
+
+// Receives the events of a collection one by one, as the collector produces them.
+using EventSink = std::function<void(store::CollectedEvent)>;
+
+// A collector: one per source name. `collect` yields the events of the half-open window
+// [start, end) into the sink, fetching further pages only as it goes; it fails by throwing, and
+// then the caller stores nothing of that call.
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual std::string source() const = 0;
+    virtual bool isConfigured() const = 0;
+    virtual void collect(Instant start, Instant end, const EventSink& sink, std::stop_token stop) = 0;
+};
+
+}  // namespace mirelda::sources

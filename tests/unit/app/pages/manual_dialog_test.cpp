@@ -1,0 +1,161 @@
+#include "app/pages/manual_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include "app/bridge.h"
+#include "app/runtime_context.h"
+#include "base/clock.h"
+#include "base/time.h"
+#include "store/migrations.h"
+#include "support/temp_dir.h"
+
+using namespace mirelda;
+using app::Json;
+
+namespace {
+
+class ManualDialogTest : public ::testing::Test {
+  protected:
+    ManualDialogTest()
+        : clock(base::fromDbTime("2025-03-10 08:05:00")),
+          context(new app::RuntimeContext{.db = store::openDatabase(),
+                                          .settings = app::SettingsHolder(store::SettingsMap{
+                                              {"timezone", "Europe/Paris"}, {"jira.project_keys", "QWTR"}}),
+                                          .jobs = {},
+                                          .refresh = [] {},
+                                          .settingsSaved = [] {},
+                                          .autoCollect = {}}) {
+        store::runMigrations(context->db);
+        app::registerManualEntryOperations(bridge, [this]() -> app::RuntimeContext& { return *context; });
+    }
+
+    std::string failureOf(std::string_view operation, const Json& args) {
+        try {
+            bridge.call(operation, args);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(accepted)";
+    }
+
+    std::int64_t count() {
+        return *store::integerOf(context->db.select("SELECT COUNT(*) AS n FROM events")[0]["n"]);
+    }
+
+    base::FixedClock clock;
+    mirelda::testing::TempConfigDir config;
+    std::unique_ptr<app::RuntimeContext> context;
+    app::Bridge bridge;
+};
+
+const Json call = {
+    {"kind", "call"}, {"title", "Call avec Quenor"}, {"date", "2025-03-07"}, {"start", "09:00"}};
+
+}  // namespace
+
+TEST_F(ManualDialogTest, OpensWithTodayAndTheProposedStartOfThePagesDay) {
+    auto today = bridge.call("manual.open", Json{{"day", "2025-03-10"}});
+    EXPECT_EQ(today["today"], "2025-03-10");
+    EXPECT_EQ(today["start"], "09:05");  // 08:05 UTC in Paris
+    EXPECT_EQ(bridge.call("manual.open", Json{{"day", "2025-03-07"}})["start"], "09:00");
+    EXPECT_EQ(bridge.call("manual.open", Json::object())["start"], "09:05");
+    EXPECT_EQ(failureOf("manual.open", Json{{"date", "2025-03-07"}}),
+              "manual.open has no argument \"date\".");
+}
+
+TEST_F(ManualDialogTest, TheFormHasEveryControlLabelAndText) {
+    std::string form = bridge.call("manual.open", Json::object())["form"];
+    for (
+        const char* piece : {
+            R"(<form id="manual-form")",
+            R"(<legend>Type</legend>)",
+            R"(id="manual-kind-call" type="radio" name="kind" value="call" checked)",
+            "Call / réunion",
+            R"(id="manual-kind-note" type="radio" name="kind" value="note")",
+            R"(<label for="manual-name">Name</label>)",
+            R"(placeholder="Call avec Quenor")",
+            R"(<label for="manual-date">Day</label>)",
+            R"(id="manual-date" name="date" type="date" required)",
+            R"(<label for="manual-start">Start</label>)",
+            R"(id="manual-start" name="start" type="time" required)",
+            R"(<label for="manual-end">End (optional)</label>)",
+            R"(<label for="manual-text">Text (optional)</label>)",
+            R"(rows="4" placeholder="What it was about")",
+            R"(id="manual-ticket-hint" class="hint" hidden="">Optional: mention a ticket key (e.g. QWTR-123) to show )"
+            R"(the note next to that ticket.</p>)",
+            R"(id="manual-error")",
+            R"(id="manual-delete" type="button" class="danger" hidden="">Delete</button>)",
+            R"(id="manual-cancel" type="button">Cancel</button>)",
+            R"(id="manual-save" type="submit" class="primary">Save</button>)",
+        }) {
+        SCOPED_TRACE(piece);
+        EXPECT_NE(form.find(piece), std::string::npos) << form;
+    }
+    EXPECT_EQ(form.find("<script"), std::string::npos);
+    EXPECT_EQ(form.find(" on"), std::string::npos);  // no inline handlers: the content policy forbids them
+}
+
+TEST_F(ManualDialogTest, SavesAddsThenUpdatesThenDeletes) {
+    auto added = bridge.call("manual.save", call);
+    ASSERT_TRUE(added.contains("id"));
+    std::int64_t id = added["id"];
+    EXPECT_EQ(count(), 1);
+
+    Json edited = call;
+    edited["id"] = id;
+    edited["kind"] = "note";
+    edited["text"] = "about qwtr-5";
+    edited["end"] = "09:30";
+    EXPECT_EQ(bridge.call("manual.save", edited), (Json{{"changed", true}}));
+    auto rows = context->db.select("SELECT type, detail, ref, ended_at FROM events WHERE id = ?", {id});
+    EXPECT_EQ(store::textOf(rows[0]["type"]), "note");
+    EXPECT_EQ(store::textOf(rows[0]["ref"]), "QWTR-5");
+    EXPECT_EQ(store::textOf(rows[0]["ended_at"]), "2025-03-07 08:30:00");
+
+    EXPECT_EQ(bridge.call("manual.delete", Json{{"id", id}}), (Json{{"deleted", true}}));
+    EXPECT_EQ(count(), 0);
+    // Gone meanwhile: nothing to report, the dialog just closes.
+    EXPECT_EQ(bridge.call("manual.save", edited), (Json{{"changed", false}}));
+    EXPECT_EQ(bridge.call("manual.delete", Json{{"id", id}}), (Json{{"deleted", false}}));
+}
+
+TEST_F(ManualDialogTest, ARefusedEntryAnswersWithItsFieldsAndWritesNothing) {
+    Json wrong = call;
+    wrong["title"] = "  ";
+    wrong["date"] = "2025-03-11";
+    wrong["end"] = "08:00";
+    EXPECT_EQ(bridge.call("manual.save", wrong),
+              (Json{{"errors",
+                     {{{"field", "title"}, {"message", "The name is required."}},
+                      {{"field", "date"}, {"message", "The day cannot be in the future."}},
+                      {{"field", "end"}, {"message", "The end must be after the start."}}}}}));
+    EXPECT_EQ(count(), 0);
+}
+
+TEST_F(ManualDialogTest, RefusesArgumentsOfTheWrongShape) {
+    struct Case {
+        const char* name;
+        const char* operation;
+        Json args;
+        const char* failure;
+    };
+    Json noKind = call;
+    noKind.erase("kind");
+    Json textId = call;
+    textId["id"] = "1";
+    Json extra = call;
+    extra["source"] = "github";
+    const Case cases[] = {
+        {"a missing kind", "manual.save", noKind, "The argument \"kind\" of manual.save must be a text."},
+        {"an id that is a text", "manual.save", textId,
+         "The argument \"id\" of manual.save must be a whole number."},
+        {"an unknown argument", "manual.save", extra, "manual.save has no argument \"source\"."},
+        {"a delete without id", "manual.delete", Json::object(),
+         "The argument \"id\" of manual.delete must be a whole number."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(c.operation, c.args), c.failure);
+    }
+    EXPECT_EQ(count(), 0);
+}
