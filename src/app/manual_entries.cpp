@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdio>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "sources/ticket_refs.h"
-#include "store/secret_encoding.h"
 #include "views/day_page_model.h"
 
 namespace mirelda::app {
@@ -168,7 +168,7 @@ bool deleteManualEntry(const store::Database& db, std::int64_t id) {
 }
 
 std::string randomUuid() {
-    store::ensureSodium();
+    base::ensureSodium();
     std::array<unsigned char, 16> bytes{};
     randombytes_buf(bytes.data(), bytes.size());
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4

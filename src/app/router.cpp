@@ -3,43 +3,13 @@
 #include <iostream>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "views/html.h"
 
 namespace mirelda::app {
 
 using base::errorMessage;
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-std::string formDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-                   hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 void updateLatest(std::atomic<std::uint64_t>& latest, std::uint64_t sequence) {
     std::uint64_t seen = latest.load();
@@ -59,8 +29,9 @@ std::map<std::string, std::string, std::less<>> parseQuery(std::string_view quer
             continue;
         }
         auto eq = pair.find('=');
-        std::string name = formDecode(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? std::string() : formDecode(pair.substr(eq + 1));
+        std::string name = base::formDecode(pair.substr(0, eq));
+        std::string value =
+            eq == std::string_view::npos ? std::string() : base::formDecode(pair.substr(eq + 1));
         values.emplace(std::move(name), std::move(value));  // keeps the first value of a name
     }
     return values;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelda::base {
 
@@ -29,5 +30,14 @@ std::string cutText(std::string_view utf8, std::size_t limit, std::string_view m
 // Slashes::keep, "/" stays too: a branch name's folders stay folders in a link.
 enum class Slashes { encode, keep };
 std::string percentEncode(std::string_view text, Slashes slashes = Slashes::encode);
+
+// The form encoding of a query or form body (application/x-www-form-urlencoded, as URLSearchParams
+// writes it): letters, digits and "*-._" stay, a blank becomes "+", every other byte %XX.
+std::string formEncode(std::string_view text);
+// Its reverse: "+" is a blank, %XX a byte; a "%" not followed by two hex digits stays as it is.
+std::string formDecode(std::string_view text);
+
+// The pieces with the separator between them.
+std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 
 }  // namespace mirelda::base

@@ -56,9 +56,9 @@ class HttpError : public std::runtime_error {
 };
 
 // An attempt that found no complete answer in the client's time: "No answer from {host} after {n} s.".
-class HttpTimeoutError : public std::runtime_error {
+class HttpTimeoutError : public NetworkError {
   public:
-    using std::runtime_error::runtime_error;
+    using NetworkError::NetworkError;
 };
 
 // "No answer from {host} after {n} s.", {n} being the time-out in whole seconds, rounded to the nearest.
@@ -161,9 +161,5 @@ class HttpClient {
 
 // The value of a Basic Authorization header: "Basic " and the base64 of the UTF-8 "user:password".
 std::string basicAuthHeader(std::string_view user, std::string_view password);
-
-// application/x-www-form-urlencoded form of one name or value: letters, digits and "*-._" stay, a space
-// becomes "+", every other byte is percent-encoded.
-std::string formEncode(std::string_view text);
 
 }  // namespace mirelda::net

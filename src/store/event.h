@@ -69,4 +69,13 @@ struct Event {
     bool highlighted = false;
 };
 
+// The branch a push went to, from the service's own record: GitLab's push_data.ref when it is a text,
+// else GitHub's payload.ref without its "refs/heads/" prefix. None for other events, for a record
+// that names no branch, and for an empty name.
+std::optional<std::string> pushBranch(const Event& event);
+// Commits carried by a push (GitLab's push_data.commit_count, else GitHub's payload.size): a number,
+// or a text holding only a decimal number, truncated toward zero; 0 when the record gives no usable
+// number.
+std::int64_t pushCommitCount(const Event& event);
+
 }  // namespace mirelda::store

@@ -4,9 +4,13 @@
 
 #include <functional>
 
-#include "store/secret_encoding.h"
+#include "base/encoding.h"
 
 namespace mirelda::store {
+
+using base::ensureSodium;
+using base::fromBase64;
+using base::toBase64;
 namespace {
 
 constexpr const char* schemaName = "com.mirelda.desktop.key";

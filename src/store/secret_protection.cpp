@@ -9,12 +9,16 @@
 #include <thread>
 #include <vector>
 
+#include "base/encoding.h"
 #include "store/database.h"
-#include "store/secret_encoding.h"
 #include "store/secret_key_file.h"
 #include "store/secret_keyring.h"
 
 namespace mirelda::store {
+
+using base::ensureSodium;
+using base::fromBase64;
+using base::toBase64;
 namespace {
 
 constexpr std::size_t nonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;

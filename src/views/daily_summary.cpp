@@ -12,6 +12,8 @@
 #include "views/unicode_text.h"
 
 namespace mirelda::views {
+
+using base::join;
 namespace {
 
 using store::Event;
@@ -34,17 +36,6 @@ const std::map<std::string, std::string, std::less<>> fieldWords = {
     {"Sprint", "sprint"},           {"Fix Version", "version"}, {"IssueParentAssociation", "parent"},
     {"priority", "priorité"},       {"labels", "labels"},
 };
-
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            out += separator;
-        }
-        out += parts[i];
-    }
-    return out;
-}
 
 template <typename T>
 void appendDistinct(std::vector<T>& list, const T& value) {
@@ -99,60 +90,6 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view name
 std::string textMember(const nlohmann::json& object, std::string_view name) {
     const nlohmann::json* value = member(object, name);
     return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::optional<std::string> pushBranchOf(const Event& e) {
-    if (e.type != "push") {
-        return std::nullopt;
-    }
-    std::string branch;
-    if (const nlohmann::json* pushData = member(e.raw, "push_data"); pushData && member(*pushData, "ref")) {
-        branch = textMember(*pushData, "ref");
-    } else if (const nlohmann::json* payload = member(e.raw, "payload")) {
-        branch = textMember(*payload, "ref");
-        constexpr std::string_view headsPrefix = "refs/heads/";
-        if (auto at = branch.find(headsPrefix); at != std::string::npos) {
-            branch.erase(0, at + headsPrefix.size());
-        }
-    }
-    return branch.empty() ? std::nullopt : std::optional(branch);
-}
-
-// A count as the services send it: a number or a numeric text, truncated; anything else is 0.
-std::int64_t countValue(const nlohmann::json& value) {
-    double number = 0;
-    if (value.is_number()) {
-        number = value.get<double>();
-    } else if (value.is_string()) {
-        std::string text = base::trim(value.get<std::string>());
-        if (text.empty()) {
-            return 0;
-        }
-        char* end = nullptr;
-        number = std::strtod(text.c_str(), &end);
-        if (end != text.c_str() + text.size()) {
-            return 0;
-        }
-    }
-    if (!std::isfinite(number)) {
-        return 0;
-    }
-    constexpr double limit = 1e15;  // far beyond any push, and exact in a double
-    return static_cast<std::int64_t>(std::trunc(std::clamp(number, -limit, limit)));
-}
-
-std::int64_t pushCommitCountOf(const Event& e) {
-    if (const nlohmann::json* pushData = member(e.raw, "push_data")) {
-        if (const nlohmann::json* count = member(*pushData, "commit_count")) {
-            return countValue(*count);
-        }
-    }
-    if (const nlohmann::json* payload = member(e.raw, "payload")) {
-        if (const nlohmann::json* size = member(*payload, "size")) {
-            return countValue(*size);
-        }
-    }
-    return 0;
 }
 
 // ---- Meetings and notes ----
@@ -279,8 +216,8 @@ std::vector<std::string> changedFields(const Event& e) {
 }
 
 void addPush(TicketActivity& activity, const Event& e) {
-    std::string branch = pushBranchOf(e).value_or("");
-    std::int64_t count = pushCommitCountOf(e);
+    std::string branch = store::pushBranch(e).value_or("");
+    std::int64_t count = store::pushCommitCount(e);
     if (const nlohmann::json* pushData = member(e.raw, "push_data")) {
         // GitLab also reports branch deletions and empty pushes as pushes.
         if (textMember(*pushData, "action") == "removed" || count == 0) {

@@ -1,30 +1,11 @@
 #include "views/day_page_model.h"
 
+#include "base/text.h"
 #include "views/calendar_names.h"
 
 namespace mirelda::views {
 
 using base::Instant;
-
-std::string formEncode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
-                    c == '-' || c == '.' || c == '_';
-        if (kept) {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0x0F];
-        }
-    }
-    return out;
-}
 
 std::string dayLink(LinkValues values) {
     std::string query;
@@ -35,7 +16,7 @@ std::string dayLink(LinkValues values) {
         if (!query.empty()) {
             query += '&';
         }
-        query += formEncode(name) + "=" + formEncode(*value);
+        query += base::formEncode(name) + "=" + base::formEncode(*value);
     }
     return query.empty() ? "#/" : "#/?" + query;
 }

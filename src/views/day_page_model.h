@@ -72,9 +72,6 @@ struct DayPage {
 using LinkValues = std::initializer_list<std::pair<std::string_view, std::optional<std::string>>>;
 std::string dayLink(LinkValues values);
 
-// The value of a form field as a query encodes it ("a b&c" -> "a+b%26c").
-std::string formEncode(std::string_view text);
-
 // "yyyy-MM" with a month 01 to 12; none for any other text.
 std::optional<date::year_month> parseMonthParam(std::string_view text);
 std::string formatMonth(date::year_month month);

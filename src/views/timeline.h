@@ -19,13 +19,9 @@ struct TimelineRow {
     std::vector<store::Event> events;  // never empty, in timeline order
 };
 
-// The branch a push went to, from the service's own record: GitLab's push_data.ref as is, else
-// GitHub's payload.ref without its "refs/heads/" prefix. None for other events, for a record that
-// names no branch, and for an empty name.
-std::optional<std::string> pushBranch(const store::Event& event);
-// Commits carried by a push (GitLab's push_data.commit_count, else GitHub's payload.size); 0 when the
-// record gives no number.
-std::int64_t pushCommitCount(const store::Event& event);
+// Read by the timeline and the daily summary alike.
+using store::pushBranch;
+using store::pushCommitCount;
 
 // Walks the events in order; only consecutive pushes with the same source, project and present
 // branch share a row, so anything else in between splits them.

@@ -4,6 +4,7 @@
 
 #include "app/pages/day_page_controller.h"
 #include "app/runtime_context.h"
+#include "base/text.h"
 #include "collect/collection_run.h"
 #include "collect/run_log.h"
 #include "store/event_store.h"
@@ -38,14 +39,6 @@ std::vector<std::int64_t> eventIds(const std::vector<std::string>& texts) {
 std::string todayIn(const app::RuntimeContext& context) {
     auto zone = base::zoneNamed(pageTimeZone(context));
     return base::formatDay(base::Clock::now(), zone);
-}
-
-std::string joinLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        text += text.empty() ? line : "\n" + line;
-    }
-    return text;
 }
 
 struct PickedDays {
@@ -88,7 +81,7 @@ void registerDayPageOperations(app::Bridge& bridge, ContextAccess context, app::
         // The dialog checked the days already; the operation refuses on its own what the dialog
         // would, whoever calls it.
         if (auto messages = checkCollectDays(days.from, days.to, todayIn(ctx)); !messages.empty()) {
-            throw std::runtime_error(joinLines(messages));
+            throw std::runtime_error(base::join(messages, "\n"));
         }
         auto picked = collectDays(days.from, days.to);
         collect::CollectionArgs request{.date = picked.date, .from = picked.from, .to = picked.to};

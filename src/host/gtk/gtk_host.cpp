@@ -151,7 +151,8 @@ WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
 void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, automationBrowserName);
-    webkit_application_info_set_version(info, 2, 0, 0);
+    webkit_application_info_set_version(info, MIRELDA_VERSION_MAJOR, MIRELDA_VERSION_MINOR,
+                                        MIRELDA_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);

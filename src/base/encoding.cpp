@@ -1,11 +1,11 @@
-#include "store/secret_encoding.h"
+#include "base/encoding.h"
 
 #include <sodium.h>
 
 #include <mutex>
 #include <stdexcept>
 
-namespace mirelda::store {
+namespace mirelda::base {
 
 std::string toBase64(std::span<const unsigned char> bytes) {
     constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
@@ -37,4 +37,4 @@ void ensureSodium() {
     });
 }
 
-}  // namespace mirelda::store
+}  // namespace mirelda::base
