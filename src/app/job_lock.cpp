@@ -33,7 +33,7 @@ void JobLock::begin(const std::string& name) {
     {
         std::lock_guard lock(stateMutex_);
         if (current_) {
-            throw std::runtime_error(jobRefusal(*current_));
+            throw JobBusy(jobRefusal(*current_));
         }
         current_ = name;
     }

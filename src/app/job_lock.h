@@ -3,11 +3,18 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace mirelda::app {
+
+// Raised when a job is asked to start while another one runs; the message names the running job.
+class JobBusy : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 // The single-job guard: long jobs (the collection, the automatic collection, the backfill) never
 // overlap. Any thread may use it.

@@ -145,10 +145,10 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
         }
     }
 
-    if (refreshTicketTitles(db, settings, log, LogLevel::error, stop)) {
+    if (refreshTicketTitles(db, settings, log, LogLevel::error, stop) == StepOutcome::failed) {
         failed = true;
     }
-    if (refreshOpenWork(db, settings, log, stop)) {
+    if (refreshOpenWork(db, settings, log, stop) == StepOutcome::failed) {
         failed = true;
     }
     return failed ? RunOutcome::failed : RunOutcome::succeeded;

@@ -53,11 +53,14 @@ bool runCollection(const store::Database& db, const store::SettingsMap& settings
 RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& settings,
                                 const CollectionArgs& args, RunLog& log, std::stop_token stop = {});
 
-// Step 4 and 5 of a run; each returns true when it failed.
-bool refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
-                         LogLevel failureLevel, std::stop_token stop = {});
-bool refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
-                     std::stop_token stop = {});
+// Whether a step after the sources (ticket titles, open work) went through; its failures are in the log.
+enum class StepOutcome { succeeded, failed };
+
+// Step 4 and 5 of a run.
+StepOutcome refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                                LogLevel failureLevel, std::stop_token stop = {});
+StepOutcome refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                            std::stop_token stop = {});
 
 // Records the progress of one source in sync_states. With `keep`, an existing synced_until stays.
 void writeProgress(const store::Database& db, std::string_view source, Instant syncedUntil,

@@ -74,35 +74,35 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
     return list;
 }
 
-bool refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
-                         LogLevel failureLevel, std::stop_token stop) {
+StepOutcome refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                                LogLevel failureLevel, std::stop_token stop) {
     TicketTitles titles(jiraConfigOf(settings), db);
     if (!titles.isConfigured()) {
-        return false;
+        return StepOutcome::succeeded;
     }
     try {
         auto count = titles.refresh(stop);
         log.info("[tickets] " + std::to_string(count) + " title(s) looked up");
-        return false;
+        return StepOutcome::succeeded;
     } catch (const std::exception& e) {
         log.write(failureLevel, "[tickets] " + base::errorMessage(e));
-        return true;
+        return StepOutcome::failed;
     }
 }
 
-bool refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
-                     std::stop_token stop) {
+StepOutcome refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+                            std::stop_token stop) {
     OpenWork work(settings, db);
-    bool failed = false;
+    StepOutcome outcome = StepOutcome::succeeded;
     for (const auto& source : work.configured()) {
         try {
             log.info("[open work] " + source + ": " + work.refresh(source, stop));
         } catch (const std::exception& e) {
             log.error("[open work] " + source + ": " + base::errorMessage(e));
-            failed = true;
+            outcome = StepOutcome::failed;
         }
     }
-    return failed;
+    return outcome;
 }
 
 }  // namespace mirelda::collect

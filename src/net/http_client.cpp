@@ -11,11 +11,15 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/encoding.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "net/http_transport.h"
 
 namespace mirelda::net {
+
+using base::formDecode;
+using base::formEncode;
 namespace {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -100,13 +104,6 @@ class ArmedDeadline {
     SteadyTime at_;
     Deadlines::Id id_;
 };
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool isAsciiAlnum(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -210,31 +207,12 @@ std::string decodeUtf8(std::string body) {
     return text;
 }
 
-std::string formDecode(std::string_view text) {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '+') {
-            decoded += ' ';
-        } else if (c == '%' && i + 2 < text.size() && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2])) {
-            int value = 0;
-            std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
-            decoded += static_cast<char>(value);
-            i += 2;
-        } else {
-            decoded += c;
-        }
-    }
-    return decoded;
-}
-
 struct UrlCleanup {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
 [[noreturn]] void failToParse(CURLUcode code) {
-    throw std::runtime_error("Invalid URL: " + std::string(curl_url_strerror(code)) + ".");
+    throw NetworkError("Invalid URL: " + std::string(curl_url_strerror(code)) + ".");
 }
 
 std::string urlPart(CURLU* url, CURLUPart part) {
@@ -465,43 +443,9 @@ HttpResponse HttpClient::attempt(const std::string& method, const std::string& a
 }
 
 std::string basicAuthHeader(std::string_view user, std::string_view password) {
-    static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string plain = std::string(user) + ":" + std::string(password);
-    std::string encoded;
-    encoded.reserve((plain.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < plain.size(); i += 3) {
-        std::uint32_t chunk = static_cast<unsigned char>(plain[i]) << 16;
-        if (i + 1 < plain.size()) {
-            chunk |= static_cast<unsigned char>(plain[i + 1]) << 8;
-        }
-        if (i + 2 < plain.size()) {
-            chunk |= static_cast<unsigned char>(plain[i + 2]);
-        }
-        encoded += alphabet[(chunk >> 18) & 0x3F];
-        encoded += alphabet[(chunk >> 12) & 0x3F];
-        encoded += i + 1 < plain.size() ? alphabet[(chunk >> 6) & 0x3F] : '=';
-        encoded += i + 2 < plain.size() ? alphabet[chunk & 0x3F] : '=';
-    }
-    return "Basic " + encoded;
-}
-
-std::string formEncode(std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (isAsciiAlnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-            encoded += c;
-        } else if (c == ' ') {
-            encoded += '+';
-        } else {
-            encoded += '%';
-            encoded += hex[byte >> 4];
-            encoded += hex[byte & 0xF];
-        }
-    }
-    return encoded;
+    return "Basic " +
+           base::toBase64(std::span(reinterpret_cast<const unsigned char*>(plain.data()), plain.size()));
 }
 
 }  // namespace mirelda::net

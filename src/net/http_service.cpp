@@ -210,7 +210,7 @@ class HttpService::Impl {
         ensureCurlGlobal();
         share_.reset(curl_share_init());
         if (!share_) {
-            throw std::runtime_error("Could not start the HTTP service.");
+            throw NetworkError("Could not start the HTTP service.");
         }
         curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Impl::lock);
         curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
@@ -221,7 +221,7 @@ class HttpService::Impl {
 
         jar_.reset(curl_easy_init());
         if (!jar_) {
-            throw std::runtime_error("Could not start the HTTP service.");
+            throw NetworkError("Could not start the HTTP service.");
         }
         curl_easy_setopt(jar_.get(), CURLOPT_SHARE, share_.get());
         if (options_.cookieJar) {
@@ -278,7 +278,7 @@ class HttpService::Impl {
         }
         auto channel = std::make_unique<Channel>();
         if (!channel->multi || !channel->easy) {
-            throw std::runtime_error("Could not start an HTTP request.");
+            throw NetworkError("Could not start an HTTP request.");
         }
         CURL* easy = channel->easy.get();
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -321,11 +321,11 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     }
     if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
         rc != CURLUE_OK) {
-        throw std::runtime_error("Invalid URL: " + std::string(curl_url_strerror(rc)) + ".");
+        throw NetworkError("Invalid URL: " + std::string(curl_url_strerror(rc)) + ".");
     }
     std::string scheme = base::toLowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME));
     if (scheme != "http" && scheme != "https") {
-        throw std::runtime_error("Only http and https addresses can be requested, not " + scheme + ":.");
+        throw NetworkError("Only http and https addresses can be requested, not " + scheme + ":.");
     }
     // Only messages name the host; it is worked out when one is needed.
     auto host = [&parsed] { return hostIn(parsed.get()); };
@@ -344,8 +344,8 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     for (const auto& [name, value] : headers) {
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
-            throw std::runtime_error("The header \"" + base::firstCodePoints(name, 60) +
-                                     "\" cannot be sent: its name or value holds a line break.");
+            throw NetworkError("The header \"" + base::firstCodePoints(name, 60) +
+                               "\" cannot be sent: its name or value holds a line break.");
         }
         // "Name;" is curl's way to send a header with an empty value.
         addHeaderLine(list, value.empty() ? name + ";" : name + ": " + value);
@@ -443,18 +443,18 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
         throw RequestCancelled("The request to " + host() + " was cancelled.");
     }
     if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
-        throw std::runtime_error("The answer from " + host() + " is larger than " +
-                                 sizeText(options_.maxBodyBytes) + ", the most a request may read.");
+        throw NetworkError("The answer from " + host() + " is larger than " +
+                           sizeText(options_.maxBodyBytes) + ", the most a request may read.");
     }
     if (result == CURLE_TOO_MANY_REDIRECTS) {
-        throw std::runtime_error(host() + " redirected more than " + std::to_string(options_.maxRedirects) +
-                                 " times: the address leads round in a loop.");
+        throw NetworkError(host() + " redirected more than " + std::to_string(options_.maxRedirects) +
+                           " times: the address leads round in a loop.");
     }
     if (result != CURLE_OK) {
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) {
             detail.pop_back();
         }
-        throw std::runtime_error("The request to " + host() + " failed: " + detail + ".");
+        throw NetworkError("The request to " + host() + " failed: " + detail + ".");
     }
 
     ServiceResponse response;

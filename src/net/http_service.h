@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/identity.h"
+
 namespace mirelda::net {
 
 // Header name and value pairs in the order they are sent or were received. Names keep the case they
@@ -26,7 +28,7 @@ void setHeader(HeaderList& headers, std::string_view name, std::string value);
 // The origin of the window's own pages. A request that names no origin is sent as if the window sent it.
 inline constexpr std::string_view windowOrigin = "app://mirelda";
 // Sent on every request that carries no User-Agent of its own.
-inline constexpr std::string_view defaultUserAgent = "Mirelda/2.0.0";
+inline constexpr std::string_view defaultUserAgent = MIRELDA_PRODUCT_NAME "/" MIRELDA_VERSION;
 
 // The most a single answer may hold in memory; a longer body fails the request.
 inline constexpr std::size_t defaultMaxBodyBytes = std::size_t{64} * 1024 * 1024;
@@ -54,6 +56,13 @@ struct HttpServiceOptions {
     std::optional<std::filesystem::path> cookieJar{};
     std::size_t maxBodyBytes = defaultMaxBodyBytes;
     int maxRedirects = defaultMaxRedirects;
+};
+
+// Raised when a request cannot be made or its answer cannot be read: no connection, a refused
+// address, a redirect loop, an answer over the size limit. The message names the host, never the URL.
+class NetworkError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
 };
 
 // Raised when the caller's stop signal ends a request before its answer is complete.

@@ -55,15 +55,15 @@ class Connection {
         const char* tail = nullptr;
         if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                &raw, &tail) != SQLITE_OK) {
-            throw std::runtime_error(sqliteMessage(db_.get()));
+            throw DatabaseError(sqliteMessage(db_.get()));
         }
         StatementPtr statement(raw);
         if (!statement) {
-            throw std::runtime_error("The statement is empty.");
+            throw DatabaseError("The statement is empty.");
         }
         for (const char* p = tail; p && p < sql.data() + sql.size(); ++p) {
             if (*p != ' ' && *p != '\n' && *p != '\t' && *p != '\r' && *p != ';') {
-                throw std::runtime_error("Only one statement can run at a time.");
+                throw DatabaseError("Only one statement can run at a time.");
             }
         }
         if (cache_.size() >= statementCacheSize) {
@@ -87,7 +87,7 @@ class ConnectionPool {
         {
             std::lock_guard lock(mutex_);
             if (closed_) {
-                throw std::runtime_error("The database " + path_.string() + " is closed.");
+                throw DatabaseError("The database " + path_.string() + " is closed.");
             }
             if (!idle_.empty()) {
                 auto c = std::move(idle_.back());
@@ -121,7 +121,7 @@ class ConnectionPool {
         int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
         auto connection = std::make_unique<Connection>(raw);
         if (rc != SQLITE_OK) {
-            throw std::runtime_error(sqliteMessage(raw));
+            throw DatabaseError(sqliteMessage(raw));
         }
         sqlite3_extended_result_codes(raw, 1);
         sqlite3_busy_timeout(raw, busyTimeoutMs);
@@ -143,7 +143,7 @@ class ConnectionPool {
         if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
             std::string message = error ? error : sqliteMessage(db);
             sqlite3_free(error);
-            throw std::runtime_error(message);
+            throw DatabaseError(message);
         }
     }
 
@@ -174,8 +174,8 @@ class Lease {
 void bindAll(sqlite3* db, sqlite3_stmt* statement, const Params& params) {
     int expected = sqlite3_bind_parameter_count(statement);
     if (expected != static_cast<int>(params.size())) {
-        throw std::runtime_error("The statement takes " + std::to_string(expected) + " parameter(s), " +
-                                 std::to_string(params.size()) + " given.");
+        throw DatabaseError("The statement takes " + std::to_string(expected) + " parameter(s), " +
+                            std::to_string(params.size()) + " given.");
     }
     for (int i = 0; i < expected; ++i) {
         const Value& v = params[static_cast<std::size_t>(i)];
@@ -197,7 +197,7 @@ void bindAll(sqlite3* db, sqlite3_stmt* statement, const Params& params) {
             },
             v);
         if (rc != SQLITE_OK) {
-            throw std::runtime_error(sqliteMessage(db));
+            throw DatabaseError(sqliteMessage(db));
         }
     }
 }
@@ -237,7 +237,7 @@ fs::path homeDirectory() {
     if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
         return pw->pw_dir;
     }
-    throw std::runtime_error("The home folder cannot be located.");
+    throw DatabaseError("The home folder cannot be located.");
 }
 
 }  // namespace
@@ -316,7 +316,7 @@ std::vector<Row> Database::select(std::string_view sql, const Params& params) co
             break;
         }
         if (rc != SQLITE_ROW) {
-            throw std::runtime_error(sqliteMessage(db));
+            throw DatabaseError(sqliteMessage(db));
         }
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(count));
@@ -339,7 +339,7 @@ ExecuteResult Database::execute(std::string_view sql, const Params& params) cons
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        throw std::runtime_error(sqliteMessage(db));
+        throw DatabaseError(sqliteMessage(db));
     }
     ExecuteResult result;
     result.rowsAffected = sqlite3_changes64(db);
@@ -360,7 +360,7 @@ const fs::path& Database::path() const {
 
 Database openDatabase(const std::string& name, OpenMode mode) {
     if (name.empty()) {
-        throw std::runtime_error("No database file was named.");
+        throw DatabaseError("No database file was named.");
     }
     fs::path path(name);
     if (path.is_relative()) {
@@ -369,15 +369,15 @@ Database openDatabase(const std::string& name, OpenMode mode) {
     std::error_code ec;
     bool existed = fs::exists(path, ec);
     if (mode == OpenMode::mustExist && !existed) {
-        throw std::runtime_error("The database " + path.string() + " does not exist.");
+        throw DatabaseError("The database " + path.string() + " does not exist.");
     }
     if (mode == OpenMode::createWhenMissing && !existed) {
         auto folder = path.parent_path();
         if (!folder.empty() && !fs::exists(folder, ec)) {
             fs::create_directories(folder, ec);
             if (ec) {
-                throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + ec.message() +
-                                         ".");
+                throw DatabaseError("Cannot create the folder " + folder.string() + ": " + ec.message() +
+                                    ".");
             }
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         }

@@ -4,12 +4,19 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 namespace mirelda::store {
+
+// Raised when SQLite refuses a statement or a file: its message is SQLite's own, or says which file.
+class DatabaseError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
 using Blob = std::vector<std::uint8_t>;
 

@@ -428,7 +428,7 @@ TEST_F(OpenWorkTest, TheRunStepLogsTheResultOrTheFailure) {
             {Reply::json({{"issues", {{{"key", "QWTR-1"}}}}}), Reply::text("Unauthorized", 401)});
     {
         collect::RunLog log;
-        EXPECT_FALSE(collect::refreshOpenWork(db, settings, log));
+        EXPECT_EQ(collect::refreshOpenWork(db, settings, log), collect::StepOutcome::succeeded);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::info);
         EXPECT_EQ(log.lines()[0].text, "[open work] gitlab: 1 mr(s)");
@@ -438,7 +438,7 @@ TEST_F(OpenWorkTest, TheRunStepLogsTheResultOrTheFailure) {
     {
         // A failing source does not keep the next one from being refreshed.
         collect::RunLog log;
-        EXPECT_TRUE(collect::refreshOpenWork(db, settings, log));
+        EXPECT_EQ(collect::refreshOpenWork(db, settings, log), collect::StepOutcome::failed);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::error);
         EXPECT_EQ(log.lines()[0].text, "[open work] gitlab: HTTP 401 from 127.0.0.1:" +
@@ -451,7 +451,7 @@ TEST_F(OpenWorkTest, TheRunStepLogsTheResultOrTheFailure) {
     settings["gitlab.token"] = "";
     settings["jira.url"] = "";
     collect::RunLog quiet;
-    EXPECT_FALSE(collect::refreshOpenWork(db, settings, quiet));
+    EXPECT_EQ(collect::refreshOpenWork(db, settings, quiet), collect::StepOutcome::succeeded);
     EXPECT_TRUE(quiet.lines().empty());
 }
 

@@ -181,21 +181,24 @@ TEST_F(TicketTitlesTest, TheRunStepLogsTheCountOrTheFailureAtTheGivenLevel) {
     jira.on("GET", "/rest/api/3/issue/QWTR-2", issueWithSummary("Second"));
     {
         collect::RunLog log;
-        EXPECT_FALSE(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error));
+        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error),
+                  collect::StepOutcome::succeeded);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::info);
         EXPECT_EQ(log.lines()[0].text, "[tickets] 2 title(s) looked up");
     }
     {
         collect::RunLog log;
-        EXPECT_FALSE(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error));
+        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error),
+                  collect::StepOutcome::succeeded);
         EXPECT_EQ(log.text(), "[tickets] 0 title(s) looked up");
     }
     addEventsWithRefs({"QWTR-3"});
     jira.on("GET", "/rest/api/3/issue/QWTR-3", Reply::text("Unauthorized", 401));
     {
         collect::RunLog log;
-        EXPECT_TRUE(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::warn));
+        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::warn),
+                  collect::StepOutcome::failed);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::warn);
         EXPECT_EQ(log.lines()[0].text.rfind("[tickets] HTTP 401 from 127.0.0.1:", 0), 0u) << log.text();
@@ -204,7 +207,8 @@ TEST_F(TicketTitlesTest, TheRunStepLogsTheCountOrTheFailureAtTheGivenLevel) {
     jira.clearRequests();
     {
         collect::RunLog log;
-        EXPECT_FALSE(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error));
+        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error),
+                  collect::StepOutcome::succeeded);
         EXPECT_TRUE(log.lines().empty());
         EXPECT_EQ(jira.requestCount(), 0u);
     }
