@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "collect/collected_events.h"
+#include "sources/github_source.h"
 #include "store/event_store.h"
 
 namespace mirelda::collect {
@@ -17,8 +18,6 @@ namespace {
 
 constexpr auto explicitPiece = std::chrono::hours(7 * 24);
 constexpr auto incrementalPiece = std::chrono::hours(1000 * 24);
-// GitHub keeps about 90 days of a user's event feed; older days only have commits.
-constexpr auto githubFeedHorizon = std::chrono::hours(90 * 24);
 // Every incremental run reads again the last day before its predecessor's end.
 constexpr auto incrementalOverlap = std::chrono::hours(24);
 
@@ -116,11 +115,10 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
         Window sourceWindow =
             window ? *window
                    : Window{incrementalStart(db, name, zone, base::Clock::now()), base::Clock::now()};
-        if (name == "github" && window && window->start < now - githubFeedHorizon) {
-            log.warn(
-                "[github] pushes, PRs, reviews and comments older than ~90 days are no longer available from "
-                "GitHub; "
-                "only commits are returned");
+        if (name == "github" && window && window->start < now - sources::githubFeedHorizon) {
+            log.warn("[github] GitHub keeps pushes, PRs, reviews and comments for " +
+                     std::to_string(sources::githubFeedHorizon.count()) +
+                     " days only; for older days only commits are returned");
         }
         try {
             auto count =

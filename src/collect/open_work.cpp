@@ -109,6 +109,11 @@ FetchedRow mergeRequestRow(std::string kind, const json& entry, const sources::T
     return row;
 }
 
+// GitLab before `draft` marked the same state as `work_in_progress`.
+bool isDraft(const json& entry) {
+    return isTrueAt(entry, {"draft"}) || isTrueAt(entry, {"work_in_progress"});
+}
+
 bool approvedBy(const json& approvals, const std::string& userId) {
     const auto& approvers = arrayAt(approvals, {"approved_by"});
     return std::any_of(approvers.begin(), approvers.end(), [&](const json& approval) {
@@ -142,7 +147,7 @@ std::vector<FetchedRow> fetchGitLab(const store::SettingsMap& settings, const so
         for (const auto& reviewer : arrayAt(entry, {"reviewers"})) {
             reviewers.push_back(nullableText(textAt(reviewer, {"username"})));
         }
-        row.details["draft"] = isTrueAt(entry, {"draft"});
+        row.details["draft"] = isDraft(entry);
         row.details["conflicts"] = isTrueAt(entry, {"has_conflicts"});
         row.details["pipeline"] = nullableText(textAt(record, {"head_pipeline", "status"}));
         row.details["approvals"] = arrayAt(approvals, {"approved_by"}).size();
@@ -158,7 +163,7 @@ std::vector<FetchedRow> fetchGitLab(const store::SettingsMap& settings, const so
                                stop);
     for (const auto& entry : firstPage(toReview.json())) {
         // The user's own merge requests are already listed as `mr`; drafts are not ready for review.
-        if (scalarTextAt(entry, {"author", "id"}) == user.id || isTrueAt(entry, {"draft"})) {
+        if (scalarTextAt(entry, {"author", "id"}) == user.id || isDraft(entry)) {
             continue;
         }
         auto path = mergeRequestPath(entry);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -88,6 +89,8 @@ struct Channel {
     MultiPtr multi{curl_multi_init()};
     EasyPtr easy{curl_easy_init()};
     std::array<char, CURL_ERROR_SIZE> error{};
+    // Whether its transfers read and write the cookie jar.
+    bool cookies = true;
 };
 
 // What curl hands back while one request runs.
@@ -192,16 +195,73 @@ std::string hostIn(CURLU* parsed) {
     return port.empty() ? host : host + ":" + port;
 }
 
+UrlPtr parseUrl(std::string_view url) {
+    UrlPtr parsed(curl_url());
+    if (!parsed) {
+        throw std::bad_alloc();
+    }
+    if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+        CURLUE_OK) {
+        parsed.reset();
+    }
+    return parsed;
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+Origin originIn(CURLU* parsed) {
+    return {base::toLowerAscii(urlPart(parsed, CURLUPART_SCHEME)),
+            base::toLowerAscii(urlPart(parsed, CURLUPART_HOST)),
+            urlPart(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
+}
+
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isFollowedScheme(std::string_view scheme) {
+    return scheme == "http" || scheme == "https";
+}
+
+// One request of a redirect chain.
+struct Hop {
+    std::string method;
+    std::string url;
+    std::optional<std::string> body;
+
+    bool sendsBody() const { return body.has_value() || method == "POST" || method == "PUT"; }
+};
+
+// Whether a transfer may read and write the cookie jar. A request that left its origin gets neither:
+// the jar cannot tell two ports of one host apart, and the cookies are the first origin's credentials.
+enum class CookieUse { jar, none };
+
 }  // namespace
 
 std::string hostOf(std::string_view url) {
     ensureCurlGlobal();
-    UrlPtr parsed(curl_url());
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
-                                CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-        return {};
+    UrlPtr parsed = parseUrl(url);
+    return parsed ? hostIn(parsed.get()) : std::string();
+}
+
+RedirectRule redirectRule(std::string_view from, std::string_view to) {
+    ensureCurlGlobal();
+    UrlPtr before = parseUrl(from);
+    UrlPtr after = parseUrl(to);
+    if (!before || !after) {
+        return RedirectRule::otherOrigin;
     }
-    return hostIn(parsed.get());
+    Origin left = originIn(before.get());
+    Origin reached = originIn(after.get());
+    if (left.scheme == "https" && reached.scheme == "http") {
+        return RedirectRule::refused;
+    }
+    return left == reached ? RedirectRule::sameOrigin : RedirectRule::otherOrigin;
 }
 
 class HttpService::Impl {
@@ -209,15 +269,19 @@ class HttpService::Impl {
     explicit Impl(HttpServiceOptions options) : options_(std::move(options)) {
         ensureCurlGlobal();
         share_.reset(curl_share_init());
-        if (!share_) {
+        shareWithoutCookies_.reset(curl_share_init());
+        if (!share_ || !shareWithoutCookies_) {
             throw NetworkError("Could not start the HTTP service.");
         }
-        curl_share_setopt(share_.get(), CURLSHOPT_LOCKFUNC, &Impl::lock);
-        curl_share_setopt(share_.get(), CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-        curl_share_setopt(share_.get(), CURLSHOPT_USERDATA, this);
+        for (CURLSH* share : {share_.get(), shareWithoutCookies_.get()}) {
+            // Both shares take the same locks: one transfer uses one share, so no lock is taken twice.
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
         curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
         jar_.reset(curl_easy_init());
         if (!jar_) {
@@ -267,13 +331,18 @@ class HttpService::Impl {
         static_cast<Impl*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
     }
 
-    std::unique_ptr<Channel> takeChannel() {
+    ServiceResponse perform(const Hop& hop, const HeaderList& headers, CookieUse cookies,
+                            const std::stop_token& stop);
+
+    std::unique_ptr<Channel> takeChannel(CookieUse cookies) {
         {
             std::lock_guard lock(idleMutex_);
-            if (!idle_.empty()) {
-                auto channel = std::move(idle_.back());
-                idle_.pop_back();
-                return channel;
+            for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+                if ((*it)->cookies == (cookies == CookieUse::jar)) {
+                    auto channel = std::move(*it);
+                    idle_.erase(std::next(it).base());
+                    return channel;
+                }
             }
         }
         auto channel = std::make_unique<Channel>();
@@ -282,15 +351,20 @@ class HttpService::Impl {
         }
         CURL* easy = channel->easy.get();
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.maxRedirects));
+        // Redirects are followed by `send`, which decides what each next request may carry.
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
-        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        if (cookies == CookieUse::jar) {
+            channel->cookies = true;
+            curl_easy_setopt(easy, CURLOPT_SHARE, share_.get());
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        } else {
+            channel->cookies = false;
+            curl_easy_setopt(easy, CURLOPT_SHARE, shareWithoutCookies_.get());
+        }
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, channel->error.data());
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
@@ -308,6 +382,7 @@ class HttpService::Impl {
     HttpServiceOptions options_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
     SharePtr share_;
+    SharePtr shareWithoutCookies_;
     EasyPtr jar_;
     std::mutex jarMutex_;
     std::mutex idleMutex_;
@@ -324,13 +399,11 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
         throw NetworkError("Invalid URL: " + std::string(curl_url_strerror(rc)) + ".");
     }
     std::string scheme = base::toLowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME));
-    if (scheme != "http" && scheme != "https") {
+    if (!isFollowedScheme(scheme)) {
         throw NetworkError("Only http and https addresses can be requested, not " + scheme + ":.");
     }
-    // Only messages name the host; it is worked out when one is needed.
-    auto host = [&parsed] { return hostIn(parsed.get()); };
 
-    HeaderList& headers = request.headers;
+    HeaderList headers = std::move(request.headers);
     if (!findHeader(headers, "User-Agent")) {
         headers.emplace_back("User-Agent", std::string(defaultUserAgent));
     }
@@ -339,19 +412,87 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     }
     std::erase_if(headers,
                   [](const auto& h) { return base::equalsNoCase(h.first, "Origin") && h.second.empty(); });
-
-    SlistPtr list;
     for (const auto& [name, value] : headers) {
         if (name.find_first_of("\r\n:") != std::string::npos ||
             value.find_first_of("\r\n") != std::string::npos) {
             throw NetworkError("The header \"" + base::firstCodePoints(name, 60) +
                                "\" cannot be sent: its name or value holds a line break.");
         }
+    }
+    if (stop.stop_requested()) {
+        throw RequestCancelled("The request to " + hostIn(parsed.get()) + " was cancelled.");
+    }
+
+    Hop hop{
+        .method = std::move(request.method), .url = std::move(request.url), .body = std::move(request.body)};
+    CookieUse cookies = CookieUse::jar;
+    for (int redirects = 0;; ++redirects) {
+        ServiceResponse answer = perform(hop, headers, cookies, stop);
+        auto location = findHeader(answer.headers, "Location");
+        if (!isRedirect(answer.status) || !location || base::isBlank(*location)) {
+            return answer;
+        }
+        if (redirects == options_.maxRedirects) {
+            throw NetworkError(hostIn(parsed.get()) + " redirected more than " +
+                               std::to_string(options_.maxRedirects) +
+                               " times: the address leads round in a loop.");
+        }
+        // Messages name hosts only: an address may carry a secret in its path or query.
+        const std::string from = hostOf(answer.url);
+        UrlPtr next = parseUrl(answer.url);
+        if (!next ||
+            curl_url_set(next.get(), CURLUPART_URL, location->c_str(),
+                         CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+            throw NetworkError(from + " redirected to an address that cannot be read.");
+        }
+        if (!isFollowedScheme(base::toLowerAscii(urlPart(next.get(), CURLUPART_SCHEME)))) {
+            throw NetworkError(from + " redirected to an address that is neither http nor https.");
+        }
+        curl_url_set(next.get(), CURLUPART_FRAGMENT, nullptr, 0);
+        std::string nextUrl = urlPart(next.get(), CURLUPART_URL);
+        const std::string to = hostIn(next.get());
+
+        RedirectRule rule = redirectRule(answer.url, nextUrl);
+        if (rule == RedirectRule::refused) {
+            throw NetworkError(from + " redirected to plain http (" + to +
+                               "): a redirect from https to http is not followed.");
+        }
+        // 303 asks for a GET; browsers turn a POST answered by 301 or 302 into a GET as well.
+        if ((answer.status == 303 && hop.method != "HEAD") ||
+            ((answer.status == 301 || answer.status == 302) && hop.method == "POST")) {
+            hop.method = "GET";
+            hop.body.reset();
+            std::erase_if(headers, [](const auto& h) { return base::equalsNoCase(h.first, "Content-Type"); });
+        }
+        if (rule == RedirectRule::otherOrigin) {
+            if (hop.sendsBody()) {
+                throw NetworkError(from + " redirected a request with a body to " + to +
+                                   ": the body is only sent to " + from +
+                                   ", so the redirect is not followed.");
+            }
+            // For the rest of the way, even back to the first origin: the chain has left it once.
+            std::erase_if(headers, [](const auto& h) {
+                return std::none_of(headersForAnyOrigin.begin(), headersForAnyOrigin.end(),
+                                    [&](std::string_view kept) { return base::equalsNoCase(h.first, kept); });
+            });
+            cookies = CookieUse::none;
+        }
+        hop.url = std::move(nextUrl);
+    }
+}
+
+ServiceResponse HttpService::Impl::perform(const Hop& hop, const HeaderList& headers, CookieUse cookies,
+                                           const std::stop_token& stop) {
+    // Only messages name the host; it is worked out when one is needed.
+    auto host = [&hop] { return hostOf(hop.url); };
+
+    SlistPtr list;
+    for (const auto& [name, value] : headers) {
         // "Name;" is curl's way to send a header with an empty value.
         addHeaderLine(list, value.empty() ? name + ";" : name + ": " + value);
     }
-    const std::string& method = request.method;
-    const bool sendsBody = request.body.has_value() || method == "POST" || method == "PUT";
+    const std::string& method = hop.method;
+    const bool sendsBody = hop.sendsBody();
     // Keep curl from adding headers of its own that the caller did not ask for.
     if (!findHeader(headers, "Expect")) {
         addHeaderLine(list, "Expect:");
@@ -364,7 +505,7 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
         throw RequestCancelled("The request to " + host() + " was cancelled.");
     }
 
-    auto channel = takeChannel();
+    auto channel = takeChannel(cookies);
     CURL* easy = channel->easy.get();
     CURLM* multi = channel->multi.get();
 
@@ -373,7 +514,7 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     channel->error[0] = '\0';
     // Handed over as text, not as the parsed handle: with a handle, a reused transfer reports the
     // final address of its first request instead of this one's (and error messages name that host).
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &exchange);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &exchange);
@@ -386,8 +527,8 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (sendsBody) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body ? request.body->c_str() : "");
+                         static_cast<curl_off_t>(hop.body ? hop.body->size() : 0));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, hop.body ? hop.body->c_str() : "");
         if (method != "POST") {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
         }
@@ -430,13 +571,13 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string finalUrl = effective ? effective : request.url;
+    std::string finalUrl = effective ? effective : hop.url;
     // The channel outlives the header list of this request.
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
     std::string detail = channel->error[0] ? std::string(channel->error.data()) : curl_easy_strerror(result);
     giveBack(std::move(channel));
 
-    if (exchange.setsCookies) {
+    if (exchange.setsCookies && cookies == CookieUse::jar) {
         saveCookies();
     }
     if (cancelled) {
@@ -445,10 +586,6 @@ ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token 
     if (exchange.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         throw NetworkError("The answer from " + host() + " is larger than " +
                            sizeText(options_.maxBodyBytes) + ", the most a request may read.");
-    }
-    if (result == CURLE_TOO_MANY_REDIRECTS) {
-        throw NetworkError(host() + " redirected more than " + std::to_string(options_.maxRedirects) +
-                           " times: the address leads round in a loop.");
     }
     if (result != CURLE_OK) {
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -78,7 +79,11 @@ class RequestCancelled : public std::runtime_error {
 //  4. adds `defaultUserAgent` when the request has no User-Agent;
 //  5. adds `Origin: windowOrigin` when the request has no Origin;
 //  6. then drops an Origin whose value is empty: such a request leaves without any Origin;
-//  7. follows redirects (at most `maxRedirects`) and reports the final address;
+//  7. follows the redirects 301, 302, 303, 307 and 308 (at most `maxRedirects`) and reports the final
+//     address: 303, and 301 or 302 after a POST, go on as a GET without the body; 307 and 308 repeat the
+//     request. A credential never leaves its origin (scheme, host and port): once a redirect leads to
+//     another origin, the rest of the way carries only `headersForAnyOrigin`, no cookie, and never a
+//     body; a redirect from https to plain http is refused (see `redirectRule`);
 //  8. keeps cookies in one jar shared by every request of this service, saved in `cookieJar` (mode 0600).
 // TLS peers are verified against the system's certificates. Answers with the statuses 101, 103, 204,
 // 205 and 304 have no body. Connections, DNS answers and TLS sessions are kept for later requests,
@@ -108,6 +113,23 @@ class HttpService {
 
 // Where the program's service keeps its cookies; set before the first request (none: in memory only).
 void setDefaultCookieJar(std::optional<std::filesystem::path> jar);
+
+// The only request headers that follow a redirect to another origin: they tell what is asked for, never
+// who asks. Every other header (Authorization, PRIVATE-TOKEN, Cookie, an API key under any name) stays
+// with the origin it was given for.
+inline constexpr std::array<std::string_view, 4> headersForAnyOrigin = {"Accept", "Accept-Language",
+                                                                        "User-Agent", "Origin"};
+
+// What a redirect from the address `from` to the address `to` may carry along.
+enum class RedirectRule {
+    // Same scheme, host and port (a default port written out or not): the request goes on unchanged.
+    sameOrigin,
+    // Another scheme, host or port, or an address that does not parse: no credential goes along.
+    otherOrigin,
+    // From https to plain http: never followed, whatever the host.
+    refused,
+};
+RedirectRule redirectRule(std::string_view from, std::string_view to);
 
 // The program's service, created on first use with the cookie jar set by setDefaultCookieJar. When the
 // jar's folder cannot be created the cookies live in memory for the run.

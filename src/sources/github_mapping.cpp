@@ -1,6 +1,8 @@
 #include "sources/github_mapping.h"
 
+#include <map>
 #include <stdexcept>
+#include <tuple>
 
 #include "base/json_access.h"
 #include "base/text.h"
@@ -9,6 +11,7 @@
 namespace mirelda::sources {
 
 using base::isTrueAt;
+using base::memberAt;
 using base::objectAt;
 using base::scalarTextAt;
 using base::textAt;
@@ -25,7 +28,166 @@ std::string numberedTitle(const json& item) {
     return "#" + number + " " + title;
 }
 
+bool isShownPullRequestAction(std::string_view action) {
+    return action == "opened" || action == "closed" || action == "reopened" || action == "ready_for_review";
+}
+
+// The number of the pull request a feed event names: its own, else the payload's.
+std::optional<std::string> pullRequestNumber(const json& feedEvent) {
+    auto number = scalarTextAt(feedEvent, {"payload", "pull_request", "number"});
+    if (!number || number->empty()) {
+        number = scalarTextAt(feedEvent, {"payload", "number"});
+    }
+    if (number && number->empty()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+// The pull request's page, from what every feed event still says: the repository and the number.
+std::optional<std::string> pullRequestPage(const json& feedEvent, std::string_view webBase) {
+    auto repo = textAt(feedEvent, {"repo", "name"});
+    auto number = pullRequestNumber(feedEvent);
+    if (!repo || repo->empty() || !number) {
+        return std::nullopt;
+    }
+    return std::string(webBase) + "/" + *repo + "/pull/" + base::percentEncode(*number);
+}
+
+bool isMerged(const json& pr) {
+    if (const json* merged = memberAt(pr, {"merged"}); merged && merged->is_boolean()) {
+        return merged->get<bool>();
+    }
+    return textAt(pr, {"merged_at"}).has_value();
+}
+
+bool isZeroSha(std::string_view sha) {
+    return sha.find_first_not_of('0') == std::string_view::npos;
+}
+
+// "owner/name" with both parts, as the path segments of an API address; none for anything else.
+std::optional<std::string> repositoryOf(const json& feedEvent) {
+    auto name = textAt(feedEvent, {"repo", "name"});
+    if (!name) {
+        return std::nullopt;
+    }
+    auto slash = name->find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == name->size() ||
+        name->find('/', slash + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    return *name;
+}
+
+// The lower, the better a home for a commit.
+int homeRank(const json& item, std::string_view username) {
+    auto owner = textAt(item, {"repository", "owner", "login"});
+    bool own = owner && base::equalsNoCase(*owner, username);
+    return (isTrueAt(item, {"repository", "fork"}) ? 2 : 0) + (own ? 0 : 1);
+}
+
+bool isBetterHome(const json& candidate, const json& kept, std::string_view username) {
+    auto key = [&](const json& item) {
+        return std::tuple(homeRank(item, username), textAt(item, {"repository", "full_name"}).value_or(""),
+                          textAt(item, {"html_url"}).value_or(""));
+    };
+    return key(candidate) < key(kept);
+}
+
 }  // namespace
+
+std::vector<json> githubCommitHomes(const std::vector<json>& items, std::string_view username) {
+    std::vector<json> homes;
+    std::map<std::string, std::size_t, std::less<>> bySha;
+    for (const json& item : items) {
+        auto sha = textAt(item, {"sha"});
+        if (!sha || sha->empty()) {
+            // Kept as it is: mapping it names the fault.
+            homes.push_back(item);
+            continue;
+        }
+        auto [at, added] = bySha.try_emplace(*sha, homes.size());
+        if (added) {
+            homes.push_back(item);
+        } else if (isBetterHome(item, homes[at->second], username)) {
+            homes[at->second] = item;
+        }
+    }
+    return homes;
+}
+
+std::optional<GitHubPullRequestRef> githubPullRequestToRead(const json& feedEvent) {
+    auto kind = textAt(feedEvent, {"type"}).value_or("");
+    auto action = textAt(feedEvent, {"payload", "action"}).value_or("");
+    bool closing = false;
+    if (kind == "PullRequestEvent") {
+        if (!isShownPullRequestAction(action)) {
+            return std::nullopt;
+        }
+        closing = action == "closed";
+    } else if (kind != "PullRequestReviewEvent" && kind != "PullRequestReviewCommentEvent") {
+        return std::nullopt;
+    }
+    const json& pr = objectAt(feedEvent, {"payload", "pull_request"});
+    const json* merged = memberAt(pr, {"merged"});
+    bool complete =
+        textAt(pr, {"title"}) && textAt(pr, {"html_url"}) && (!closing || (merged && merged->is_boolean()));
+    auto repo = repositoryOf(feedEvent);
+    auto number = pullRequestNumber(feedEvent);
+    if (complete || !repo || !number) {
+        return std::nullopt;
+    }
+    return GitHubPullRequestRef{.repo = *repo, .number = *number};
+}
+
+void githubCompletePullRequest(json& feedEvent, const json& pullRequest) {
+    if (!feedEvent.is_object() || !pullRequest.is_object()) {
+        return;
+    }
+    json& payload = feedEvent["payload"];
+    if (!payload.is_object()) {
+        payload = json::object();
+    }
+    json& pr = payload["pull_request"];
+    if (!pr.is_object()) {
+        pr = json::object();
+    }
+    for (const char* member : {"number", "title", "html_url", "merged", "merged_at"}) {
+        auto given = pr.find(member);
+        auto read = pullRequest.find(member);
+        if ((given == pr.end() || given->is_null()) && read != pullRequest.end()) {
+            pr[member] = *read;
+        }
+    }
+}
+
+std::optional<GitHubPushRange> githubPushToCount(const json& feedEvent) {
+    if (textAt(feedEvent, {"type"}) != "PushEvent") {
+        return std::nullopt;
+    }
+    const json& payload = objectAt(feedEvent, {"payload"});
+    if (payload.contains("size") || payload.contains("commits")) {
+        return std::nullopt;
+    }
+    auto repo = repositoryOf(feedEvent);
+    auto before = textAt(payload, {"before"});
+    auto head = textAt(payload, {"head"});
+    if (!repo || !before || !head || isZeroSha(*before) || isZeroSha(*head)) {
+        return std::nullopt;
+    }
+    return GitHubPushRange{.repo = *repo, .before = *before, .head = *head};
+}
+
+void githubSetPushCommitCount(json& feedEvent, std::int64_t count) {
+    if (!feedEvent.is_object()) {
+        return;
+    }
+    json& payload = feedEvent["payload"];
+    if (!payload.is_object()) {
+        payload = json::object();
+    }
+    payload["size"] = count;
+}
 
 std::string githubBranchOf(std::string_view ref) {
     constexpr std::string_view prefix = "refs/heads/";
@@ -71,15 +233,16 @@ std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, base::Insta
     std::optional<std::string> extra;
 
     if (kind == "PullRequestEvent") {
-        if (action != "opened" && action != "closed" && action != "reopened" &&
-            action != "ready_for_review") {
+        if (!isShownPullRequestAction(action)) {
             return std::nullopt;
         }
         const json& pr = objectAt(payload, {"pull_request"});
-        event.type =
-            action == "closed" ? (isTrueAt(pr, {"merged"}) ? "pr_merged" : "pr_closed") : "pr_" + action;
+        event.type = action == "closed" ? (isMerged(pr) ? "pr_merged" : "pr_closed") : "pr_" + action;
         event.title = numberedTitle(pr);
         event.url = textAt(pr, {"html_url"});
+        if (!event.url) {
+            event.url = pullRequestPage(feedEvent, webBase);
+        }
         extra = textAt(pr, {"head", "ref"});
     } else if (kind == "PullRequestReviewEvent") {
         const json& pr = objectAt(payload, {"pull_request"});
@@ -88,6 +251,9 @@ std::optional<CollectedEvent> githubFeedEvent(const json& feedEvent, base::Insta
         event.url = textAt(payload, {"review", "html_url"});
         if (!event.url) {
             event.url = textAt(pr, {"html_url"});
+        }
+        if (!event.url) {
+            event.url = pullRequestPage(feedEvent, webBase);
         }
         event.detail = textAt(payload, {"review", "state"});
         extra = textAt(pr, {"head", "ref"});

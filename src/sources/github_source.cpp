@@ -11,6 +11,8 @@
 namespace mirelda::sources {
 
 using base::arrayAt;
+using base::memberAt;
+using base::scalarTextAt;
 using base::textAt;
 namespace {
 
@@ -20,10 +22,15 @@ constexpr int pageSize = 100;
 // GitHub's search gives at most 1000 results; the feed keeps at most 300 events.
 constexpr int commitPages = 10;
 constexpr int feedPages = 3;
-constexpr auto feedHorizon = std::chrono::hours(90 * 24);
 
 std::string searchBound(Instant at) {
     return date::format("%Y-%m-%dT%H:%M:%SZ", at);
+}
+
+// "owner/name" as two encoded path segments.
+std::string repositoryPath(std::string_view repo) {
+    auto slash = repo.find('/');
+    return base::percentEncode(repo.substr(0, slash)) + "/" + base::percentEncode(repo.substr(slash + 1));
 }
 
 }  // namespace
@@ -73,7 +80,7 @@ bool GitHubSource::isConfigured() const {
 void GitHubSource::collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) {
     auto client = githubClient(config_.token);
     collectCommits(client, start, end, sink, stop);
-    if (end >= base::Clock::now() - feedHorizon) {
+    if (end >= base::Clock::now() - githubFeedHorizon) {
         collectFeed(client, start, end, sink, stop);
     }
 }
@@ -84,22 +91,25 @@ void GitHubSource::collectCommits(const net::HttpClient& client, Instant start, 
     // by two neighbouring windows.
     const std::string query =
         "author:" + config_.username + " author-date:" + searchBound(start) + ".." + searchBound(end);
+    // A commit comes back once per fork that holds it: its home is chosen among all of them.
+    std::vector<json> found;
     for (int page = 1; page <= commitPages; ++page) {
         auto answer =
             client.get("/search/commits", {{"q", query}, {"per_page", pageSize}, {"page", page}}, stop)
                 .json();
         const json& items = arrayAt(answer, {"items"});
-        for (const auto& item : items) {
-            sink(githubCommitEvent(item, *refs_));
-        }
+        found.insert(found.end(), items.begin(), items.end());
         if (items.size() < static_cast<std::size_t>(pageSize)) {
             break;
         }
     }
+    for (const auto& item : githubCommitHomes(found, config_.username)) {
+        sink(githubCommitEvent(item, *refs_));
+    }
 }
 
 void GitHubSource::collectFeed(const net::HttpClient& client, Instant start, Instant end,
-                               const sources::EventSink& sink, std::stop_token stop) const {
+                               const sources::EventSink& sink, std::stop_token stop) {
     const auto webBase = net::endpointUrl(net::githubWebEndpoint);
     const std::string path = "/users/" + base::percentEncode(config_.username) + "/events";
     for (int page = 1; page <= feedPages; ++page) {
@@ -112,7 +122,8 @@ void GitHubSource::collectFeed(const net::HttpClient& client, Instant start, Ins
             if (createdAt < start || createdAt >= end) {
                 continue;
             }
-            if (auto event = githubFeedEvent(feedEvent, createdAt, *refs_, webBase)) {
+            if (auto event =
+                    githubFeedEvent(completed(feedEvent, client, stop), createdAt, *refs_, webBase)) {
                 sink(std::move(*event));
             }
         }
@@ -121,6 +132,54 @@ void GitHubSource::collectFeed(const net::HttpClient& client, Instant start, Ins
             break;
         }
     }
+}
+
+json GitHubSource::completed(const json& feedEvent, const net::HttpClient& client, std::stop_token stop) {
+    // Only a pull request that cannot be read (deleted, or no longer visible to the token) or a push that
+    // cannot be compared keeps what the feed said. The rate limit is no HttpError: it fails the window.
+    auto readOrNull = [&](const std::string& path, const net::Query& query) -> json {
+        try {
+            return client.get(path, query, stop).json();
+        } catch (const net::HttpError&) {
+            return nullptr;
+        }
+    };
+    if (auto pr = githubPullRequestToRead(feedEvent)) {
+        const std::string key = base::toLowerAscii(pr->repo) + "#" + pr->number;
+        auto cached = pullRequests_.find(key);
+        if (cached == pullRequests_.end()) {
+            json record = readOrNull(
+                "/repos/" + repositoryPath(pr->repo) + "/pulls/" + base::percentEncode(pr->number), {});
+            cached = pullRequests_.emplace(key, record.is_object() ? std::move(record) : json(nullptr)).first;
+        }
+        json complete = feedEvent;
+        githubCompletePullRequest(complete, cached->second);
+        return complete;
+    }
+    if (auto push = githubPushToCount(feedEvent)) {
+        const std::string key = scalarTextAt(feedEvent, {"id"}).value_or("");
+        auto cached = pushCommitCounts_.find(key);
+        if (cached == pushCommitCounts_.end()) {
+            // One commit per page is enough: the count is the answer's total, and the list is not used.
+            json comparison =
+                readOrNull("/repos/" + repositoryPath(push->repo) + "/compare/" +
+                               base::percentEncode(push->before) + "..." + base::percentEncode(push->head),
+                           {{"per_page", 1}});
+            const json* total = memberAt(comparison, {"total_commits"});
+            std::optional<std::int64_t> count;
+            if (total && total->is_number_integer()) {
+                count = total->get<std::int64_t>();
+            }
+            cached = pushCommitCounts_.emplace(key, count).first;
+        }
+        if (!cached->second) {
+            return feedEvent;
+        }
+        json complete = feedEvent;
+        githubSetPushCommitCount(complete, *cached->second);
+        return complete;
+    }
+    return feedEvent;
 }
 
 }  // namespace mirelda::sources

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/http_client.h"
@@ -19,8 +25,14 @@ net::HttpClient githubClient(const std::string& token);
 // The rate-limit check of githubClient, on its own for tests and the connection test.
 void checkGitHubRateLimit(const net::HttpResponse& response);
 
-// The user's commits (commit search) and, for windows that ended within ~90 days, the pull requests,
-// reviews, comments, issues and pushes of the user's event feed.
+// How far back GitHub's event feed reaches: pushes, pull requests, reviews and comments older than this
+// are gone from it, and only the commit search still finds older work.
+inline constexpr std::chrono::days githubFeedHorizon{30};
+
+// The user's commits (commit search) and, for windows that ended within `githubFeedHorizon`, the pull
+// requests, reviews, comments, issues and pushes of the user's event feed. The feed names a pull request
+// by its number only and counts no commits of a push: the collector reads each such pull request and
+// counts each such push once for the life of the instance (one run), whatever the windows.
 class GitHubSource : public sources::Source {
   public:
     struct Config {
@@ -38,10 +50,17 @@ class GitHubSource : public sources::Source {
     void collectCommits(const net::HttpClient& client, Instant start, Instant end,
                         const sources::EventSink& sink, std::stop_token stop) const;
     void collectFeed(const net::HttpClient& client, Instant start, Instant end,
-                     const sources::EventSink& sink, std::stop_token stop) const;
+                     const sources::EventSink& sink, std::stop_token stop);
+    // The feed event with what the feed no longer says filled in, when GitHub can tell it.
+    nlohmann::json completed(const nlohmann::json& feedEvent, const net::HttpClient& client,
+                             std::stop_token stop);
 
     Config config_;
     std::shared_ptr<const TicketRefs> refs_;
+    // By "owner/name#number" in lower case: the pull request's record, null when it could not be read.
+    std::map<std::string, nlohmann::json, std::less<>> pullRequests_;
+    // By feed event id: the commits of the push, none when they could not be counted.
+    std::map<std::string, std::optional<std::int64_t>, std::less<>> pushCommitCounts_;
 };
 
 }  // namespace mirelda::sources

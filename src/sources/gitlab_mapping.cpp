@@ -67,10 +67,10 @@ void mapNote(CollectedEvent& event, const json& gitlabEvent, const std::string& 
              const std::optional<std::string>& web, const TicketRefs& refs) {
     const json& note = objectAt(gitlabEvent, {"note"});
     bool onMergeRequest = textAt(note, {"noteable_type"}) == "MergeRequest";
+    // Only the note knows the number of what it was written on. Older GitLab versions leave
+    // `noteable_iid` out, and the event's `target_iid` is then the note's own id: taken as the number,
+    // it would name and link another issue. Without it the title and link go without a number.
     auto number = nonEmpty(scalarTextAt(note, {"noteable_iid"}));
-    if (!number) {
-        number = nonEmpty(scalarTextAt(gitlabEvent, {"target_iid"}));
-    }
     auto noteId = scalarTextAt(note, {"id"}).value_or("");
     auto body = textAt(note, {"body"}).value_or("");
     event.type = "comment";

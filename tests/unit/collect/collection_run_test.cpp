@@ -185,12 +185,30 @@ TEST_F(CollectionRunTest, CollectingTheSameDayTwiceStoresTheSameEvents) {
 }
 
 TEST_F(CollectionRunTest, OldWindowsReadCommitsOnlyWithAWarning) {
-    EXPECT_TRUE(run({.date = "2024-12-04"}));  // ended 91 days before now
-    EXPECT_TRUE(github.requests("GET", "/users/ada/events").empty());
-    EXPECT_NE(
-        logText.find("[github] pushes, PRs, reviews and comments older than ~90 days are no longer available "
-                     "from GitHub; only commits are returned"),
-        std::string::npos);
+    // GitHub's feed reaches 30 days back; now is 2025-03-05 09:30 UTC.
+    struct Case {
+        std::string date;
+        std::string name;
+        bool feedAsked;
+        bool warned;
+    };
+    const std::vector<Case> cases = {
+        {"2024-12-04", "ended 91 days before now", false, true},
+        {"2025-02-02", "ended 30 days and 10 hours before now", false, true},
+        {"2025-02-03", "starts beyond the horizon and ends within it", true, true},
+        {"2025-02-04", "lies wholly within the horizon", true, false},
+    };
+    const std::string warning =
+        "[github] GitHub keeps pushes, PRs, reviews and comments for 30 days only; for older days only "
+        "commits are returned";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        github.clearRequests();
+        EXPECT_TRUE(run({.date = c.date}));
+        EXPECT_EQ(github.requests("GET", "/search/commits").size(), 1u);
+        EXPECT_EQ(github.requests("GET", "/users/ada/events").size(), c.feedAsked ? 1u : 0u);
+        EXPECT_EQ(logText.find(warning) != std::string::npos, c.warned) << logText;
+    }
 }
 
 TEST_F(CollectionRunTest, TheFeedStopsAfterAPageEndingBeforeTheWindow) {

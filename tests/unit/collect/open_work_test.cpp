@@ -210,6 +210,30 @@ TEST_F(OpenWorkTest, GitLabListsOwnMergeRequestsThenThoseWaitingForTheUsersRevie
             "/api/v4/projects/8/merge_requests/4/approvals"}));
 }
 
+TEST_F(OpenWorkTest, OlderGitLabsMarkDraftsAsWorkInProgress) {
+    auto own = mergeRequest(5, 38, 7, "WIP: export");
+    own.erase("draft");
+    own["work_in_progress"] = true;
+    created = json::array({own});
+    auto wip = mergeRequest(8, 1, 20, "not ready");
+    wip.erase("draft");
+    wip["work_in_progress"] = true;
+    auto ready = mergeRequest(8, 2, 20, "ready");
+    ready.erase("draft");
+    ready["work_in_progress"] = false;
+    toReview = json::array({wip, ready});
+
+    EXPECT_EQ(openWork().refresh("gitlab"), "1 mr(s), 1 review(s)");
+
+    auto items = store::listWorkItems(db);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].key, "grp/app5!38");
+    EXPECT_EQ(items[1].key, "grp/app8!2");
+    EXPECT_EQ(detailsTexts("gitlab").at(0),
+              R"({"draft":true,"conflicts":false,"pipeline":null,"approvals":0,"reviewers":[]})");
+    EXPECT_TRUE(gitlab.requests("GET", "/api/v4/projects/8/merge_requests/1/approvals").empty());
+}
+
 TEST_F(OpenWorkTest, OnlyTheFirstHundredMergeRequestsOfEachGitLabListAreRead) {
     for (int iid = 1; iid <= 101; ++iid) {
         created.push_back(mergeRequest(5, iid, 7, "mine"));

@@ -418,6 +418,184 @@ TEST_F(HttpServiceTest, RequestsFromSeveralThreadsAllComplete) {
     EXPECT_EQ(total, 80);
 }
 
+// Two stand-ins on one host and two ports: to the service they are two origins, and the cookie jar,
+// which knows nothing of ports, would hand the first one's cookies to the second.
+class RedirectTest : public HttpServiceTest {
+  protected:
+    void SetUp() override {
+        server.on("GET", "/login", Reply::json({}).with("Set-Cookie", "session=s3cr3t; Path=/"));
+        other.on("GET", "/landing", Reply::json({{"landed", true}}));
+        other.on("POST", "/landing", Reply::json({{"landed", true}}));
+        send({.method = "GET", .url = server.url("/login"), .headers = {}, .body = std::nullopt});
+        server.clearRequests();
+    }
+
+    // Credentials under the names the services use, and some that no list could know.
+    static HeaderList credentials() {
+        return {{"Authorization", "Bearer gh-secret"}, {"PRIVATE-TOKEN", "gl-secret"},
+                {"X-Api-Key", "key-secret"},           {"Cookie", "extra=cookie-secret"},
+                {"Accept", "application/json"},        {"X-GitHub-Api-Version", "2022-11-28"}};
+    }
+
+    // Fails the test when any header of the request names a secret or carries one.
+    static void expectNoCredential(const RecordedRequest& seen) {
+        for (const auto& [name, value] : seen.headers) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(contains(value, "secret"));
+        }
+        for (const char* name :
+             {"Authorization", "PRIVATE-TOKEN", "X-Api-Key", "Cookie", "X-GitHub-Api-Version"}) {
+            EXPECT_FALSE(seen.header(name)) << name;
+        }
+    }
+
+    StandInServer other;
+};
+
+TEST_F(RedirectTest, ARedirectToAnotherPortCarriesNoCredentialAndNoCookie) {
+    for (int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        server.on("GET", "/hop", Reply::redirect(other.url("/landing"), status));
+        server.clearRequests();
+        other.clearRequests();
+        auto answer = send(
+            {.method = "GET", .url = server.url("/hop"), .headers = credentials(), .body = std::nullopt});
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.url, other.url("/landing"));
+        auto first = server.lastRequest();
+        EXPECT_EQ(first.header("PRIVATE-TOKEN"), "gl-secret");
+        EXPECT_TRUE(contains(first.header("Cookie").value_or(""), "session=s3cr3t"));
+        auto landed = other.lastRequest();
+        expectNoCredential(landed);
+        EXPECT_EQ(landed.header("Accept"), "application/json");
+        EXPECT_EQ(landed.header("User-Agent"), std::string(defaultUserAgent));
+    }
+}
+
+TEST_F(RedirectTest, ASameOriginRedirectKeepsTheCredentialsAndTheCookies) {
+    server.on("GET", "/old", Reply::redirect("/new"));
+    server.on("GET", "/new", Reply::json({}));
+    auto answer =
+        send({.method = "GET", .url = server.url("/old"), .headers = credentials(), .body = std::nullopt});
+    EXPECT_EQ(answer.url, server.url("/new"));
+    auto seen = server.lastRequest();
+    EXPECT_EQ(seen.path, "/new");
+    EXPECT_EQ(seen.header("Authorization"), "Bearer gh-secret");
+    EXPECT_EQ(seen.header("PRIVATE-TOKEN"), "gl-secret");
+    EXPECT_EQ(seen.header("X-Api-Key"), "key-secret");
+    EXPECT_TRUE(contains(seen.header("Cookie").value_or(""), "session=s3cr3t"));
+}
+
+TEST_F(RedirectTest, CredentialsStayBehindEvenWhenTheWayLeadsBackToTheirOrigin) {
+    server.on("GET", "/out", Reply::redirect(other.url("/back")));
+    other.on("GET", "/back", Reply::redirect(server.url("/home")));
+    server.on("GET", "/home", Reply::json({}));
+    send({.method = "GET", .url = server.url("/out"), .headers = credentials(), .body = std::nullopt});
+    expectNoCredential(other.lastRequest());
+    auto home = server.lastRequest();
+    EXPECT_EQ(home.path, "/home");
+    expectNoCredential(home);
+}
+
+TEST_F(RedirectTest, ABodyIsSentAgainOnlyToItsOwnOrigin) {
+    server.on("POST", "/same", Reply::redirect("/kept", 307));
+    server.on("POST", "/kept", Reply::json({}));
+    send({.method = "POST",
+          .url = server.url("/same"),
+          .headers = credentials(),
+          .body = "refresh_token=r-secret"});
+    auto kept = server.lastRequest();
+    EXPECT_EQ(kept.path, "/kept");
+    EXPECT_EQ(kept.body, "refresh_token=r-secret");
+
+    for (int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        server.on("POST", "/away", Reply::redirect(other.url("/landing"), status));
+        auto message = failureOf([&] {
+            send({.method = "POST",
+                  .url = server.url("/away"),
+                  .headers = credentials(),
+                  .body = "refresh_token=r-secret"});
+        });
+        EXPECT_EQ(message,
+                  "127.0.0.1:" + std::to_string(server.port()) +
+                      " redirected a request with a body to 127.0.0.1:" + std::to_string(other.port()) +
+                      ": the body is only sent to 127.0.0.1:" + std::to_string(server.port()) +
+                      ", so the redirect is not followed.");
+    }
+    EXPECT_EQ(other.requestCount(), 0u);
+
+    // 303, and 302 after a POST, ask for the new address with a GET: nothing of the body goes along.
+    for (int status : {302, 303}) {
+        SCOPED_TRACE(status);
+        other.clearRequests();
+        server.on("POST", "/away", Reply::redirect(other.url("/landing"), status));
+        send({.method = "POST",
+              .url = server.url("/away"),
+              .headers = credentials(),
+              .body = "refresh_token=r-secret"});
+        auto landed = other.lastRequest();
+        EXPECT_EQ(landed.method, "GET");
+        EXPECT_EQ(landed.body, "");
+        EXPECT_FALSE(landed.header("Content-Type"));
+        expectNoCredential(landed);
+    }
+}
+
+TEST_F(RedirectTest, ALocationThatIsNoWebAddressIsNotFollowed) {
+    struct Case {
+        std::string location;
+        std::string message;
+    };
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    const std::vector<Case> cases = {
+        {"file:///etc/passwd", host + " redirected to an address that is neither http nor https."},
+        {"ftp://127.0.0.1/x", host + " redirected to an address that is neither http nor https."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        server.on("GET", "/odd", Reply::redirect(c.location));
+        EXPECT_EQ(failureOf([&] {
+                      send({.method = "GET", .url = server.url("/odd"), .headers = {}, .body = std::nullopt});
+                  }),
+                  c.message);
+    }
+}
+
+TEST(RedirectRule, CredentialsFollowOnlyWithinOneOriginAndNeverOntoPlainHttp) {
+    struct Case {
+        std::string name;
+        std::string from;
+        std::string to;
+        RedirectRule rule;
+    };
+    const std::vector<Case> cases = {
+        {"another path of the same host", "https://api.example.com/a", "https://api.example.com/b?x=1",
+         RedirectRule::sameOrigin},
+        {"the default port written out, the host in capitals", "https://api.example.com/a",
+         "https://API.example.com:443/b", RedirectRule::sameOrigin},
+        {"plain http on its default port", "http://gitlab.example:80/a", "http://gitlab.example/b",
+         RedirectRule::sameOrigin},
+        {"another host", "https://gitlab.example/api", "https://elsewhere.example/api",
+         RedirectRule::otherOrigin},
+        {"another port of the same host", "http://127.0.0.1:8080/a", "http://127.0.0.1:8081/a",
+         RedirectRule::otherOrigin},
+        {"from http up to https", "http://gitlab.example/a", "https://gitlab.example/a",
+         RedirectRule::otherOrigin},
+        {"a subdomain", "https://example.com/a", "https://api.example.com/a", RedirectRule::otherOrigin},
+        {"from https down to http on the same host", "https://gitlab.example/a", "http://gitlab.example/a",
+         RedirectRule::refused},
+        {"from https down to http elsewhere", "https://api.github.com/a", "http://127.0.0.1:9/a",
+         RedirectRule::refused},
+        {"an address that does not parse", "https://gitlab.example/a", "https://[::1",
+         RedirectRule::otherOrigin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(redirectRule(c.from, c.to), c.rule);
+    }
+}
+
 class CookieJarTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -155,6 +155,38 @@ TEST(GitHubMapping, FeedEventsByKind) {
          std::nullopt,
          std::nullopt,
          std::nullopt},
+        {"stub pull request links its page from the repository and the number",
+         {{"id", "13"},
+          {"type", "PullRequestEvent"},
+          {"repo", {{"name", "o/r"}}},
+          {"payload",
+           {{"action", "opened"}, {"number", 5}, {"pull_request", {{"number", 5}, {"url", "api"}}}}}},
+         "pr_opened",
+         "#5 ",
+         "https://github.example/o/r/pull/5",
+         std::nullopt,
+         std::nullopt},
+        {"stub review without its own link links the pull request page",
+         {{"id", "14"},
+          {"type", "PullRequestReviewEvent"},
+          {"repo", {{"name", "o/r"}}},
+          {"payload", {{"review", {{"state", "commented"}}}, {"pull_request", {{"number", 6}}}}}},
+         "review",
+         "#6 ",
+         "https://github.example/o/r/pull/6",
+         "commented",
+         std::nullopt},
+        {"closed pull request known as merged by its merge time",
+         {{"id", "15"},
+          {"type", "PullRequestEvent"},
+          {"payload",
+           {{"action", "closed"},
+            {"pull_request", {{"number", 7}, {"title", "T"}, {"merged_at", "2025-03-04T09:00:00Z"}}}}}},
+         "pr_merged",
+         "#7 T",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
         {"unknown kind",
          {{"id", "12"}, {"type", "WatchEvent"}},
          std::nullopt,
@@ -178,4 +210,56 @@ TEST(GitHubMapping, FeedEventsByKind) {
         EXPECT_EQ(e->source, "github");
         EXPECT_FALSE(e->endedAt);
     }
+}
+
+TEST(GitHubMapping, OnlyShownPullRequestsThatTheFeedCutShortAreRead) {
+    const json full = {{"number", 8}, {"title", "Export"}, {"html_url", "u"}, {"merged", true}};
+    const json stub = {{"number", 8}, {"url", "api"}, {"head", {{"ref", "x"}}}};
+    json titledOnly = full;
+    titledOnly.erase("merged");
+    auto event = [](const char* type, const char* action, const json& pr, const char* repo = "o/r") {
+        return json{{"id", "1"},
+                    {"type", type},
+                    {"repo", {{"name", repo}}},
+                    {"payload", {{"action", action}, {"pull_request", pr}}}};
+    };
+    struct Case {
+        const char* name;
+        json event;
+        bool read;
+    };
+    const Case cases[] = {
+        {"opened, full record", event("PullRequestEvent", "opened", full), false},
+        {"opened, stub", event("PullRequestEvent", "opened", stub), true},
+        {"opened, without merged: nothing to know", event("PullRequestEvent", "opened", titledOnly), false},
+        {"closed, without merged", event("PullRequestEvent", "closed", titledOnly), true},
+        {"edited, not shown", event("PullRequestEvent", "edited", stub), false},
+        {"review, full record without merged", event("PullRequestReviewEvent", "created", titledOnly), false},
+        {"review, stub", event("PullRequestReviewEvent", "created", stub), true},
+        {"review comment, stub", event("PullRequestReviewCommentEvent", "created", stub), true},
+        {"issue", event("IssuesEvent", "opened", stub), false},
+        {"stub of a repository without an owner", event("PullRequestEvent", "opened", stub, "r"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = githubPullRequestToRead(c.event);
+        ASSERT_EQ(read.has_value(), c.read);
+        if (read) {
+            EXPECT_EQ(read->repo, "o/r");
+            EXPECT_EQ(read->number, "8");
+        }
+    }
+
+    json stubbed = event("PullRequestEvent", "closed", stub);
+    githubCompletePullRequest(stubbed, json{{"number", 8},
+                                            {"title", "Export"},
+                                            {"html_url", "u"},
+                                            {"merged", true},
+                                            {"head", {{"ref", "other"}}}});
+    EXPECT_EQ(stubbed["payload"]["pull_request"], (json{{"number", 8},
+                                                        {"url", "api"},
+                                                        {"head", {{"ref", "x"}}},
+                                                        {"title", "Export"},
+                                                        {"html_url", "u"},
+                                                        {"merged", true}}));
 }

@@ -212,10 +212,9 @@ TEST(GitLabMapping, Comments) {
                  {{"id", 502}, {"noteable_type", "MergeRequest"}, {"noteable_iid", 4}, {"body", "nit"}}),
          {"comment", "!4 Login page", "https://gitlab.example/team/app/-/merge_requests/4#note_502", "nit",
           std::nullopt}},
-        {"discussion note falls back to the target iid",
+        {"a note without the iid of what it was written on (older GitLab) leaves the number out",
          comment("DiscussionNote", {{"id", 503}, {"noteable_type", "MergeRequest"}, {"body", "ok"}}),
-         {"comment", "!77 Login page", "https://gitlab.example/team/app/-/merge_requests/77#note_503", "ok",
-          std::nullopt}},
+         {"comment", "Login page", std::nullopt, "ok", std::nullopt}},
         {"long body is cut to 120 characters without trailing blanks",
          comment("Note", {{"id", 504}, {"noteable_type", "Issue"}, {"noteable_iid", 3}, {"body", longBody}}),
          {"comment", "#3 Login page", "https://gitlab.example/team/app/-/issues/3#note_504",
@@ -223,15 +222,14 @@ TEST(GitLabMapping, Comments) {
         {"comment without a note record",
          json{{"id", 10}, {"action_name", "commented on"}, {"target_type", "Note"}, {"target_title", "Bug"}},
          {"comment", "Bug", std::nullopt, "", std::nullopt}},
-        {"note with a null iid takes the event's iid",
+        {"note with a null iid leaves the number out rather than take the note's own id",
          comment("Note",
                  {{"id", 505}, {"noteable_type", "Commit"}, {"noteable_iid", nullptr}, {"body", "b"}}),
-         {"comment", "#77 Login page", "https://gitlab.example/team/app/-/issues/77#note_505", "b",
-          std::nullopt}},
+         {"comment", "Login page", std::nullopt, "b", std::nullopt}},
         {"note of another type than a record",
          json{
              {"id", 11}, {"target_type", "Note"}, {"target_iid", 2}, {"target_title", "T"}, {"note", "text"}},
-         {"comment", "#2 T", "https://gitlab.example/team/app/-/issues/2#note_", "", std::nullopt}},
+         {"comment", "T", std::nullopt, "", std::nullopt}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

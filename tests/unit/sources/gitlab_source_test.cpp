@@ -379,6 +379,28 @@ TEST_F(GitLabSourceTest, CommentTitlesAndLinksFollowWhatWasCommented) {
     EXPECT_EQ(events[1].ref, "QWTR-5");
 }
 
+TEST_F(GitLabSourceTest, ANoteFromAnOlderGitLabNamesNoOtherIssue) {
+    // Before `noteable_iid`, a note event's `target_iid` is the note's own id, here 9001, and issue 9001
+    // is someone else's.
+    json older = gitlabEventJson(
+        32, "2025-03-04T10:00:00Z",
+        {{"action_name", "commented on"},
+         {"target_type", "Note"},
+         {"target_id", 9001},
+         {"target_iid", 9001},
+         {"target_title", "Crash on start"},
+         {"note", {{"id", 9001}, {"body", "Seen again"}, {"noteable_type", "Issue"}, {"noteable_id", 377}}}});
+    serveEvents(json::array({older}));
+
+    auto events = collect();
+
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].type, "comment");
+    EXPECT_EQ(events[0].title, "Crash on start");
+    EXPECT_FALSE(events[0].url);
+    EXPECT_EQ(events[0].detail, "Seen again");
+}
+
 TEST_F(GitLabSourceTest, SameEventInOverlappingWindowsKeepsItsIdentity) {
     serveEvents(json::array({gitlabEventJson(4711, "2025-03-04T18:00:00Z",
                                              {{"action_name", "accepted"},
