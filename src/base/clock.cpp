@@ -20,7 +20,7 @@ struct ClockState {
     // Bumped when a ManualClock ends, so the waits it held end with it.
     std::uint64_t manualEra = 0;
     std::multiset<InstantMs> manualDeadlines;
-    std::condition_variable_any changed;
+    std::condition_variable_any changed;  // with s.mutex
 };
 
 ClockState& state() {
@@ -47,37 +47,53 @@ std::chrono::sys_time<std::chrono::milliseconds> Clock::nowMs() {
 
 bool waitUntil(InstantMs deadline, std::stop_token stop) {
     auto& s = state();
+    // The stop request is turned into a flag set under the clock's own lock, so it can never slip in
+    // between a look at the flag and the start of the wait. Registered before the lock is taken: a
+    // request made already runs the callback at once.
+    bool stopped = false;
+    std::mutex realMutex;
+    std::condition_variable realWake;
+    bool manual = false;
+    std::stop_callback onStop(stop, [&] {
+        {
+            std::lock_guard lock(s.mutex);
+            stopped = true;
+        }
+        s.changed.notify_all();
+        {
+            std::lock_guard lock(realMutex);
+        }
+        realWake.notify_all();
+    });
+
     std::unique_lock lock(s.mutex);
-    if (s.manual) {
-        if (*s.fixedNow >= deadline) {
-            return !stop.stop_requested();
+    manual = s.manual;
+    if (manual) {
+        if (stopped || *s.fixedNow >= deadline) {
+            return !stopped;
         }
         auto era = s.manualEra;
         auto mine = s.manualDeadlines.insert(deadline);
         s.changed.notify_all();
-        bool reached = s.changed.wait(lock, stop, [&] { return s.manualEra != era || *s.fixedNow >= deadline; });
+        s.changed.wait(lock, [&] { return stopped || s.manualEra != era || *s.fixedNow >= deadline; });
         // A deadline the time has reached was taken off the list by the move itself.
         if (s.manualEra == era && *s.fixedNow < deadline) {
             s.manualDeadlines.erase(mine);
         }
-        return reached && !stop.stop_requested();
+        return !stopped;
     }
     auto left = deadline - (s.fixedNow ? *s.fixedNow : std::chrono::floor<std::chrono::milliseconds>(
                                                            std::chrono::system_clock::now()));
     lock.unlock();
-    if (stop.stop_requested()) {
-        return false;
-    }
-    if (left <= std::chrono::milliseconds(0)) {
-        return true;
-    }
     // Counted on the steady clock, so a pinned or adjusted system clock neither cuts the wait short
     // nor stretches it. Nothing but the time or the stop request ends it.
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock own(mutex);
-    bool stopped = wake.wait_for(own, stop, left, [] { return false; });
-    return !stopped && !stop.stop_requested();
+    std::unique_lock own(realMutex);
+    realWake.wait_for(own, left, [&] {
+        std::lock_guard flag(s.mutex);
+        return stopped;
+    });
+    std::lock_guard flag(s.mutex);
+    return !stopped;
 }
 
 std::string Clock::systemZoneName() {

@@ -10,6 +10,7 @@ Timer::~Timer() {
     {
         std::lock_guard lock(mutex_);
         replanned_.request_stop();
+        planned_.notify_all();
     }
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
@@ -42,7 +43,8 @@ std::optional<InstantMs> Timer::due() const {
 void Timer::loop(std::stop_token stop) {
     while (!stop.stop_requested()) {
         std::unique_lock lock(mutex_);
-        if (!planned_.wait(lock, stop, [this] { return due_.has_value(); })) {
+        planned_.wait(lock, [&] { return due_.has_value() || stop.stop_requested(); });
+        if (stop.stop_requested()) {
             return;
         }
         InstantMs due = *due_;

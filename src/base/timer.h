@@ -36,7 +36,7 @@ class Timer {
 
     std::function<void(std::stop_token)> call_;
     mutable std::mutex mutex_;
-    std::condition_variable_any planned_;
+    std::condition_variable planned_;
     std::optional<InstantMs> due_;
     // Bumped by every change of plan, so a wait that was replaced does not fire.
     std::uint64_t plan_ = 0;
