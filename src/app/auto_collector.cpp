@@ -104,7 +104,8 @@ void AutoCollector::run(std::stop_token stop) {
                 try {
                     ok = collect::runCollection(rt_.db, *settings, {}, log, stop);
                 } catch (const std::exception& e) {
-                    std::cerr << "Mirelda: the automatic collection failed: " << base::errorMessage(e) << "\n";
+                    std::cerr << "Mirelda: the automatic collection failed: " << base::errorMessage(e)
+                              << "\n";
                 }
                 recordRun(ok);
             });
@@ -120,7 +121,8 @@ void AutoCollector::run(std::stop_token stop) {
         schedule();
     } catch (const std::exception& e) {
         // Only planning can fail here (the database): no run is planned until the next save.
-        std::cerr << "Mirelda: the automatic collection could not be planned: " << base::errorMessage(e) << "\n";
+        std::cerr << "Mirelda: the automatic collection could not be planned: " << base::errorMessage(e)
+                  << "\n";
     }
 }
 

@@ -84,9 +84,8 @@ int backfillCommand(CommandContext& context) {
     collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
     StopOnSignals stop;
     JobLock jobs;
-    auto outcome = jobs.run("backfill", [&] {
-        return collect::runBackfillOutcome(db, settings, args, log, stop.token());
-    });
+    auto outcome = jobs.run(
+        "backfill", [&] { return collect::runBackfillOutcome(db, settings, args, log, stop.token()); });
     switch (outcome) {
         case collect::BackfillOutcome::collected:
             return exitSuccess;

@@ -6,7 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <set>
+#include <map>
 
 namespace mirelda::base {
 namespace {
@@ -19,7 +19,9 @@ struct ClockState {
     bool manual = false;
     // Bumped when a ManualClock ends, so the waits it held end with it.
     std::uint64_t manualEra = 0;
-    std::multiset<InstantMs> manualDeadlines;
+    // The pending waits by number, with their deadlines.
+    std::map<std::uint64_t, InstantMs> manualWaits;
+    std::uint64_t nextWait = 0;
     std::condition_variable_any changed;  // with s.mutex
 };
 
@@ -53,11 +55,15 @@ bool waitUntil(InstantMs deadline, std::stop_token stop) {
     bool stopped = false;
     std::mutex realMutex;
     std::condition_variable realWake;
-    bool manual = false;
+    std::optional<std::uint64_t> mine;
     std::stop_callback onStop(stop, [&] {
         {
             std::lock_guard lock(s.mutex);
             stopped = true;
+            // No longer waiting, from this moment on: a test looking at the waiters sees it at once.
+            if (mine) {
+                s.manualWaits.erase(*mine);
+            }
         }
         s.changed.notify_all();
         {
@@ -67,19 +73,16 @@ bool waitUntil(InstantMs deadline, std::stop_token stop) {
     });
 
     std::unique_lock lock(s.mutex);
-    manual = s.manual;
-    if (manual) {
+    if (s.manual) {
         if (stopped || *s.fixedNow >= deadline) {
             return !stopped;
         }
         auto era = s.manualEra;
-        auto mine = s.manualDeadlines.insert(deadline);
+        mine = s.nextWait++;
+        s.manualWaits.emplace(*mine, deadline);
         s.changed.notify_all();
         s.changed.wait(lock, [&] { return stopped || s.manualEra != era || *s.fixedNow >= deadline; });
-        // A deadline the time has reached was taken off the list by the move itself.
-        if (s.manualEra == era && *s.fixedNow < deadline) {
-            s.manualDeadlines.erase(mine);
-        }
+        s.manualWaits.erase(*mine);
         return !stopped;
     }
     auto left = deadline - (s.fixedNow ? *s.fixedNow : std::chrono::floor<std::chrono::milliseconds>(
@@ -136,7 +139,7 @@ ManualClock::~ManualClock() {
     s.fixedNow.reset();
     s.manual = false;
     ++s.manualEra;
-    s.manualDeadlines.clear();
+    s.manualWaits.clear();
     s.changed.notify_all();
 }
 
@@ -148,17 +151,21 @@ void ManualClock::set(InstantMs at) {
     s.fixedNow = at;
     // Reached waits stop counting at once, before their threads wake, so the next look at the
     // waiters sees only those still waiting.
-    s.manualDeadlines.erase(s.manualDeadlines.begin(), s.manualDeadlines.upper_bound(at));
+    std::erase_if(s.manualWaits, [at](const auto& wait) { return wait.second <= at; });
     s.changed.notify_all();
 }
 
 std::optional<InstantMs> ManualClock::waitForWaiters(std::size_t count, std::chrono::milliseconds patience) const {
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    if (!s.changed.wait_for(lock, patience, [&] { return s.manualDeadlines.size() >= count; })) {
+    if (!s.changed.wait_for(lock, patience, [&] { return s.manualWaits.size() >= count; })) {
         return std::nullopt;
     }
-    return *s.manualDeadlines.begin();
+    InstantMs earliest = s.manualWaits.begin()->second;
+    for (const auto& [number, deadline] : s.manualWaits) {
+        earliest = std::min(earliest, deadline);
+    }
+    return earliest;
 }
 
 }  // namespace mirelda::base

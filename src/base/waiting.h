@@ -32,8 +32,8 @@ class ManualClock {
     void set(InstantMs at);
     // Blocks (real time, at most `patience`) until `count` waits are pending on the clock; returns the
     // earliest of their deadlines, or none when they did not come in time.
-    std::optional<InstantMs> waitForWaiters(std::size_t count = 1,
-                                            std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
+    std::optional<InstantMs> waitForWaiters(
+        std::size_t count = 1, std::chrono::milliseconds patience = std::chrono::seconds(10)) const;
 };
 
 }  // namespace mirelda::base

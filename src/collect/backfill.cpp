@@ -16,9 +16,13 @@ namespace {
 using base::Instant;
 using std::chrono::milliseconds;
 
-date::sys_days dayOf(Instant start, base::Zone zone) { return date::sys_days(base::localDate(start, zone)); }
+date::sys_days dayOf(Instant start, base::Zone zone) {
+    return date::sys_days(base::localDate(start, zone));
+}
 
-std::string dayText(date::sys_days day) { return date::format("%Y-%m-%d", date::year_month_day(day)); }
+std::string dayText(date::sys_days day) {
+    return date::format("%Y-%m-%d", date::year_month_day(day));
+}
 
 milliseconds pauseOf(double delaySeconds) {
     if (!(delaySeconds > 0) || !std::isfinite(delaySeconds)) {
@@ -116,16 +120,17 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
                                 std::to_string(storeCollectedEvents(db, *source, start, end, abort)));
             } catch (const std::exception& e) {
                 log.error("Stopped on " + dayName + " (" + source->source() + "): " + base::errorMessage(e));
-                log.line(std::to_string(done) +
-                         " day(s) collected before the problem. After fixing it, resume with the newest day set "
-                         "to " +
-                         dayName + ".");
+                log.line(
+                    std::to_string(done) +
+                    " day(s) collected before the problem. After fixing it, resume with the newest day set "
+                    "to " +
+                    dayName + ".");
                 return BackfillOutcome::stopped;
             }
         }
         done += 1;
-        log.line(dayName + "  " + joined(parts, "  ") + "  (" + std::to_string(done) + "/" + std::to_string(count) +
-                 ")");
+        log.line(dayName + "  " + joined(parts, "  ") + "  (" + std::to_string(done) + "/" +
+                 std::to_string(count) + ")");
         // The pause keeps GitHub's search under its rate limit, so it is only taken between days.
         if (paced && day > oldest) {
             base::pause(pause - (base::Clock::nowMs() - began), stopping.get_token());

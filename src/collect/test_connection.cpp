@@ -29,7 +29,8 @@ std::string nonEmpty(const nlohmann::json& answer, std::string_view member) {
 }
 
 std::string githubConnection(const store::SettingsMap& settings, std::stop_token stop) {
-    auto answer = sources::githubClient(base::trim(settingOf(settings, "github.token"))).get("/user", stop).json();
+    auto answer =
+        sources::githubClient(base::trim(settingOf(settings, "github.token"))).get("/user", stop).json();
     std::string login = nonEmpty(answer, "login");
     if (login.empty()) {
         throw std::runtime_error("GitHub answered without naming the token's owner.");
@@ -42,7 +43,8 @@ std::string githubConnection(const store::SettingsMap& settings, std::stop_token
 }
 
 std::string gitlabConnection(const store::SettingsMap& settings, std::stop_token stop) {
-    auto answer = sources::gitlabClient(settingOf(settings, "gitlab.url"), base::trim(settingOf(settings, "gitlab.token")))
+    auto answer = sources::gitlabClient(settingOf(settings, "gitlab.url"),
+                                        base::trim(settingOf(settings, "gitlab.token")))
                       .get("/user", stop)
                       .json();
     std::string username = nonEmpty(answer, "username");
@@ -66,14 +68,16 @@ std::string jiraConnection(const store::SettingsMap& settings, std::stop_token s
 }
 
 std::string calendarConnection(const store::SettingsMap& settings, std::stop_token stop) {
-    net::HttpClient client({.headers = {{"Accept", "text/calendar, */*"}}, .tries = 1, .timeoutMs = calendarTimeoutMs});
+    net::HttpClient client(
+        {.headers = {{"Accept", "text/calendar, */*"}}, .tries = 1, .timeoutMs = calendarTimeoutMs});
     auto body = client.get(sources::calendarFeedAddress(settingOf(settings, "teams.ics_url")), stop).body;
     auto calendar = sources::parseCalendar(body);
     base::Instant now = base::Clock::now();
     std::size_t count = 0;
     // Cancelled and all-day meetings count too: the question is whether the calendar can be read.
     for (const auto& occurrence : sources::expandOccurrences(calendar, now)) {
-        if (occurrence.start >= now - meetingLookBack && occurrence.start <= now && sources::isTeamsMeeting(occurrence)) {
+        if (occurrence.start >= now - meetingLookBack && occurrence.start <= now &&
+            sources::isTeamsMeeting(occurrence)) {
             ++count;
         }
     }
@@ -83,16 +87,18 @@ std::string calendarConnection(const store::SettingsMap& settings, std::stop_tok
 std::string graphConnection(const store::SettingsMap&, const store::Database&, std::stop_token) {
     // The Microsoft sign-in is not part of this build yet.
     throw std::runtime_error(
-        "Testing Teams through a Microsoft sign-in is not available yet in this build: use a published calendar "
+        "Testing Teams through a Microsoft sign-in is not available yet in this build: use a published "
+        "calendar "
         "link instead.");
 }
 
 }  // namespace
 
-std::string testConnection(std::string_view source, const store::SettingsMap& settings, const store::Database& db,
-                           std::stop_token stop) {
+std::string testConnection(std::string_view source, const store::SettingsMap& settings,
+                           const store::Database& db, std::stop_token stop) {
     if (std::ranges::find(sourceNames, source) == sourceNames.end()) {
-        throw base::UsageError("Unknown source \"" + std::string(source) + "\": use github, gitlab, jira or teams.");
+        throw base::UsageError("Unknown source \"" + std::string(source) +
+                               "\": use github, gitlab, jira or teams.");
     }
     if (!store::isSourceConfigured(source, settings)) {
         throw std::runtime_error("Fill in the fields of this source first.");

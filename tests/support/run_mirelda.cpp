@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -26,7 +27,7 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& workDir) {
+                         const std::filesystem::path& workDir, const std::function<void(int pid)>& started) {
     // Output goes through files: a pipe would need a reader thread to avoid filling up.
     TempDir scratch;
     auto outPath = (scratch / "out").string();
@@ -55,11 +56,16 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (rc != 0) {
         throw std::runtime_error("Cannot start " + program);
     }
+    if (started) {
+        started(pid);
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 
     ProcessResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;

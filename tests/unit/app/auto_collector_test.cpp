@@ -24,7 +24,9 @@ using support::StandInServer;
 
 namespace {
 
-InstantMs at(const std::string& dbTime) { return InstantMs(fromDbTime(dbTime)); }
+InstantMs at(const std::string& dbTime) {
+    return InstantMs(fromDbTime(dbTime));
+}
 
 // The window's program without the window: a context over a fresh database, GitHub set up against a
 // stand-in, the clock driven by the test, and the page's redraws counted.
@@ -46,11 +48,12 @@ class AutoCollectorTest : public ::testing::Test {
                                               .settingsSaved = [] {},
                                               .autoCollect = {},
                                               .push = [](const std::string&, const app::Json&) {},
-                                              .refreshUnlessEditing = [this] {
-                                                  std::lock_guard lock(mutex);
-                                                  ++redraws;
-                                                  redrawn.notify_all();
-                                              }});
+                                              .refreshUnlessEditing =
+                                                  [this] {
+                                                      std::lock_guard lock(mutex);
+                                                      ++redraws;
+                                                      redrawn.notify_all();
+                                                  }});
         store::runMigrations(context->db);
         collector = std::make_unique<app::AutoCollector>(*context);
         context->autoCollect.describe = [this] { return collector->describe(); };
@@ -121,14 +124,26 @@ TEST_F(AutoCollectorTest, PlansFromTheLatestRunButNeverSoonerThanFiveSeconds) {
     std::vector<Case> cases = {
         {"off", "0", "2025-03-05 10:20:00", {{"github", "2025-03-05 10:00:00"}}, std::nullopt},
         {"a fresh database", "60", "2025-03-05 10:20:00", {}, "2025-03-05 10:20:05"},
-        {"an hour after the latest run", "60", "2025-03-05 10:20:00", {{"github", "2025-03-05 10:00:00"}},
+        {"an hour after the latest run",
+         "60",
+         "2025-03-05 10:20:00",
+         {{"github", "2025-03-05 10:00:00"}},
          "2025-03-05 11:00:00"},
-        {"the latest of all sources counts", "30", "2025-03-05 10:20:00",
-         {{"github", "2025-03-05 09:00:00"}, {"gitlab", "2025-03-05 10:05:00"}}, "2025-03-05 10:35:00"},
-        {"a due time already passed", "60", "2025-03-05 11:30:00", {{"github", "2025-03-05 10:00:00"}},
+        {"the latest of all sources counts",
+         "30",
+         "2025-03-05 10:20:00",
+         {{"github", "2025-03-05 09:00:00"}, {"gitlab", "2025-03-05 10:05:00"}},
+         "2025-03-05 10:35:00"},
+        {"a due time already passed",
+         "60",
+         "2025-03-05 11:30:00",
+         {{"github", "2025-03-05 10:00:00"}},
          "2025-03-05 11:30:05"},
-        {"a due time less than five seconds away", "60", "2025-03-05 10:59:58",
-         {{"github", "2025-03-05 10:00:00"}}, "2025-03-05 11:00:03"},
+        {"a due time less than five seconds away",
+         "60",
+         "2025-03-05 10:59:58",
+         {{"github", "2025-03-05 10:00:00"}},
+         "2025-03-05 11:00:03"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,8 +207,9 @@ TEST_F(AutoCollectorTest, RunsInsideTheJobLockAndTheStatusLineKnowsTheOutcomeWhe
     github.on("GET", "/search/commits", Reply::text("bad credentials", 401));
     clock.set(at("2025-03-05 13:05:00"));
     collector->run();
-    EXPECT_EQ(seen, (std::vector<std::string>{"automatic collection",
-                                              "Automatic collection every 60 min \u00b7 last 14:05 (failed)."}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"automatic collection",
+                                        "Automatic collection every 60 min \u00b7 last 14:05 (failed)."}));
     auto rows = context->db.select("SELECT last_error FROM sync_states WHERE source = 'github'");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_NE(store::textOf(rows[0]["last_error"]).value_or("").find("HTTP 401"), std::string::npos);
@@ -229,9 +245,12 @@ TEST_F(AutoCollectorTest, DescribesTheIntervalAndTheLatestRunInTheConfiguredZone
     std::vector<Case> cases = {
         {"off", "0", "Europe/Paris", std::nullopt, "Automatic collection off."},
         {"no run yet", "30", "Europe/Paris", std::nullopt, "Automatic collection every 30 min."},
-        {"a run that succeeded", "30", "Europe/Paris", 200, "Automatic collection every 30 min \u00b7 last 14:05."},
-        {"a run that failed", "30", "Europe/Paris", 500, "Automatic collection every 30 min \u00b7 last 14:05 (failed)."},
-        {"another zone", "45", "America/New_York", 200, "Automatic collection every 45 min \u00b7 last 08:05."},
+        {"a run that succeeded", "30", "Europe/Paris", 200,
+         "Automatic collection every 30 min \u00b7 last 14:05."},
+        {"a run that failed", "30", "Europe/Paris", 500,
+         "Automatic collection every 30 min \u00b7 last 14:05 (failed)."},
+        {"another zone", "45", "America/New_York", 200,
+         "Automatic collection every 45 min \u00b7 last 08:05."},
         {"off after a run", "0", "Europe/Paris", 200, "Automatic collection off."},
     };
     clock.set(at("2025-03-05 13:05:00"));
@@ -241,7 +260,8 @@ TEST_F(AutoCollectorTest, DescribesTheIntervalAndTheLatestRunInTheConfiguredZone
         set("timezone", c.timezone);
         if (c.searchStatus) {
             github.on("GET", "/search/commits",
-                      *c.searchStatus == 200 ? Reply::json({{"items", json::array()}}) : Reply::empty(*c.searchStatus));
+                      *c.searchStatus == 200 ? Reply::json({{"items", json::array()}})
+                                             : Reply::empty(*c.searchStatus));
             // A failed attempt is tried again after a pause on the program's clock.
             std::jthread mover([&](std::stop_token stop) {
                 while (!stop.stop_requested()) {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/time.h"
-#include "base/waiting.h"
 #include "base/timer.h"
+#include "base/waiting.h"
 
 using namespace mirelda;
 using namespace std::chrono_literals;
@@ -14,7 +14,9 @@ using base::InstantMs;
 
 namespace {
 
-InstantMs start() { return InstantMs(base::fromDbTime("2025-03-05 09:30:00")); }
+InstantMs start() {
+    return InstantMs(base::fromDbTime("2025-03-05 09:30:00"));
+}
 
 // Records when the timer called, on the driven clock.
 struct Calls {

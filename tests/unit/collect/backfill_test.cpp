@@ -86,7 +86,9 @@ class BackfillTest : public ::testing::Test {
         return days;
     }
 
-    std::int64_t count(const std::string& sql) const { return std::get<std::int64_t>(db.select(sql)[0]["n"]); }
+    std::int64_t count(const std::string& sql) const {
+        return std::get<std::int64_t>(db.select(sql)[0]["n"]);
+    }
 
     support::TempConfigDir config;
     store::Database db = store::openDatabase();
@@ -100,7 +102,8 @@ class BackfillTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(BackfillTest, CollectsNewestDayFirstAndWritesEveryLine) {
-    EXPECT_EQ(run({.since = "2025-03-01", .until = "2025-03-03", .delaySeconds = 0}), BackfillOutcome::collected);
+    EXPECT_EQ(run({.since = "2025-03-01", .until = "2025-03-03", .delaySeconds = 0}),
+              BackfillOutcome::collected);
     EXPECT_EQ(searchedDays(), (std::vector<std::string>{"2025-03-03T00:00:00Z..2025-03-04T00:00:00Z",
                                                         "2025-03-02T00:00:00Z..2025-03-03T00:00:00Z",
                                                         "2025-03-01T00:00:00Z..2025-03-02T00:00:00Z"}));
@@ -117,8 +120,9 @@ TEST_F(BackfillTest, CollectsNewestDayFirstAndWritesEveryLine) {
 }
 
 TEST_F(BackfillTest, OnlyTheNamedSourcesTakePartAndUnnamedOnesAreNotMentioned) {
-    EXPECT_EQ(run({.since = "2025-03-03", .until = "2025-03-03", .sources = {"gitlab", "jira"}, .delaySeconds = 0}),
-              BackfillOutcome::collected);
+    EXPECT_EQ(
+        run({.since = "2025-03-03", .until = "2025-03-03", .sources = {"gitlab", "jira"}, .delaySeconds = 0}),
+        BackfillOutcome::collected);
     EXPECT_EQ(levelled(lines),
               "warn: [jira] not configured, skipped\n"
               "info: Collecting 1 day(s) from 2025-03-03 back to 2025-03-03: gitlab\n"
@@ -129,15 +133,17 @@ TEST_F(BackfillTest, OnlyTheNamedSourcesTakePartAndUnnamedOnesAreNotMentioned) {
 
 TEST_F(BackfillTest, AProblemStopsTheBackfillWithWhereToResume) {
     gitlab.on("GET", "/api/v4/events", {Reply::json(json::array()), Reply::text("bad token", 401)});
-    EXPECT_EQ(run({.since = "2025-03-01", .until = "2025-03-03", .delaySeconds = 0}), BackfillOutcome::stopped);
+    EXPECT_EQ(run({.since = "2025-03-01", .until = "2025-03-03", .delaySeconds = 0}),
+              BackfillOutcome::stopped);
     auto text = levelled(lines);
-    EXPECT_NE(text.find("line: 2025-03-03  github 1  gitlab 0  (1/3)\n"
-                        "error: Stopped on 2025-03-02 (gitlab): HTTP 401 from 127.0.0.1:" +
-                        std::to_string(gitlab.port()) +
-                        ": bad token\n"
-                        "line: 1 day(s) collected before the problem. After fixing it, resume with the newest day "
-                        "set to 2025-03-02.\n"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("line: 2025-03-03  github 1  gitlab 0  (1/3)\n"
+                  "error: Stopped on 2025-03-02 (gitlab): HTTP 401 from 127.0.0.1:" +
+                  std::to_string(gitlab.port()) +
+                  ": bad token\n"
+                  "line: 1 day(s) collected before the problem. After fixing it, resume with the newest day "
+                  "set to 2025-03-02.\n"),
+        std::string::npos)
         << text;
     EXPECT_EQ(text.find("Done"), std::string::npos);
     // GitHub, before GitLab on the failing day, was collected; nothing of 1 March was asked for.
@@ -234,7 +240,10 @@ TEST_F(BackfillTest, PacesTheDaysWhileGitHubTakesPart) {
             return Reply::json({{"items", json::array()}});
         });
         auto done = std::async(std::launch::async, [&] {
-            return run({.since = "2025-03-01", .until = "2025-03-03", .sources = c.sources, .delaySeconds = c.delaySeconds});
+            return run({.since = "2025-03-01",
+                        .until = "2025-03-03",
+                        .sources = c.sources,
+                        .delaySeconds = c.delaySeconds});
         });
         std::vector<std::chrono::milliseconds> pauses;
         while (done.wait_for(0ms) != std::future_status::ready) {

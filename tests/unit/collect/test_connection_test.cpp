@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "../sources/ics_feed_text.h"
 #include "base/errors.h"
 #include "base/time.h"
 #include "collect/test_connection.h"
@@ -9,7 +10,6 @@
 #include "store/migrations.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
-#include "../sources/ics_feed_text.h"
 
 using namespace mirelda;
 namespace support = mirelda::testing;
@@ -73,27 +73,43 @@ TEST_F(TestConnectionTest, NamesTheOwnerOfTheCredentials) {
     };
     std::vector<Case> cases = {
         {"GitHub login matching the username in another case", "github",
-         [&] { github.on("GET", "/user", Reply::json({{"login", "octo"}, {"id", 1}})); }, "Connected as octo."},
+         [&] {
+             github.on("GET", "/user", Reply::json({{"login", "octo"}, {"id", 1}}));
+         },
+         "Connected as octo."},
         {"GitHub login of someone else", "github",
-         [&] { github.on("GET", "/user", Reply::json({{"login", "someone-else"}})); },
+         [&] {
+             github.on("GET", "/user", Reply::json({{"login", "someone-else"}}));
+         },
          "Connected as someone-else \u2014 but the username above is \"Octo\"."},
         {"GitLab user with a name", "gitlab",
-         [&] { gitlab.on("GET", "/api/v4/user", Reply::json({{"username", "ada"}, {"name", "Ada Lovelace"}})); },
+         [&] {
+             gitlab.on("GET", "/api/v4/user", Reply::json({{"username", "ada"}, {"name", "Ada Lovelace"}}));
+         },
          "Connected as ada (Ada Lovelace)."},
         {"GitLab user with an empty name", "gitlab",
-         [&] { gitlab.on("GET", "/api/v4/user", Reply::json({{"username", "ada"}, {"name", ""}})); },
+         [&] {
+             gitlab.on("GET", "/api/v4/user", Reply::json({{"username", "ada"}, {"name", ""}}));
+         },
          "Connected as ada."},
         {"Jira display name", "jira",
          [&] {
-             jira.on("GET", "/rest/api/3/myself",
-                     Reply::json({{"displayName", "Ada L."}, {"emailAddress", "ada@example.com"}, {"accountId", "5b1"}}));
+             jira.on(
+                 "GET", "/rest/api/3/myself",
+                 Reply::json(
+                     {{"displayName", "Ada L."}, {"emailAddress", "ada@example.com"}, {"accountId", "5b1"}}));
          },
          "Connected as Ada L.."},
         {"Jira without a display name", "jira",
-         [&] { jira.on("GET", "/rest/api/3/myself", Reply::json({{"emailAddress", "ada@example.com"}, {"accountId", "5b1"}})); },
+         [&] {
+             jira.on("GET", "/rest/api/3/myself",
+                     Reply::json({{"emailAddress", "ada@example.com"}, {"accountId", "5b1"}}));
+         },
          "Connected as ada@example.com."},
         {"Jira with only the account id", "jira",
-         [&] { jira.on("GET", "/rest/api/3/myself", Reply::json({{"displayName", ""}, {"accountId", "5b1"}})); },
+         [&] {
+             jira.on("GET", "/rest/api/3/myself", Reply::json({{"displayName", ""}, {"accountId", "5b1"}}));
+         },
          "Connected as 5b1."},
     };
     for (const auto& c : cases) {
@@ -104,7 +120,8 @@ TEST_F(TestConnectionTest, NamesTheOwnerOfTheCredentials) {
     EXPECT_EQ(github.lastRequest().header("Authorization"), "Bearer gh-token");
     EXPECT_EQ(github.lastRequest().header("Accept"), "application/vnd.github+json");
     EXPECT_EQ(gitlab.lastRequest().header("PRIVATE-TOKEN"), "gl-token");
-    EXPECT_EQ(jira.lastRequest().header("Authorization"), net::basicAuthHeader("ada@example.com", "jira-token"));
+    EXPECT_EQ(jira.lastRequest().header("Authorization"),
+              net::basicAuthHeader("ada@example.com", "jira-token"));
 }
 
 TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesOnce) {
@@ -116,20 +133,30 @@ TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesO
         std::size_t requests;
     };
     std::vector<Case> cases = {
-        {"a wrong GitHub token", "github", [&] { github.on("GET", "/user", Reply::text("Bad credentials", 401)); },
+        {"a wrong GitHub token", "github",
+         [&] { github.on("GET", "/user", Reply::text("Bad credentials", 401)); },
          "failed: HTTP 401 from 127.0.0.1:" + std::to_string(github.port()) + ": Bad credentials", 1},
         {"GitHub retries once on a server error", "github",
-         [&] { github.on("GET", "/user", {Reply::empty(502), Reply::json({{"login", "octo"}})}); }, "Connected as octo.", 2},
-        {"a wrong Jira address", "jira", [&] { jira.on("GET", "/rest/api/3/myself", Reply::text("no such page", 404)); },
+         [&] {
+             github.on("GET", "/user", {Reply::empty(502), Reply::json({{"login", "octo"}})});
+         },
+         "Connected as octo.", 2},
+        {"a wrong Jira address", "jira",
+         [&] { jira.on("GET", "/rest/api/3/myself", Reply::text("no such page", 404)); },
          "failed: HTTP 404 from 127.0.0.1:" + std::to_string(jira.port()) + ": no such page", 1},
         {"Jira is tried once even on a server error", "jira",
-         [&] { jira.on("GET", "/rest/api/3/myself", {Reply::empty(503), Reply::json({{"displayName", "Ada"}})}); },
+         [&] {
+             jira.on("GET", "/rest/api/3/myself", {Reply::empty(503), Reply::json({{"displayName", "Ada"}})});
+         },
          "failed: HTTP 503 from 127.0.0.1:" + std::to_string(jira.port()), 1},
         {"the calendar link is tried once", "teams",
-         [&] { calendar.on("GET", "/feed.ics", {Reply::empty(503), Reply::text(ics::calendarText(""))}); },
+         [&] {
+             calendar.on("GET", "/feed.ics", {Reply::empty(503), Reply::text(ics::calendarText(""))});
+         },
          "failed: HTTP 503 from 127.0.0.1:" + std::to_string(calendar.port()), 1},
         {"a calendar link that is not a calendar", "teams",
-         [&] { calendar.on("GET", "/feed.ics", Reply::text("<html>Sign in</html>", 200, "text/html")); }, "", 1},
+         [&] { calendar.on("GET", "/feed.ics", Reply::text("<html>Sign in</html>", 200, "text/html")); }, "",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,20 +201,23 @@ TEST_F(TestConnectionTest, MissingFieldsSendNothing) {
 
 TEST_F(TestConnectionTest, CountsTheTeamsMeetingsOfTheLastThirtyDays) {
     std::string teams(ics::teamsDescription);
-    calendar.on("GET", "/feed.ics",
-                Reply::text(ics::calendarText(
-                                ics::event("UID:next-week\nSUMMARY:Planning\nDTSTART:20250311T090000Z\nDTEND:20250311T100000Z\n" +
-                                           teams) +
-                                ics::event("UID:past-1\nSUMMARY:Review\nDTSTART:20250301T090000Z\nDTEND:20250301T100000Z\n" +
-                                           teams) +
-                                ics::event("UID:past-2\nSUMMARY:Cancelled sync\nSTATUS:CANCELLED\n"
-                                           "DTSTART:20250226T090000Z\nDTEND:20250226T093000Z\n" +
-                                           teams) +
-                                ics::event("UID:old\nSUMMARY:Kick-off\nDTSTART:20250120T090000Z\nDTEND:20250120T100000Z\n" +
-                                           teams) +
-                                ics::event("UID:lunch\nSUMMARY:Lunch\nDTSTART:20250303T120000Z\nDTEND:20250303T130000Z\n"
-                                           "LOCATION:Canteen\n")),
-                            200, "text/calendar"));
+    calendar.on(
+        "GET", "/feed.ics",
+        Reply::text(
+            ics::calendarText(
+                ics::event(
+                    "UID:next-week\nSUMMARY:Planning\nDTSTART:20250311T090000Z\nDTEND:20250311T100000Z\n" +
+                    teams) +
+                ics::event("UID:past-1\nSUMMARY:Review\nDTSTART:20250301T090000Z\nDTEND:20250301T100000Z\n" +
+                           teams) +
+                ics::event("UID:past-2\nSUMMARY:Cancelled sync\nSTATUS:CANCELLED\n"
+                           "DTSTART:20250226T090000Z\nDTEND:20250226T093000Z\n" +
+                           teams) +
+                ics::event("UID:old\nSUMMARY:Kick-off\nDTSTART:20250120T090000Z\nDTEND:20250120T100000Z\n" +
+                           teams) +
+                ics::event("UID:lunch\nSUMMARY:Lunch\nDTSTART:20250303T120000Z\nDTEND:20250303T130000Z\n"
+                           "LOCATION:Canteen\n")),
+            200, "text/calendar"));
     EXPECT_EQ(test("teams"), "Calendar readable: 2 Teams meeting(s) in the last 30 days.");
     auto request = calendar.lastRequest();
     EXPECT_EQ(request.header("Accept"), "text/calendar, */*");
@@ -198,7 +228,8 @@ TEST_F(TestConnectionTest, TestsTheFormsValuesAndStoresNothing) {
     auto stored = [&] {
         std::vector<std::string> rows;
         for (auto& row : db.select("SELECT key, value FROM settings ORDER BY key")) {
-            rows.push_back(store::textOf(row["key"]).value_or("") + "=" + store::textOf(row["value"]).value_or(""));
+            rows.push_back(store::textOf(row["key"]).value_or("") + "=" +
+                           store::textOf(row["value"]).value_or(""));
         }
         return rows;
     };
@@ -210,5 +241,6 @@ TEST_F(TestConnectionTest, TestsTheFormsValuesAndStoresNothing) {
 }
 
 TEST(CalendarLinkAddress, WebcalIsReadOverHttps) {
-    EXPECT_EQ(sources::calendarFeedAddress(" WebCal://calendar.example/feed.ics "), "https://calendar.example/feed.ics");
+    EXPECT_EQ(sources::calendarFeedAddress(" WebCal://calendar.example/feed.ics "),
+              "https://calendar.example/feed.ics");
 }
