@@ -27,7 +27,7 @@ int signInCommand(CommandContext& context) {
     store::runMigrations(db);
     auto settings = store::loadSettings(db);
     if (base::isBlank(store::settingOf(settings, "teams.client_id"))) {
-        context.err << "Set the client ID of your Azure app first.\n";
+        context.err << sources::clientIdMissingMessage << "\n";
         return exitFailure;
     }
     auto signIn = sources::MicrosoftSignIn::fromSettings(settings, db);

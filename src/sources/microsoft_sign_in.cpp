@@ -125,6 +125,9 @@ std::string MicrosoftSignIn::endpoint(std::string_view name) const {
 }
 
 DeviceFlow MicrosoftSignIn::startDeviceFlow(std::stop_token stop) const {
+    if (config_.clientId.empty()) {
+        throw std::runtime_error(std::string(clientIdMissingMessage));
+    }
     net::HttpClient client;
     auto response = exchangeWith({}, stop, [&] {
         return client.postForm(endpoint("devicecode"),

@@ -48,6 +48,7 @@ inline constexpr std::chrono::seconds expiryMargin{60};
 
 inline constexpr std::string_view notSignedInMessage =
     "Not signed in to Microsoft. Sign in from the settings page.";
+inline constexpr std::string_view clientIdMissingMessage = "Set the client ID of your Azure app first.";
 inline constexpr std::string_view signInCancelledMessage = "Sign-in cancelled.";
 inline constexpr std::string_view deviceCodeExpiredMessage =
     "The device code expired before the sign-in was completed.";
@@ -91,8 +92,9 @@ class MicrosoftSignIn {
     // From `teams.tenant` and `teams.client_id` of the settings.
     static MicrosoftSignIn fromSettings(const store::SettingsMap& settings, store::Database db);
 
-    // POST to the device authorization endpoint (one try). HttpError when the identity platform refuses
-    // it (an unknown client id or tenant); SignInCancelled when `stop` is requested.
+    // POST to the device authorization endpoint (one try). "Set the client ID of your Azure app first."
+    // without a client id (nothing is sent); HttpError when the identity platform refuses it (an unknown
+    // client id or tenant); SignInCancelled when `stop` is requested.
     DeviceFlow startDeviceFlow(std::stop_token stop = {}) const;
     // Polls the token endpoint every `flow.interval` (waiting on base::Clock) until the user has signed
     // in, then stores the token record. The first request goes one interval after the call.

@@ -161,6 +161,16 @@ TEST_F(MicrosoftSignInTest, StartAsksTheTenantsDeviceEndpointForTheCalendarScope
     EXPECT_FALSE(signIn().isSignedIn());
 }
 
+TEST_F(MicrosoftSignInTest, WithoutClientIdNothingIsSent) {
+    try {
+        signIn("contoso", "  ").startDeviceFlow();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Set the client ID of your Azure app first.");
+    }
+    EXPECT_EQ(login.requestCount(), 0u);
+}
+
 TEST_F(MicrosoftSignInTest, AnAnswerWithoutIntervalPollsEveryFiveSeconds) {
     login.on("POST", devicePath,
              Reply::json({{"device_code", deviceCode},
@@ -168,8 +178,11 @@ TEST_F(MicrosoftSignInTest, AnAnswerWithoutIntervalPollsEveryFiveSeconds) {
                           {"verification_uri", "https://microsoft.com/devicelogin"},
                           {"expires_in", "900"}}));
     auto started = signIn().startDeviceFlow();
-    EXPECT_EQ(started.interval, 5s);
     EXPECT_EQ(started.expiresIn, 900s);
+    answerPolls({pollError("authorization_pending"), pollError("authorization_pending"),
+                 Reply::json(tokenAnswer(accessToken, refreshToken))});
+    signIn().pollToken(started, {});
+    EXPECT_EQ(pollTimes, (std::vector<std::chrono::seconds>{5s, 10s, 15s}));
 }
 
 TEST_F(MicrosoftSignInTest, ARefusedStartIsAnHttpError) {
