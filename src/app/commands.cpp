@@ -1,5 +1,5 @@
-#include "app/add_command.h"
 #include "app/commands.h"
+#include "app/add_command.h"
 #include "app/import_legacy_command.h"
 
 namespace mirelda::app {
@@ -15,7 +15,8 @@ const std::vector<Command>& commands() {
          "yesterday; default: the last day with activity); --highlighted keeps only the highlighted events",
          runStandupCommand},
         {"add", "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",
-         "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)", addCommand},
+         "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)",
+         addCommand},
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},
