@@ -21,7 +21,8 @@ const std::vector<Command>& commands() {
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},
         {"sign-in", "sign-in",
-         "sign in to Microsoft with a code to enter in the browser, so that Teams meetings are read from your "
+         "sign in to Microsoft with a code to enter in the browser, so that Teams meetings are read from "
+         "your "
          "Outlook calendar (needs the client ID of your Azure app in the settings); Ctrl-C cancels",
          signInCommand},
         {"sign-out", "sign-out", "forget the Microsoft sign-in", signOutCommand},
