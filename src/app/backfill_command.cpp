@@ -6,7 +6,7 @@
 #include <ostream>
 
 #include "app/job_lock.h"
-#include "app/stop_signals.h"
+#include "app/stop_on_signals.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "collect/backfill.h"

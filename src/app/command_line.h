@@ -45,6 +45,7 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
 
 // Helpers for the commands' own arguments.
 // Reads "--name VALUE" or "--name=VALUE" at args[i]; advances i past the value.
-std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i, std::string_view name);
+std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
+                                       std::string_view name);
 
 }  // namespace mirelda::app

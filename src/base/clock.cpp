@@ -4,6 +4,7 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <map>
@@ -112,6 +113,28 @@ std::string Clock::systemZoneName() {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+bool Clock::sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        // A pinned clock moves on at once; driven time (ManualClock) waits for the test to move it.
+        if (s.fixedNow && !s.manual) {
+            if (stop.stop_requested()) {
+                return false;
+            }
+            *s.fixedNow += std::max(duration, std::chrono::milliseconds(0));
+            return true;
+        }
+    }
+    if (stop.stop_requested()) {
+        return false;
+    }
+    if (duration <= std::chrono::milliseconds(0)) {
+        return true;
+    }
+    return waitUntil(nowMs() + duration, stop);
 }
 
 void Clock::setNow(std::optional<Instant> fixed) {

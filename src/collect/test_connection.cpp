@@ -14,6 +14,7 @@
 #include "sources/ics_feed.h"
 #include "sources/ics_teams.h"
 #include "sources/jira_source.h"
+#include "sources/microsoft_sign_in.h"
 
 namespace mirelda::collect {
 namespace {
@@ -84,12 +85,19 @@ std::string calendarConnection(const store::SettingsMap& settings, std::stop_tok
     return "Calendar readable: " + std::to_string(count) + " Teams meeting(s) in the last 30 days.";
 }
 
-std::string graphConnection(const store::SettingsMap&, const store::Database&, std::stop_token) {
-    // The Microsoft sign-in is not part of this build yet.
-    throw std::runtime_error(
-        "Testing Teams through a Microsoft sign-in is not available yet in this build: use a published "
-        "calendar "
-        "link instead.");
+std::string graphConnection(const store::SettingsMap& settings, const store::Database& db,
+                            std::stop_token stop) {
+    // Today in UTC, as a window of one day; what the calendar holds does not matter, only that it
+    // answers.
+    auto today = date::floor<date::days>(base::Clock::now());
+    auto iso = [](base::Instant at) { return date::format("%Y-%m-%dT%H:%M:%S.000Z", at); };
+    sources::graphClient(sources::MicrosoftSignIn::fromSettings(settings, db), stop)
+        .get("/v1.0/me/calendarView",
+             {{"startDateTime", iso(base::Instant(today))},
+              {"endDateTime", iso(base::Instant(today + date::days(1)))},
+              {"$top", 1}},
+             stop);
+    return "Calendar readable through Microsoft Graph.";
 }
 
 }  // namespace

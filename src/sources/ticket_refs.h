@@ -11,7 +11,7 @@ namespace mirelda::sources {
 // Finds the first ticket key of the configured Jira projects ("QWTR-12") in free text.
 // Built from the `jira.project_keys` setting; immutable afterwards, so collectors can share it.
 class TicketRefs {
-public:
+  public:
     explicit TicketRefs(std::string_view projectKeys);
 
     // Looks at the texts in order, skipping absent ones, and returns the reference that starts first
@@ -21,7 +21,7 @@ public:
 
     const std::vector<std::string>& keys() const { return keys_; }
 
-private:
+  private:
     std::optional<std::string> matchAt(std::string_view text, std::size_t at) const;
 
     std::vector<std::string> keys_;

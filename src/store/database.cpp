@@ -1,7 +1,7 @@
 #include "store/database.h"
 
-#include <sqlite3.h>
 #include <pwd.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,7 +39,7 @@ std::string sqliteMessage(sqlite3* db) {
 
 // One SQLite connection with its cache of prepared statements. Used by one thread at a time.
 class Connection {
-public:
+  public:
     explicit Connection(sqlite3* db) : db_(db) {}
 
     sqlite3* handle() const { return db_.get(); }
@@ -53,8 +53,8 @@ public:
         }
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
-        if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &raw,
-                               &tail) != SQLITE_OK) {
+        if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                               &raw, &tail) != SQLITE_OK) {
             throw std::runtime_error(sqliteMessage(db_.get()));
         }
         StatementPtr statement(raw);
@@ -72,13 +72,13 @@ public:
         return cache_.emplace(std::move(key), std::move(statement)).first->second.get();
     }
 
-private:
+  private:
     std::unique_ptr<sqlite3, SqliteCloser> db_;
     std::unordered_map<std::string, StatementPtr> cache_;
 };
 
 class ConnectionPool {
-public:
+  public:
     ConnectionPool(fs::path path, OpenMode mode) : path_(std::move(path)), mode_(mode) {}
 
     const fs::path& path() const { return path_; }
@@ -137,7 +137,7 @@ public:
         return connection;
     }
 
-private:
+  private:
     static void exec(sqlite3* db, const char* sql) {
         char* error = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -158,7 +158,7 @@ namespace {
 
 // Borrows a connection for one call and returns it to the pool afterwards.
 class Lease {
-public:
+  public:
     explicit Lease(ConnectionPool& pool) : pool_(pool), connection_(pool.borrow()) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
@@ -166,7 +166,7 @@ public:
     Connection& operator*() { return *connection_; }
     Connection* operator->() { return connection_.get(); }
 
-private:
+  private:
     ConnectionPool& pool_;
     std::unique_ptr<Connection> connection_;
 };
@@ -189,7 +189,8 @@ void bindAll(sqlite3* db, sqlite3_stmt* statement, const Params& params) {
                 } else if constexpr (std::is_same_v<T, double>) {
                     return sqlite3_bind_double(statement, i + 1, x);
                 } else if constexpr (std::is_same_v<T, std::string>) {
-                    return sqlite3_bind_text64(statement, i + 1, x.data(), x.size(), SQLITE_STATIC, SQLITE_UTF8);
+                    return sqlite3_bind_text64(statement, i + 1, x.data(), x.size(), SQLITE_STATIC,
+                                               SQLITE_UTF8);
                 } else {
                     return sqlite3_bind_blob64(statement, i + 1, x.data(), x.size(), SQLITE_STATIC);
                 }
@@ -349,9 +350,13 @@ ExecuteResult Database::execute(std::string_view sql, const Params& params) cons
     return result;
 }
 
-void Database::close() const { pool_->close(); }
+void Database::close() const {
+    pool_->close();
+}
 
-const fs::path& Database::path() const { return pool_->path(); }
+const fs::path& Database::path() const {
+    return pool_->path();
+}
 
 Database openDatabase(const std::string& name, OpenMode mode) {
     if (name.empty()) {
@@ -371,7 +376,8 @@ Database openDatabase(const std::string& name, OpenMode mode) {
         if (!folder.empty() && !fs::exists(folder, ec)) {
             fs::create_directories(folder, ec);
             if (ec) {
-                throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + ec.message() + ".");
+                throw std::runtime_error("Cannot create the folder " + folder.string() + ": " + ec.message() +
+                                         ".");
             }
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         }

@@ -16,21 +16,27 @@ using Blob = std::vector<std::uint8_t>;
 // One SQLite value, by the storage class SQLite reports: NULL, INTEGER, REAL, TEXT or BLOB.
 using Value = std::variant<std::monostate, std::int64_t, double, std::string, Blob>;
 
-inline bool isNull(const Value& v) { return std::holds_alternative<std::monostate>(v); }
+inline bool isNull(const Value& v) {
+    return std::holds_alternative<std::monostate>(v);
+}
 // Text of a TEXT value; none for NULL. Numbers are rendered as SQLite would.
 std::optional<std::string> textOf(const Value& v);
 // Integer of an INTEGER or integral REAL value; none otherwise.
 std::optional<std::int64_t> integerOf(const Value& v);
 // 1 and 0 for flags: the database never stores booleans.
-inline Value flag(bool on) { return Value{std::int64_t{on ? 1 : 0}}; }
+inline Value flag(bool on) {
+    return Value{std::int64_t{on ? 1 : 0}};
+}
 // A nullable text as a value.
-inline Value textOrNull(const std::optional<std::string>& t) { return t ? Value{*t} : Value{}; }
+inline Value textOrNull(const std::optional<std::string>& t) {
+    return t ? Value{*t} : Value{};
+}
 
 using Params = std::vector<Value>;
 
 // One result row: values in the statement's column order, readable by column name.
 class Row {
-public:
+  public:
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<Value> values)
         : columns_(std::move(columns)), values_(std::move(values)) {}
 
@@ -42,7 +48,7 @@ public:
     const std::vector<Value>& values() const { return values_; }
     bool has(std::string_view column) const;
 
-private:
+  private:
     std::shared_ptr<const std::vector<std::string>> columns_;
     std::vector<Value> values_;
 };
@@ -61,14 +67,14 @@ class ConnectionPool;
 // run side by side and SQLite's locking orders their writes. Each call runs one statement on its
 // own; no transaction spans calls.
 class Database {
-public:
+  public:
     std::vector<Row> select(std::string_view sql, const Params& params = {}) const;
     ExecuteResult execute(std::string_view sql, const Params& params = {}) const;
     // Closes this database's connections; other databases stay usable. Later calls fail.
     void close() const;
     const std::filesystem::path& path() const;
 
-private:
+  private:
     friend Database openDatabase(const std::string&, OpenMode);
     explicit Database(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
     std::shared_ptr<ConnectionPool> pool_;

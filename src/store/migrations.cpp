@@ -63,7 +63,8 @@ const std::vector<Migration>& migrations() {
         // for word the one of the reading query (views/summary_history.cpp).
         {"2026_12_16_000002_index_summary_history",
          {
-             "CREATE INDEX IF NOT EXISTS events_summary_history_index ON events (ref, occurred_at, id, title, source) "
+             "CREATE INDEX IF NOT EXISTS events_summary_history_index ON events (ref, occurred_at, id, "
+             "title, source) "
              "WHERE source IN ('gitlab', 'github') AND ref IS NOT NULL AND title GLOB '*(?*)*:*'",
          }},
     };
@@ -71,8 +72,7 @@ const std::vector<Migration>& migrations() {
 }
 
 std::vector<std::string> runMigrations(const Database& db) {
-    db.execute(
-        "CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, ran_at TEXT NOT NULL)");
+    db.execute("CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, ran_at TEXT NOT NULL)");
     std::set<std::string> applied;
     for (const auto& row : db.select("SELECT name FROM schema_migrations")) {
         if (auto name = textOf(row["name"])) {
@@ -87,7 +87,8 @@ std::vector<std::string> runMigrations(const Database& db) {
         for (const auto& statement : migration.statements) {
             db.execute(statement);
         }
-        db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))", {migration.name});
+        db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
+                   {migration.name});
         ran.push_back(migration.name);
     }
     return ran;

@@ -21,8 +21,12 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-TempConfigDir::TempConfigDir() { store::setConfigDirectory(dir_.path()); }
+TempConfigDir::TempConfigDir() {
+    store::setConfigDirectory(dir_.path());
+}
 
-TempConfigDir::~TempConfigDir() { store::setConfigDirectory(std::nullopt); }
+TempConfigDir::~TempConfigDir() {
+    store::setConfigDirectory(std::nullopt);
+}
 
 }  // namespace mirelda::testing

@@ -244,3 +244,32 @@ TEST(CalendarLinkAddress, WebcalIsReadOverHttps) {
     EXPECT_EQ(sources::calendarFeedAddress(" WebCal://calendar.example/feed.ics "),
               "https://calendar.example/feed.ics");
 }
+
+TEST_F(TestConnectionTest, TeamsWithAClientIdAsksMicrosoftGraphAndNeedsASignIn) {
+    StandInServer graph;
+    net::setEndpoint(net::graphEndpoint, graph.url());
+    graph.on("GET", "/v1.0/me/calendarView", Reply::json({{"value", json::array()}}));
+    settings["teams.client_id"] = " app-id ";
+
+    // A calendar link set as well changes nothing: the client id wins.
+    EXPECT_EQ(test("teams"), "failed: Not signed in to Microsoft. Sign in from the settings page.");
+    EXPECT_EQ(graph.requestCount() + calendar.requestCount(), 0u);
+
+    auto expiresAt = std::chrono::floor<std::chrono::seconds>(base::Clock::now()) + std::chrono::hours(1);
+    store::setSetting(db, store::oauthTokenKey,
+                      json{{"access_token", "graph-token"},
+                           {"refresh_token", "refresh"},
+                           {"expires_at", expiresAt.time_since_epoch().count()}}
+                          .dump());
+    EXPECT_EQ(test("teams"), "Calendar readable through Microsoft Graph.");
+    auto request = graph.lastRequest();
+    EXPECT_EQ(request.header("Authorization"), "Bearer graph-token");
+    EXPECT_EQ(request.param("startDateTime"), "2025-03-05T00:00:00.000Z");
+    EXPECT_EQ(request.param("endDateTime"), "2025-03-06T00:00:00.000Z");
+    EXPECT_EQ(request.param("$top"), "1");
+    EXPECT_EQ(calendar.requestCount(), 0u);
+
+    graph.on("GET", "/v1.0/me/calendarView", Reply::text("InvalidAuthenticationToken", 401));
+    EXPECT_EQ(test("teams"), "failed: HTTP 401 from 127.0.0.1:" + std::to_string(graph.port()) +
+                                 ": InvalidAuthenticationToken");
+}

@@ -43,8 +43,9 @@ TEST(Database, ValuesComeBackByStorageClass) {
     TempConfigDir config;
     auto db = openDatabase();
     db.execute("CREATE TABLE t (d DATETIME, n INTEGER, r REAL, b BLOB, x TEXT)");
-    auto result = db.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
-                             {std::string("2025-03-04 10:00:00"), std::int64_t{42}, 1.5, Blob{1, 2, 3}, Value{}});
+    auto result =
+        db.execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)",
+                   {std::string("2025-03-04 10:00:00"), std::int64_t{42}, 1.5, Blob{1, 2, 3}, Value{}});
     EXPECT_EQ(result.rowsAffected, 1);
     EXPECT_EQ(result.lastInsertId, 1);
     auto rows = db.select("SELECT d, n, r, b, x FROM t");
@@ -62,7 +63,8 @@ TEST(Database, FailedStatementChangesNothingAndReportsSqlite) {
     auto db = openDatabase();
     db.execute("CREATE TABLE t (k TEXT PRIMARY KEY)");
     db.execute("INSERT INTO t VALUES (?)", {std::string("a")});
-    EXPECT_THROW(db.execute("INSERT INTO t VALUES (?), (?)", {std::string("b"), std::string("a")}), std::runtime_error);
+    EXPECT_THROW(db.execute("INSERT INTO t VALUES (?), (?)", {std::string("b"), std::string("a")}),
+                 std::runtime_error);
     EXPECT_EQ(db.select("SELECT k FROM t").size(), 1u);
     try {
         db.select("SELECT nope FROM t");
@@ -108,15 +110,18 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
     EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_10_23_000001_create_tables",
                                                            "2026_12_16_000002_index_summary_history"}));
     EXPECT_TRUE(runMigrations(db).empty());
-    auto names = db.select("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    auto names = db.select(
+        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER "
+        "BY name");
     std::vector<std::string> found;
     for (auto& r : names) {
         found.push_back(*textOf(r["name"]));
     }
-    EXPECT_EQ(found, (std::vector<std::string>{"events", "events_highlighted_index", "events_occurred_at_index",
-                                               "events_ref_index", "events_source_occurred_at_index",
-                                               "events_summary_history_index", "schema_migrations", "settings", "sync_states", "tickets",
-                                               "work_items", "work_items_source_kind_index"}));
+    EXPECT_EQ(found,
+              (std::vector<std::string>{
+                  "events", "events_highlighted_index", "events_occurred_at_index", "events_ref_index",
+                  "events_source_occurred_at_index", "events_summary_history_index", "schema_migrations",
+                  "settings", "sync_states", "tickets", "work_items", "work_items_source_kind_index"}));
     auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations ORDER BY name")[0]["ran_at"]);
     ASSERT_TRUE(ranAt);
     EXPECT_EQ(ranAt->size(), 19u);
@@ -137,10 +142,12 @@ TEST(Migrations, ADatabaseOfTheFirstReleaseGetsOnlyTheHistoryIndex) {
     runMigrations(db);
     db.execute("DROP INDEX events_summary_history_index");
     db.execute("DELETE FROM schema_migrations WHERE name = '2026_12_16_000002_index_summary_history'");
-    db.execute("INSERT INTO events (source, external_id, type, occurred_at, title, ref) "
-               "VALUES ('gitlab', '1', 'push', '2025-01-01 00:00:00', 'feat(api): x', 'ABC-1')");
+    db.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title, ref) "
+        "VALUES ('gitlab', '1', 'push', '2025-01-01 00:00:00', 'feat(api): x', 'ABC-1')");
     EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_12_16_000002_index_summary_history"}));
-    EXPECT_EQ(db.select("SELECT name FROM sqlite_master WHERE name = 'events_summary_history_index'").size(), 1u);
+    EXPECT_EQ(db.select("SELECT name FROM sqlite_master WHERE name = 'events_summary_history_index'").size(),
+              1u);
     EXPECT_EQ(db.select("SELECT id FROM events").size(), 1u);
 }
 
@@ -148,13 +155,16 @@ TEST(Migrations, EventRulesHold) {
     TempConfigDir config;
     auto db = openDatabase();
     runMigrations(db);
-    const char* insert = "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES (?, ?, ?, ?, ?)";
+    const char* insert =
+        "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES (?, ?, ?, ?, ?)";
     auto row = [](const char* type) {
-        return Params{std::string("github"), std::string("1"), std::string(type), std::string("2025-01-01 00:00:00"),
-                      std::string("t")};
+        return Params{std::string("github"), std::string("1"), std::string(type),
+                      std::string("2025-01-01 00:00:00"), std::string("t")};
     };
     db.execute(insert, row("commit"));
     db.execute(insert, row("push"));
     EXPECT_THROW(db.execute(insert, row("push")), std::runtime_error);
-    EXPECT_EQ(std::get<std::int64_t>(db.select("SELECT highlighted FROM events WHERE id = 1")[0]["highlighted"]), 0);
+    EXPECT_EQ(
+        std::get<std::int64_t>(db.select("SELECT highlighted FROM events WHERE id = 1")[0]["highlighted"]),
+        0);
 }
