@@ -1,20 +1,54 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace mirelda::testing {
 
+class TempDir;
+
 struct ProcessResult {
+    // -1 when a signal ended the program.
     int exitCode = -1;
+    // The signal that ended the program, 0 when it exited.
+    int signal = 0;
     std::string out;
     std::string err;
 };
 
 // Runs a program with the arguments as given (no shell), waits for it and returns its exit status
 // and everything it printed. `workDir` empty keeps the current folder.
+// `started` receives the process id as soon as the program runs (to send it signals).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& workDir = {});
+                         const std::filesystem::path& workDir = {},
+                         const std::function<void(int pid)>& started = {});
+
+// A program started with its standard output on a pipe, for a test that reacts to what it prints while
+// it runs (a line to act on, then a signal). Killed and reaped on destruction if still running.
+class RunningProcess {
+  public:
+    RunningProcess(const std::string& program, const std::vector<std::string>& args);
+    RunningProcess(const RunningProcess&) = delete;
+    RunningProcess& operator=(const RunningProcess&) = delete;
+    ~RunningProcess();
+
+    // The next line of standard output without its line feed; blocks until it is complete. None at the
+    // end of the output.
+    std::optional<std::string> readLine();
+    void signal(int number);
+    // Waits for the end; `out` holds what was printed after the lines already read.
+    ProcessResult wait();
+
+  private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string pending_;
+    std::filesystem::path errPath_;
+    std::unique_ptr<TempDir> scratch_;
+};
 
 }  // namespace mirelda::testing

@@ -103,7 +103,9 @@ TEST(Startup, PushesTheJobStatusToThePageAtEveryChange) {
     ASSERT_EQ(record.pushes.size(), 2u);
     EXPECT_EQ(record.pushes[0],
               (std::pair<std::string, Json>{"jobStatus", Json{{"text", "Backfill running\u2026"}}}));
-    EXPECT_EQ(record.pushes[1], (std::pair<std::string, Json>{"jobStatus", Json{{"text", ""}}}));
+    // Once the job ends, the line tells the automatic collection's status (the default interval).
+    EXPECT_EQ(record.pushes[1],
+              (std::pair<std::string, Json>{"jobStatus", Json{{"text", "Automatic collection every 60 min."}}}));
 }
 
 TEST(Startup, SendsNoticesToThePage) {

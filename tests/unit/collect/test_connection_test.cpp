@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include "../sources/ics_feed_text.h"
+#include "base/errors.h"
+#include "base/time.h"
+#include "collect/test_connection.h"
+#include "net/endpoints.h"
+#include "net/http_client.h"
+#include "sources/ics_calendar_source.h"
+#include "store/migrations.h"
+#include "support/stand_in_server.h"
+#include "support/temp_dir.h"
+
+using namespace mirelda;
+namespace support = mirelda::testing;
+namespace ics = mirelda::sources::test;
+using nlohmann::json;
+using support::Reply;
+using support::StandInServer;
+
+namespace {
+
+// Stand-ins for the four services and a database that must stay as it is: the test reads the form's
+// values, never the stored settings.
+class TestConnectionTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        net::setEndpoint(net::githubApiEndpoint, github.url());
+        store::runMigrations(db);
+        settings = store::defaultSettings();
+        settings["github.username"] = " Octo ";
+        settings["github.token"] = " gh-token ";
+        settings["gitlab.url"] = gitlab.url() + "/";
+        settings["gitlab.token"] = "gl-token";
+        settings["jira.url"] = jira.url();
+        settings["jira.email"] = "ada@example.com";
+        settings["jira.token"] = "jira-token";
+        settings["teams.ics_url"] = calendar.url("/feed.ics");
+    }
+    void TearDown() override { net::resetEndpoints(); }
+
+    // The success text, or "failed: {message}".
+    std::string test(const std::string& source) {
+        try {
+            return collect::testConnection(source, settings, db);
+        } catch (const std::exception& e) {
+            return "failed: " + base::errorMessage(e);
+        }
+    }
+
+    std::size_t requests() const {
+        return github.requestCount() + gitlab.requestCount() + jira.requestCount() + calendar.requestCount();
+    }
+
+    support::TempConfigDir config;
+    store::Database db = store::openDatabase();
+    store::SettingsMap settings;
+    StandInServer github;
+    StandInServer gitlab;
+    StandInServer jira;
+    StandInServer calendar;
+    base::FixedClock clock{base::fromDbTime("2025-03-05 09:30:00")};
+};
+
+}  // namespace
+
+TEST_F(TestConnectionTest, NamesTheOwnerOfTheCredentials) {
+    struct Case {
+        std::string name;
+        std::string source;
+        std::function<void()> answer;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"GitHub login matching the username in another case", "github",
+         [&] {
+             github.on("GET", "/user", Reply::json({{"login", "octo"}, {"id", 1}}));
+         },
+         "Connected as octo."},
+        {"GitHub login of someone else", "github",
+         [&] {
+             github.on("GET", "/user", Reply::json({{"login", "someone-else"}}));
+         },
+         "Connected as someone-else \u2014 but the username above is \"Octo\"."},
+        {"GitLab user with a name", "gitlab",
+         [&] {
+             gitlab.on("GET", "/api/v4/user", Reply::json({{"username", "ada"}, {"name", "Ada Lovelace"}}));
+         },
+         "Connected as ada (Ada Lovelace)."},
+        {"GitLab user with an empty name", "gitlab",
+         [&] {
+             gitlab.on("GET", "/api/v4/user", Reply::json({{"username", "ada"}, {"name", ""}}));
+         },
+         "Connected as ada."},
+        {"Jira display name", "jira",
+         [&] {
+             jira.on(
+                 "GET", "/rest/api/3/myself",
+                 Reply::json(
+                     {{"displayName", "Ada L."}, {"emailAddress", "ada@example.com"}, {"accountId", "5b1"}}));
+         },
+         "Connected as Ada L.."},
+        {"Jira without a display name", "jira",
+         [&] {
+             jira.on("GET", "/rest/api/3/myself",
+                     Reply::json({{"emailAddress", "ada@example.com"}, {"accountId", "5b1"}}));
+         },
+         "Connected as ada@example.com."},
+        {"Jira with only the account id", "jira",
+         [&] {
+             jira.on("GET", "/rest/api/3/myself", Reply::json({{"displayName", ""}, {"accountId", "5b1"}}));
+         },
+         "Connected as 5b1."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        EXPECT_EQ(test(c.source), c.text);
+    }
+    EXPECT_EQ(github.lastRequest().header("Authorization"), "Bearer gh-token");
+    EXPECT_EQ(github.lastRequest().header("Accept"), "application/vnd.github+json");
+    EXPECT_EQ(gitlab.lastRequest().header("PRIVATE-TOKEN"), "gl-token");
+    EXPECT_EQ(jira.lastRequest().header("Authorization"),
+              net::basicAuthHeader("ada@example.com", "jira-token"));
+}
+
+TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesOnce) {
+    struct Case {
+        std::string name;
+        std::string source;
+        std::function<void()> answer;
+        std::string text;
+        std::size_t requests;
+    };
+    std::vector<Case> cases = {
+        {"a wrong GitHub token", "github",
+         [&] { github.on("GET", "/user", Reply::text("Bad credentials", 401)); },
+         "failed: HTTP 401 from 127.0.0.1:" + std::to_string(github.port()) + ": Bad credentials", 1},
+        {"GitHub retries once on a server error", "github",
+         [&] {
+             github.on("GET", "/user", {Reply::empty(502), Reply::json({{"login", "octo"}})});
+         },
+         "Connected as octo.", 2},
+        {"a wrong Jira address", "jira",
+         [&] { jira.on("GET", "/rest/api/3/myself", Reply::text("no such page", 404)); },
+         "failed: HTTP 404 from 127.0.0.1:" + std::to_string(jira.port()) + ": no such page", 1},
+        {"Jira is tried once even on a server error", "jira",
+         [&] {
+             jira.on("GET", "/rest/api/3/myself", {Reply::empty(503), Reply::json({{"displayName", "Ada"}})});
+         },
+         "failed: HTTP 503 from 127.0.0.1:" + std::to_string(jira.port()), 1},
+        {"the calendar link is tried once", "teams",
+         [&] {
+             calendar.on("GET", "/feed.ics", {Reply::empty(503), Reply::text(ics::calendarText(""))});
+         },
+         "failed: HTTP 503 from 127.0.0.1:" + std::to_string(calendar.port()), 1},
+        {"a calendar link that is not a calendar", "teams",
+         [&] { calendar.on("GET", "/feed.ics", Reply::text("<html>Sign in</html>", 200, "text/html")); }, "",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        github.clearRequests();
+        jira.clearRequests();
+        calendar.clearRequests();
+        c.answer();
+        auto text = test(c.source);
+        if (c.text.empty()) {
+            EXPECT_TRUE(text.starts_with("failed: ")) << text;
+        } else {
+            EXPECT_EQ(text, c.text);
+        }
+        EXPECT_EQ(requests() - gitlab.requestCount(), c.requests);
+    }
+}
+
+TEST_F(TestConnectionTest, MissingFieldsSendNothing) {
+    struct Case {
+        std::string source;
+        std::string key;
+    };
+    for (const auto& c : std::vector<Case>{{"github", "github.username"},
+                                           {"github", "github.token"},
+                                           {"gitlab", "gitlab.token"},
+                                           {"gitlab", "gitlab.url"},
+                                           {"jira", "jira.email"},
+                                           {"teams", "teams.ics_url"}}) {
+        SCOPED_TRACE(c.key);
+        auto blanked = settings;
+        blanked[c.key] = "  ";
+        try {
+            collect::testConnection(c.source, blanked, db);
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Fill in the fields of this source first.");
+        }
+    }
+    EXPECT_EQ(requests(), 0u);
+    EXPECT_THROW(collect::testConnection("bitbucket", settings, db), base::UsageError);
+}
+
+TEST_F(TestConnectionTest, CountsTheTeamsMeetingsOfTheLastThirtyDays) {
+    std::string teams(ics::teamsDescription);
+    calendar.on(
+        "GET", "/feed.ics",
+        Reply::text(
+            ics::calendarText(
+                ics::event(
+                    "UID:next-week\nSUMMARY:Planning\nDTSTART:20250311T090000Z\nDTEND:20250311T100000Z\n" +
+                    teams) +
+                ics::event("UID:past-1\nSUMMARY:Review\nDTSTART:20250301T090000Z\nDTEND:20250301T100000Z\n" +
+                           teams) +
+                ics::event("UID:past-2\nSUMMARY:Cancelled sync\nSTATUS:CANCELLED\n"
+                           "DTSTART:20250226T090000Z\nDTEND:20250226T093000Z\n" +
+                           teams) +
+                ics::event("UID:old\nSUMMARY:Kick-off\nDTSTART:20250120T090000Z\nDTEND:20250120T100000Z\n" +
+                           teams) +
+                ics::event("UID:lunch\nSUMMARY:Lunch\nDTSTART:20250303T120000Z\nDTEND:20250303T130000Z\n"
+                           "LOCATION:Canteen\n")),
+            200, "text/calendar"));
+    EXPECT_EQ(test("teams"), "Calendar readable: 2 Teams meeting(s) in the last 30 days.");
+    auto request = calendar.lastRequest();
+    EXPECT_EQ(request.header("Accept"), "text/calendar, */*");
+}
+
+TEST_F(TestConnectionTest, TestsTheFormsValuesAndStoresNothing) {
+    store::saveSettings(db, store::defaultSettings());
+    auto stored = [&] {
+        std::vector<std::string> rows;
+        for (auto& row : db.select("SELECT key, value FROM settings ORDER BY key")) {
+            rows.push_back(store::textOf(row["key"]).value_or("") + "=" +
+                           store::textOf(row["value"]).value_or(""));
+        }
+        return rows;
+    };
+    auto before = stored();
+    github.on("GET", "/user", Reply::json({{"login", "octo"}}));
+    EXPECT_EQ(test("github"), "Connected as octo.");
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(store::loadSettings(db)["github.username"], "");
+}
+
+TEST(CalendarLinkAddress, WebcalIsReadOverHttps) {
+    EXPECT_EQ(sources::calendarFeedAddress(" WebCal://calendar.example/feed.ics "),
+              "https://calendar.example/feed.ics");
+}
+
+TEST_F(TestConnectionTest, TeamsWithAClientIdAsksMicrosoftGraphAndNeedsASignIn) {
+    StandInServer graph;
+    net::setEndpoint(net::graphEndpoint, graph.url());
+    graph.on("GET", "/v1.0/me/calendarView", Reply::json({{"value", json::array()}}));
+    settings["teams.client_id"] = " app-id ";
+
+    // A calendar link set as well changes nothing: the client id wins.
+    EXPECT_EQ(test("teams"), "failed: Not signed in to Microsoft. Sign in from the settings page.");
+    EXPECT_EQ(graph.requestCount() + calendar.requestCount(), 0u);
+
+    auto expiresAt = std::chrono::floor<std::chrono::seconds>(base::Clock::now()) + std::chrono::hours(1);
+    store::setSetting(db, store::oauthTokenKey,
+                      json{{"access_token", "graph-token"},
+                           {"refresh_token", "refresh"},
+                           {"expires_at", expiresAt.time_since_epoch().count()}}
+                          .dump());
+    EXPECT_EQ(test("teams"), "Calendar readable through Microsoft Graph.");
+    auto request = graph.lastRequest();
+    EXPECT_EQ(request.header("Authorization"), "Bearer graph-token");
+    EXPECT_EQ(request.param("startDateTime"), "2025-03-05T00:00:00.000Z");
+    EXPECT_EQ(request.param("endDateTime"), "2025-03-06T00:00:00.000Z");
+    EXPECT_EQ(request.param("$top"), "1");
+    EXPECT_EQ(calendar.requestCount(), 0u);
+
+    graph.on("GET", "/v1.0/me/calendarView", Reply::text("InvalidAuthenticationToken", 401));
+    EXPECT_EQ(test("teams"), "failed: HTTP 401 from 127.0.0.1:" + std::to_string(graph.port()) +
+                                 ": InvalidAuthenticationToken");
+}
