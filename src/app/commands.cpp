@@ -1,5 +1,6 @@
-#include "app/add_command.h"
 #include "app/commands.h"
+#include "app/add_command.h"
+#include "app/config_command.h"
 #include "app/import_legacy_command.h"
 
 namespace mirelda::app {
@@ -15,10 +16,15 @@ const std::vector<Command>& commands() {
          "yesterday; default: the last day with activity); --highlighted keeps only the highlighted events",
          runStandupCommand},
         {"add", "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",
-         "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)", addCommand},
+         "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)",
+         addCommand},
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},
+        {"config", "config [get KEY | set KEY VALUE|- | fill-env FILE|-]",
+         "list the settings (secrets as (set) or (empty)), print one, change one (- reads the value from "
+         "standard input), or fill them from .env text; saved as the settings page saves them",
+         configCommand},
     };
     return list;
 }
