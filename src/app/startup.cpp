@@ -150,7 +150,7 @@ void Application::registerOperations() {
         if (paths.empty()) {
             throw BridgeRefusal("The argument \"paths\" of revealItem must name a file.");
         }
-        host_.revealItem(paths.front());
+        revealItem(paths.front());
         return Json::object();
     });
     bridge_.add("databaseFilePath", [](const Json& args, std::stop_token) {
@@ -175,6 +175,19 @@ void Application::registerOperations() {
     app::registerDayPageOperations(
         bridge_, [this]() -> RuntimeContext& { return context(); }, host_.push);
     app::registerManualEntryOperations(bridge_, [this]() -> RuntimeContext& { return context(); });
+    app::registerSettingsPageOperations(
+        bridge_, [this]() -> SettingsPage& { return *started().settings; },
+        [this](const std::filesystem::path& item) { revealItem(item); });
+}
+
+void Application::revealItem(const std::filesystem::path& item) {
+    if (options_.automation) {
+        // As for links: tests check what would have been shown, without starting a file manager.
+        std::lock_guard lock(openedMutex_);
+        revealedItems_.push_back(item.string());
+        return;
+    }
+    host_.revealItem(item);
 }
 
 void Application::registerTestOperations() {
@@ -191,6 +204,11 @@ void Application::registerTestOperations() {
         Arguments("test.openedUrls", args).finish();
         std::lock_guard lock(openedMutex_);
         return Json(openedUrls_);
+    });
+    bridge_.add("test.revealedItems", [this](const Json& args, std::stop_token) {
+        Arguments("test.revealedItems", args).finish();
+        std::lock_guard lock(openedMutex_);
+        return Json(revealedItems_);
     });
     // Makes every load of a route ("/" or "/settings") wait, to race renders.
     bridge_.add("test.delayRoute", [this](const Json& args, std::stop_token) {

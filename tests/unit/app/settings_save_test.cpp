@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "store/migrations.h"
 #include "store/secret_protection.h"
 #include "support/temp_dir.h"
