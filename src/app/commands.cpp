@@ -1,5 +1,6 @@
-#include "app/commands.h"
 #include "app/add_command.h"
+#include "app/backfill_command.h"
+#include "app/commands.h"
 #include "app/config_command.h"
 #include "app/import_legacy_command.h"
 
@@ -16,8 +17,15 @@ const std::vector<Command>& commands() {
          "yesterday; default: the last day with activity); --highlighted keeps only the highlighted events",
          runStandupCommand},
         {"add", "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",
-         "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)",
-         addCommand},
+         "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)", addCommand},
+        {"backfill", "backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]",
+         "collect past days one by one, newest first, stopping at the first problem (DAY: YYYY-MM-DD, today or "
+         "yesterday; --until defaults to today; LIST: source names separated by commas, default all; --delay: "
+         "seconds per day while GitHub takes part, default 2.1); Ctrl-C stops after the day in progress",
+         backfillCommand},
+        {"test-connection", "test-connection github|gitlab|jira|teams",
+         "check that a source answers with the saved settings and say whose credentials they are",
+         testConnectionCommand},
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},

@@ -17,4 +17,12 @@ std::string jobStatusText(const RuntimeContext& context) {
     return context.autoCollect.describe();
 }
 
+bool runBackfillJob(RuntimeContext& context, const collect::BackfillArgs& args, collect::RunLog& log,
+                    std::stop_token stopRequest, std::stop_token abort) {
+    auto settings = context.settings.get();
+    return context.jobs.run("backfill", [&] {
+        return collect::runBackfill(context.db, *settings, args, log, stopRequest, abort);
+    });
+}
+
 }  // namespace mirelda::app

@@ -7,6 +7,8 @@
 
 #include "app/bridge.h"
 #include "app/job_lock.h"
+#include "collect/backfill.h"
+#include "collect/run_log.h"
 #include "store/database.h"
 #include "store/settings.h"
 
@@ -47,13 +49,24 @@ struct RuntimeContext {
     JobLock jobs;
     // Draws the current route again (the page asks the router, so a newer navigation still wins).
     std::function<void()> refresh = [] {};
-    // Re-plans the automatic collection after a save; does not wait for it.
+    // Re-plans the automatic collection after a save (AutoCollector::schedule); never fails: a failure
+    // to plan goes to the diagnostic console.
     std::function<void()> settingsSaved = [] {};
     AutoCollectStatus autoCollect;
     // Sends an event to the page from any thread: "jobStatus" {text}, "notice" {text, information},
     // "refresh" {}, and whatever a job's own view listens to (e.g. its log lines).
     PagePush push = [](const std::string&, const Json&) {};
+    // Draws the current page again unless the user is busy with it: a dialog open, or the settings page
+    // shown (unsaved edits). For runs nobody asked for, such as the automatic collection.
+    std::function<void()> refreshUnlessEditing = [] {};
 };
+
+// The backfill as the settings page starts it: inside the JobLock as the job "backfill", with the
+// settings of this moment, every log line handed to `log`'s listener as it is written. `stopRequest`
+// is the Stop button (the day in progress finishes first). Returns whether every day was collected;
+// fails with the JobLock's refusal when another job runs.
+bool runBackfillJob(RuntimeContext& context, const collect::BackfillArgs& args, collect::RunLog& log,
+                    std::stop_token stopRequest, std::stop_token abort = {});
 
 // Shows a notice ("toast") on the page: the error style, or the information style when `information`.
 void showNotice(const RuntimeContext& context, const std::string& text, bool information = false);

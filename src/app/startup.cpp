@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "app/auto_collector.h"
 #include "app/pages/day_page_controller.h"
 #include "app/pages/day_page_operations.h"
 #include "app/pages/manual_dialog.h"
@@ -21,6 +22,8 @@ using base::startsWithNoCase;
 
 struct Application::Started {
     std::unique_ptr<RuntimeContext> context;
+    // After the context, so it stops (and waits for a run in progress) before the context goes.
+    std::unique_ptr<AutoCollector> autoCollector;
     std::unique_ptr<app::DayPageController> day;
     std::unique_ptr<app::SettingsPage> settings;
     std::unique_ptr<Router> router;
@@ -71,8 +74,20 @@ void Application::start() {
         .settingsSaved = [] {},
         .autoCollect = {},
         .push = host_.push,
+        // The page alone knows whether a dialog is open.
+        .refreshUnlessEditing = [push = host_.push] { push("refresh", Json{{"unlessEditing", true}}); },
     });
     RuntimeContext& context = *started->context;
+    started->autoCollector = std::make_unique<AutoCollector>(context);
+    AutoCollector& autoCollector = *started->autoCollector;
+    context.settingsSaved = [&autoCollector] {
+        try {
+            autoCollector.schedule();
+        } catch (const std::exception& e) {
+            std::cerr << "Mirelda: the automatic collection could not be planned: " << errorMessage(e) << "\n";
+        }
+    };
+    context.autoCollect.describe = [&autoCollector] { return autoCollector.describe(); };
     started->stopListening = context.jobs.onChange([&context, push = host_.push](const auto&) {
         push("jobStatus", Json{{"text", jobStatusText(context)}});
     });
@@ -168,8 +183,7 @@ void Application::registerOperations() {
     });
     bridge_.add("scheduleAutoCollect", [this](const Json& args, std::stop_token) {
         Arguments("scheduleAutoCollect", args).finish();
-        started();
-        // TODO(auto-collect): plan the automatic collection here once the AutoCollector lands.
+        started().autoCollector->schedule();
         return Json::object();
     });
     app::registerDayPageOperations(

@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/waiting.h"
 
 namespace mirelda::base {
 
@@ -551,13 +552,9 @@ int countWeekdays(Instant start, Instant end, Zone zone) {
 
 bool pause(std::chrono::milliseconds duration, std::stop_token stop) {
     if (duration <= 0ms || stop.stop_requested()) {
-        return duration <= 0ms && !stop.stop_requested();
+        return !stop.stop_requested();
     }
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    bool stopped = wake.wait_for(lock, stop, duration, [] { return false; });
-    return !stopped && !stop.stop_requested();
+    return waitUntil(Clock::nowMs() + duration, stop);
 }
 
 }  // namespace mirelda::base

@@ -442,7 +442,14 @@
     if (binder) binder(root);
   }
 
-  onPush('refresh', () => {
+  // A run nobody asked for (the automatic collection) redraws only when that wipes nothing: not over
+  // an open dialog, nor over the settings page and its unsaved fields.
+  function userIsEditing() {
+    return document.querySelector('dialog[open]') !== null || window.location.hash.startsWith('#/settings');
+  }
+
+  onPush('refresh', (payload) => {
+    if (payload && payload.unlessEditing && userIsEditing()) return;
     render();
   });
 

@@ -1,0 +1,147 @@
+#include "app/auto_collector.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "app/runtime_context.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "collect/collection_run.h"
+
+namespace mirelda::app {
+namespace {
+
+bool anySourceConfigured(const store::SettingsMap& settings) {
+    for (auto name : collect::sourceNames) {
+        if (store::isSourceConfigured(name, settings)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+base::Zone statusZone(const store::SettingsMap& settings) {
+    auto name = base::trim(store::settingOf(settings, "timezone"));
+    return base::zoneNamed(base::isValidTimeZone(name) ? name : base::defaultTimeZone());
+}
+
+std::optional<base::Instant> latestRecordedRun(const store::Database& db) {
+    auto rows = db.select("SELECT MAX(last_run_at) AS last FROM sync_states");
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    auto text = store::textOf(rows.front()["last"]);
+    return text && !text->empty() ? std::optional(base::fromDbTime(*text)) : std::nullopt;
+}
+
+}  // namespace
+
+long autoCollectMinutes(const std::string& setting) {
+    std::string text = base::trim(setting);
+    if (text.empty()) {
+        return 0;
+    }
+    double number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number) || number < 1) {
+        return 0;
+    }
+    // A year of minutes is already far past anything the settings page accepts (1440).
+    return static_cast<long>(std::min(number, 525600.0));
+}
+
+AutoCollector::AutoCollector(RuntimeContext& context)
+    : rt_(context), timer_([this](std::stop_token stop) { run(stop); }) {}
+
+long AutoCollector::minutes() const {
+    return autoCollectMinutes(store::settingOf(*rt_.settings.get(), "auto_collect_minutes"));
+}
+
+void AutoCollector::schedule() {
+    timer_.cancel();
+    long every = minutes();
+    if (every == 0) {
+        return;
+    }
+    std::optional<base::Instant> reference = latestRecordedRun(rt_.db);
+    {
+        std::lock_guard lock(mutex_);
+        if (last_ && (!reference || last_->at > *reference)) {
+            reference = last_->at;
+        }
+    }
+    base::InstantMs now = base::Clock::nowMs();
+    base::InstantMs due = reference ? base::InstantMs(*reference + std::chrono::minutes(every)) : now;
+    timer_.startAt(std::max(due, now + autoCollectMinimumDelay));
+}
+
+void AutoCollector::recordRun(bool ok) {
+    std::lock_guard lock(mutex_);
+    last_ = LastRun{.at = base::Clock::now(), .ok = ok};
+}
+
+void AutoCollector::run(std::stop_token stop) {
+    auto settings = rt_.settings.get();
+    try {
+        if (!anySourceConfigured(*settings)) {
+            schedule();
+            return;
+        }
+        if (rt_.jobs.busy()) {
+            timer_.startAfter(autoCollectBusyRetry);
+            return;
+        }
+        collect::RunLog log;
+        try {
+            rt_.jobs.run("automatic collection", [&] {
+                // The outcome is recorded before the lock is let go, so the status line that the end of
+                // the job brings up already tells it.
+                bool ok = false;
+                try {
+                    ok = collect::runCollection(rt_.db, *settings, {}, log, stop);
+                } catch (const std::exception& e) {
+                    std::cerr << "Mirelda: the automatic collection failed: " << base::errorMessage(e) << "\n";
+                }
+                recordRun(ok);
+            });
+        } catch (const std::exception&) {
+            // Another job took the lock between the look and the start.
+            timer_.startAfter(autoCollectBusyRetry);
+            return;
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        rt_.refreshUnlessEditing();
+        schedule();
+    } catch (const std::exception& e) {
+        // Only planning can fail here (the database): no run is planned until the next save.
+        std::cerr << "Mirelda: the automatic collection could not be planned: " << base::errorMessage(e) << "\n";
+    }
+}
+
+std::string AutoCollector::describe() const {
+    long every = minutes();
+    if (every == 0) {
+        return "Automatic collection off.";
+    }
+    std::string text = "Automatic collection every " + std::to_string(every) + " min";
+    std::optional<LastRun> last;
+    {
+        std::lock_guard lock(mutex_);
+        last = last_;
+    }
+    if (last) {
+        text += " \u00b7 last " + base::formatLocal(last->at, statusZone(*rt_.settings.get()), "%H:%M");
+        if (!last->ok) {
+            text += " (failed)";
+        }
+    }
+    return text + ".";
+}
+
+}  // namespace mirelda::app

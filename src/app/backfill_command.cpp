@@ -1,0 +1,113 @@
+#include "app/backfill_command.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+#include "app/job_lock.h"
+#include "app/stop_signals.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "collect/backfill.h"
+#include "collect/collection_run.h"
+#include "collect/test_connection.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+
+namespace mirelda::app {
+namespace {
+
+constexpr std::string_view backfillUsage =
+    "Usage: mirelda backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]";
+constexpr std::string_view testConnectionUsage = "Usage: mirelda test-connection github|gitlab|jira|teams";
+
+std::string checkedSourceName(std::string name) {
+    if (std::ranges::find(collect::sourceNames, name) == collect::sourceNames.end()) {
+        throw base::UsageError("Unknown source \"" + name + "\": use github, gitlab, jira or teams.");
+    }
+    return name;
+}
+
+std::vector<std::string> sourceList(const std::string& list) {
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        auto comma = std::min(list.find(',', start), list.size());
+        if (auto name = base::trim(list.substr(start, comma - start)); !name.empty()) {
+            names.push_back(checkedSourceName(name));
+        }
+        start = comma + 1;
+    }
+    if (names.empty()) {
+        throw base::UsageError("The option --sources needs source names separated by commas.");
+    }
+    return names;
+}
+
+double seconds(const std::string& text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        throw base::UsageError("The option --delay needs a number of seconds, like 2.1.");
+    }
+    return value;
+}
+
+}  // namespace
+
+int backfillCommand(CommandContext& context) {
+    collect::BackfillArgs args;
+    bool sinceGiven = false;
+    const auto& a = context.args;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (auto since = optionValue(a, i, "--since")) {
+            args.since = *since;
+            sinceGiven = true;
+        } else if (auto until = optionValue(a, i, "--until")) {
+            args.until = *until;
+        } else if (auto list = optionValue(a, i, "--sources")) {
+            args.sources = sourceList(*list);
+        } else if (auto delay = optionValue(a, i, "--delay")) {
+            args.delaySeconds = seconds(*delay);
+        } else {
+            throw base::UsageError("Unknown argument " + a[i] + ". " + std::string(backfillUsage));
+        }
+    }
+    if (!sinceGiven) {
+        throw base::UsageError("Give the oldest day with --since. " + std::string(backfillUsage));
+    }
+
+    auto db = store::openDatabase();
+    store::runMigrations(db);
+    auto settings = store::loadSettings(db);
+    collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
+    StopOnSignals stop;
+    JobLock jobs;
+    auto outcome = jobs.run("backfill", [&] {
+        return collect::runBackfillOutcome(db, settings, args, log, stop.token());
+    });
+    switch (outcome) {
+        case collect::BackfillOutcome::collected:
+            return exitSuccess;
+        case collect::BackfillOutcome::refused:
+            return exitRefused;
+        case collect::BackfillOutcome::stopped:
+        default:
+            return exitFailure;
+    }
+}
+
+int testConnectionCommand(CommandContext& context) {
+    if (context.args.size() != 1) {
+        throw base::UsageError(std::string(testConnectionUsage));
+    }
+    std::string source = checkedSourceName(context.args.front());
+    auto db = store::openDatabase();
+    store::runMigrations(db);
+    auto settings = store::loadSettings(db);
+    context.out << collect::testConnection(source, settings, db) << "\n";
+    return exitSuccess;
+}
+
+}  // namespace mirelda::app

@@ -1,0 +1,145 @@
+#include "collect/backfill.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "base/waiting.h"
+#include "collect/collected_events.h"
+#include "collect/collection_run.h"
+
+namespace mirelda::collect {
+namespace {
+
+using base::Instant;
+using std::chrono::milliseconds;
+
+date::sys_days dayOf(Instant start, base::Zone zone) { return date::sys_days(base::localDate(start, zone)); }
+
+std::string dayText(date::sys_days day) { return date::format("%Y-%m-%d", date::year_month_day(day)); }
+
+milliseconds pauseOf(double delaySeconds) {
+    if (!(delaySeconds > 0) || !std::isfinite(delaySeconds)) {
+        return milliseconds(0);
+    }
+    return milliseconds(std::llround(delaySeconds * 1000));
+}
+
+bool isWanted(const BackfillArgs& args, const std::string& source) {
+    return args.sources.empty() || std::ranges::find(args.sources, source) != args.sources.end();
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const auto& part : parts) {
+        text += (text.empty() ? "" : std::string(separator)) + part;
+    }
+    return text;
+}
+
+}  // namespace
+
+BackfillOutcome runBackfillOutcome(const store::Database& db, const store::SettingsMap& settings,
+                                   const BackfillArgs& args, RunLog& log, std::stop_token stopRequest,
+                                   std::stop_token abort) {
+    base::Zone zone = base::zoneNamed(base::trim(store::settingOf(settings, "timezone")));
+    Instant oldestStart;
+    Instant newestStart;
+    try {
+        oldestStart = base::parseDay(args.since, zone);
+        newestStart = base::parseDay(args.until, zone);
+    } catch (const base::UsageError& e) {
+        log.error(e.what());
+        return BackfillOutcome::refused;
+    }
+    if (newestStart < oldestStart) {
+        log.error("The newest day is before the oldest one.");
+        return BackfillOutcome::refused;
+    }
+    if (newestStart > base::Clock::now()) {
+        // A day that has not begun has nothing to collect, and its window would end before it starts.
+        log.error("The newest day " + base::formatDay(newestStart, zone) + " has not started yet.");
+        return BackfillOutcome::refused;
+    }
+
+    auto all = buildSources(settings, db);
+    std::vector<Source*> taken;
+    std::vector<std::string> names;
+    for (auto& source : all) {
+        const std::string name = source->source();
+        if (!isWanted(args, name)) {
+            continue;
+        }
+        if (source->isConfigured()) {
+            taken.push_back(source.get());
+            names.push_back(name);
+        } else {
+            log.warn("[" + name + "] not configured, skipped");
+        }
+    }
+    if (taken.empty()) {
+        log.error("No configured source to collect.");
+        return BackfillOutcome::refused;
+    }
+
+    const milliseconds pause = pauseOf(args.delaySeconds);
+    const bool paced = std::ranges::find(names, "github") != names.end();
+    const date::sys_days oldest = dayOf(oldestStart, zone);
+    const date::sys_days newest = dayOf(newestStart, zone);
+    const long count = (newest - oldest).count() + 1;
+    log.info("Collecting " + std::to_string(count) + " day(s) from " + dayText(newest) + " back to " +
+             dayText(oldest) + ": " + joined(names, ", "));
+
+    // Closing the program stops the backfill as the Stop button does, and also ends its requests.
+    std::stop_source stopping;
+    std::stop_callback onStop(stopRequest, [&] { stopping.request_stop(); });
+    std::stop_callback onAbort(abort, [&] { stopping.request_stop(); });
+
+    long done = 0;
+    for (date::sys_days day = newest; day >= oldest; day -= date::days(1)) {
+        const std::string dayName = dayText(day);
+        if (stopping.stop_requested()) {
+            log.warn("Stopped before " + dayName + ": " + std::to_string(done) +
+                     " day(s) collected. Resume with the newest day set to " + dayName + ".");
+            return BackfillOutcome::stopped;
+        }
+        const base::InstantMs began = base::Clock::nowMs();
+        const Instant start = base::startOfDay(date::year_month_day(day), zone);
+        const Instant end =
+            std::min(base::startOfDay(date::year_month_day(day + date::days(1)), zone), base::Clock::now());
+        std::vector<std::string> parts;
+        for (Source* source : taken) {
+            try {
+                parts.push_back(source->source() + " " +
+                                std::to_string(storeCollectedEvents(db, *source, start, end, abort)));
+            } catch (const std::exception& e) {
+                log.error("Stopped on " + dayName + " (" + source->source() + "): " + base::errorMessage(e));
+                log.line(std::to_string(done) +
+                         " day(s) collected before the problem. After fixing it, resume with the newest day set "
+                         "to " +
+                         dayName + ".");
+                return BackfillOutcome::stopped;
+            }
+        }
+        done += 1;
+        log.line(dayName + "  " + joined(parts, "  ") + "  (" + std::to_string(done) + "/" + std::to_string(count) +
+                 ")");
+        // The pause keeps GitHub's search under its rate limit, so it is only taken between days.
+        if (paced && day > oldest) {
+            base::pause(pause - (base::Clock::nowMs() - began), stopping.get_token());
+        }
+    }
+
+    refreshTicketTitles(db, settings, log, LogLevel::warn, abort);
+    log.info("Done: " + std::to_string(done) + " day(s) collected.");
+    return BackfillOutcome::collected;
+}
+
+bool runBackfill(const store::Database& db, const store::SettingsMap& settings, const BackfillArgs& args,
+                 RunLog& log, std::stop_token stopRequest, std::stop_token abort) {
+    return runBackfillOutcome(db, settings, args, log, stopRequest, abort) == BackfillOutcome::collected;
+}
+
+}  // namespace mirelda::collect

@@ -1,0 +1,115 @@
+#include "collect/test_connection.h"
+
+#include <stdexcept>
+
+#include "base/errors.h"
+#include "base/json_access.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "collect/collection_run.h"
+#include "net/http_client.h"
+#include "sources/github_source.h"
+#include "sources/gitlab_source.h"
+#include "sources/ics_calendar_source.h"
+#include "sources/ics_feed.h"
+#include "sources/ics_teams.h"
+#include "sources/jira_source.h"
+
+namespace mirelda::collect {
+namespace {
+
+using store::settingOf;
+
+// Only the published calendar's test waits this long: a large feed takes a while to build.
+constexpr long calendarTimeoutMs = 60000;
+constexpr auto meetingLookBack = std::chrono::hours(30 * 24);
+
+std::string nonEmpty(const nlohmann::json& answer, std::string_view member) {
+    return base::textAt(answer, {member}).value_or("");
+}
+
+std::string githubConnection(const store::SettingsMap& settings, std::stop_token stop) {
+    auto answer = sources::githubClient(base::trim(settingOf(settings, "github.token"))).get("/user", stop).json();
+    std::string login = nonEmpty(answer, "login");
+    if (login.empty()) {
+        throw std::runtime_error("GitHub answered without naming the token's owner.");
+    }
+    std::string username = base::trim(settingOf(settings, "github.username"));
+    if (base::toLowerAscii(login) == base::toLowerAscii(username)) {
+        return "Connected as " + login + ".";
+    }
+    return "Connected as " + login + " \u2014 but the username above is \"" + username + "\".";
+}
+
+std::string gitlabConnection(const store::SettingsMap& settings, std::stop_token stop) {
+    auto answer = sources::gitlabClient(settingOf(settings, "gitlab.url"), base::trim(settingOf(settings, "gitlab.token")))
+                      .get("/user", stop)
+                      .json();
+    std::string username = nonEmpty(answer, "username");
+    if (username.empty()) {
+        throw std::runtime_error("GitLab answered without naming the token's owner.");
+    }
+    std::string name = nonEmpty(answer, "name");
+    return "Connected as " + username + (name.empty() ? "" : " (" + name + ")") + ".";
+}
+
+std::string jiraConnection(const store::SettingsMap& settings, std::stop_token stop) {
+    sources::JiraConfig config{settingOf(settings, "jira.url"), settingOf(settings, "jira.email"),
+                               settingOf(settings, "jira.token")};
+    auto answer = sources::jiraClient(config, {.tries = 1}).get("/rest/api/3/myself", stop).json();
+    for (auto member : {"displayName", "emailAddress", "accountId"}) {
+        if (auto who = nonEmpty(answer, member); !who.empty()) {
+            return "Connected as " + who + ".";
+        }
+    }
+    throw std::runtime_error("Jira answered without naming the account.");
+}
+
+std::string calendarConnection(const store::SettingsMap& settings, std::stop_token stop) {
+    net::HttpClient client({.headers = {{"Accept", "text/calendar, */*"}}, .tries = 1, .timeoutMs = calendarTimeoutMs});
+    auto body = client.get(sources::calendarFeedAddress(settingOf(settings, "teams.ics_url")), stop).body;
+    auto calendar = sources::parseCalendar(body);
+    base::Instant now = base::Clock::now();
+    std::size_t count = 0;
+    // Cancelled and all-day meetings count too: the question is whether the calendar can be read.
+    for (const auto& occurrence : sources::expandOccurrences(calendar, now)) {
+        if (occurrence.start >= now - meetingLookBack && occurrence.start <= now && sources::isTeamsMeeting(occurrence)) {
+            ++count;
+        }
+    }
+    return "Calendar readable: " + std::to_string(count) + " Teams meeting(s) in the last 30 days.";
+}
+
+std::string graphConnection(const store::SettingsMap&, const store::Database&, std::stop_token) {
+    // The Microsoft sign-in is not part of this build yet.
+    throw std::runtime_error(
+        "Testing Teams through a Microsoft sign-in is not available yet in this build: use a published calendar "
+        "link instead.");
+}
+
+}  // namespace
+
+std::string testConnection(std::string_view source, const store::SettingsMap& settings, const store::Database& db,
+                           std::stop_token stop) {
+    if (std::ranges::find(sourceNames, source) == sourceNames.end()) {
+        throw base::UsageError("Unknown source \"" + std::string(source) + "\": use github, gitlab, jira or teams.");
+    }
+    if (!store::isSourceConfigured(source, settings)) {
+        throw std::runtime_error("Fill in the fields of this source first.");
+    }
+    if (source == "github") {
+        return githubConnection(settings, stop);
+    }
+    if (source == "gitlab") {
+        return gitlabConnection(settings, stop);
+    }
+    if (source == "jira") {
+        return jiraConnection(settings, stop);
+    }
+    if (!base::isBlank(settingOf(settings, "teams.client_id"))) {
+        return graphConnection(settings, db, stop);
+    }
+    return calendarConnection(settings, stop);
+}
+
+}  // namespace mirelda::collect
