@@ -33,6 +33,11 @@ const std::vector<Command>& commands() {
          "list the settings (secrets as (set) or (empty)), print one, change one (- reads the value from "
          "standard input), or fill them from .env text; saved as the settings page saves them",
          configCommand},
+        {"sign-in", "sign-in",
+         "sign in to Microsoft with a code to enter in the browser, so that Teams meetings are read from your "
+         "Outlook calendar (needs the client ID of your Azure app in the settings); Ctrl-C cancels",
+         signInCommand},
+        {"sign-out", "sign-out", "forget the Microsoft sign-in", signOutCommand},
     };
     return list;
 }

@@ -7,5 +7,7 @@ namespace mirelda::app {
 // One function per command; the table in commands.cpp names them.
 int runCollectCommand(CommandContext& context);
 int runStandupCommand(CommandContext& context);
+int signInCommand(CommandContext& context);
+int signOutCommand(CommandContext& context);
 
 }  // namespace mirelda::app

@@ -4,6 +4,7 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -93,6 +94,31 @@ std::string Clock::systemZoneName() {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+bool Clock::sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.fixedNow) {
+            if (stop.stop_requested()) {
+                return false;
+            }
+            *s.fixedNow += std::max(duration, std::chrono::milliseconds(0));
+            return true;
+        }
+    }
+    if (stop.stop_requested()) {
+        return false;
+    }
+    if (duration <= std::chrono::milliseconds(0)) {
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(mutex);
+    bool stopped = wake.wait_for(lock, stop, duration, [] { return false; });
+    return !stopped && !stop.stop_requested();
 }
 
 void Clock::setNow(std::optional<Instant> fixed) {

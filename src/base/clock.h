@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace mirelda::base {
@@ -18,6 +19,11 @@ class Clock {
     static std::chrono::sys_time<std::chrono::milliseconds> nowMs();
     // The operating system's zone name as it reports it (may be empty or not an IANA name).
     static std::string systemZoneName();
+    // Waits `duration` of the program's time; a stop request ends the wait at once. True when the whole
+    // duration passed, false when stopped (also when the stop was requested before). On a pinned clock
+    // nothing waits: the pinned time moves on by `duration` at once, so a test follows any number of
+    // waits in no time and reads on `now` when each step happened.
+    static bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
 
     // Test seams. Passing std::nullopt restores the real clock / zone.
     static void setNow(std::optional<Instant> fixed);

@@ -7,8 +7,10 @@
 #include "collect/ticket_titles.h"
 #include "sources/github_source.h"
 #include "sources/gitlab_source.h"
+#include "sources/graph_calendar_source.h"
 #include "sources/ics_calendar_source.h"
 #include "sources/jira_source.h"
+#include "sources/microsoft_sign_in.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::collect {
@@ -20,25 +22,6 @@ namespace {
 
 using store::settingOf;
 
-// Stands for a collector this build does not have yet: it reports the settings check honestly and
-// fails every collection with a clear message instead of pretending to have collected.
-class UnavailableSource : public Source {
-  public:
-    UnavailableSource(std::string name, bool configured, std::string message)
-        : name_(std::move(name)), configured_(configured), message_(std::move(message)) {}
-
-    std::string source() const override { return name_; }
-    bool isConfigured() const override { return configured_; }
-    void collect(Instant, Instant, const EventSink&, std::stop_token) override {
-        throw std::runtime_error(message_);
-    }
-
-  private:
-    std::string name_;
-    bool configured_;
-    std::string message_;
-};
-
 sources::JiraConfig jiraConfigOf(const store::SettingsMap& settings) {
     return {settingOf(settings, "jira.url"), settingOf(settings, "jira.email"),
             settingOf(settings, "jira.token")};
@@ -47,7 +30,7 @@ sources::JiraConfig jiraConfigOf(const store::SettingsMap& settings) {
 }  // namespace
 
 std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings,
-                                                  const store::Database&) {
+                                                  const store::Database& db) {
     auto refs = std::make_shared<const sources::TicketRefs>(settingOf(settings, "jira.project_keys"));
     std::vector<std::unique_ptr<Source>> list;
     list.push_back(std::make_unique<sources::GitHubSource>(
@@ -65,11 +48,10 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
         list.push_back(
             std::make_unique<sources::IcsCalendarSource>(settingOf(settings, "teams.ics_url"), refs));
     } else {
-        // The Microsoft sign-in and its calendar are not part of this build yet.
-        list.push_back(std::make_unique<UnavailableSource>(
-            "teams", store::isSourceConfigured("teams", settings),
-            "Teams meetings through a Microsoft sign-in are not available yet in this build: use a published "
-            "calendar link instead."));
+        // With both blank the Graph collector reports itself not configured.
+        auto clientId = base::trim(settingOf(settings, "teams.client_id"));
+        list.push_back(std::make_unique<sources::GraphCalendarSource>(
+            clientId, sources::MicrosoftSignIn::fromSettings(settings, db), refs));
     }
     return list;
 }

@@ -1,0 +1,118 @@
+#include "sources/graph_calendar_source.h"
+
+#include <date/date.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "base/json_access.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "net/endpoints.h"
+#include "net/http_service.h"
+
+namespace mirelda::sources {
+namespace {
+
+constexpr std::string_view calendarViewPath = "/v1.0/me/calendarView";
+constexpr std::string_view selectedFields =
+    "id,subject,start,end,isOnlineMeeting,isCancelled,isAllDay,webLink,responseStatus";
+constexpr int pageSize = 100;
+constexpr std::string_view noSubject = "(no subject)";
+
+std::string graphTime(Instant at) {
+    return date::format("%Y-%m-%dT%H:%M:%SZ", at);
+}
+
+// "https://graph.microsoft.com" of an address, in lower case; empty when it does not parse.
+std::string originOf(std::string_view url) {
+    auto scheme = url.find("://");
+    auto host = net::hostOf(url);
+    if (scheme == std::string_view::npos || host.empty()) {
+        return {};
+    }
+    return base::toLowerAscii(url.substr(0, scheme + 3)) + base::toLowerAscii(host);
+}
+
+// Graph gives the next page's full address. The token goes with it, so it must point back at Graph.
+void checkNextPage(const std::string& nextLink, const std::string& graphOrigin) {
+    if (originOf(nextLink) != graphOrigin) {
+        auto host = net::hostOf(nextLink);
+        throw std::runtime_error(
+            "Microsoft Graph pointed the next page of the calendar at another address (" +
+            (host.empty() ? std::string("unreadable") : host) +
+            "): it was not followed, so the sign-in stays with Graph.");
+    }
+}
+
+}  // namespace
+
+std::optional<store::CollectedEvent> graphMeetingEvent(const nlohmann::json& item, const TicketRefs* refs) {
+    auto id = base::textAt(item, {"id"});
+    if (!id || id->empty() || !base::isTrueAt(item, {"isOnlineMeeting"}) ||
+        base::isTrueAt(item, {"isCancelled"}) || base::isTrueAt(item, {"isAllDay"}) ||
+        base::equalsNoCase(base::textAt(item, {"responseStatus", "response"}).value_or(""), "declined")) {
+        return std::nullopt;
+    }
+    auto subject = base::textAt(item, {"subject"});
+    store::CollectedEvent event;
+    event.source = "teams";
+    event.externalId = *id;
+    event.type = "meeting";
+    // The Prefer header makes Graph write both times in UTC, without an offset.
+    event.occurredAt = base::parseInstant(base::textAt(item, {"start", "dateTime"}).value_or(""));
+    if (auto end = base::textAt(item, {"end", "dateTime"})) {
+        event.endedAt = base::parseInstant(*end);
+    }
+    event.title = subject && !base::isBlank(*subject) ? *subject : std::string(noSubject);
+    if (subject && refs) {
+        event.ref = refs->findIn(*subject);
+    }
+    event.url = base::textAt(item, {"webLink"});
+    event.raw = item;
+    return event;
+}
+
+GraphCalendarSource::GraphCalendarSource(std::string clientId, MicrosoftSignIn auth,
+                                         std::shared_ptr<const TicketRefs> refs)
+    : clientId_(base::trim(clientId)), auth_(std::move(auth)), refs_(std::move(refs)) {}
+
+bool GraphCalendarSource::isConfigured() const {
+    return !clientId_.empty();
+}
+
+void GraphCalendarSource::collect(Instant start, Instant end, const sources::EventSink& sink,
+                                  std::stop_token stop) {
+    auto client = graphClient(auth_, stop);
+    const auto graphOrigin = originOf(client.options().baseUrl);
+    auto response = client.get(calendarViewPath,
+                               {{"startDateTime", graphTime(start)},
+                                {"endDateTime", graphTime(end)},
+                                {"$select", selectedFields},
+                                {"$orderby", "start/dateTime"},
+                                {"$top", pageSize}},
+                               stop);
+    std::set<std::string> followed;
+    for (;;) {
+        auto page = response.json();
+        for (const auto& item : base::arrayAt(page, {"value"})) {
+            if (auto event = graphMeetingEvent(item, refs_.get())) {
+                sink(std::move(*event));
+            }
+        }
+        auto next = base::textAt(page, {"@odata.nextLink"});
+        if (!next || next->empty()) {
+            return;
+        }
+        checkNextPage(*next, graphOrigin);
+        // A service that hands out a page it already gave would otherwise be asked for ever.
+        if (!followed.insert(*next).second) {
+            throw std::runtime_error("Microsoft Graph gave the same next page of the calendar twice.");
+        }
+        response = client.get(*next, stop);
+    }
+}
+
+}  // namespace mirelda::sources

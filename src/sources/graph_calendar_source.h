@@ -1,0 +1,41 @@
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "sources/microsoft_sign_in.h"
+#include "sources/source.h"
+#include "sources/ticket_refs.h"
+
+namespace mirelda::sources {
+
+// The Teams meetings of the user's Outlook calendar, read through Microsoft Graph with the Microsoft
+// sign-in: the online meetings of a window that the user did not decline.
+class GraphCalendarSource final : public sources::Source {
+  public:
+    // `clientId`: `teams.client_id`, trimmed; `refs`: the run's shared ticket-key recogniser (none: no
+    // meeting gets a ref).
+    GraphCalendarSource(std::string clientId, MicrosoftSignIn auth, std::shared_ptr<const TicketRefs> refs);
+
+    std::string source() const override { return "teams"; }
+    // Whether a client id is set. A missing sign-in is no configuration question: it fails the collection.
+    bool isConfigured() const override;
+    // Every online meeting of the calendar view of [start, end) (meetings overlapping the window), in
+    // pages of 100 followed through `@odata.nextLink`. Asks the sign-in for a token once per call.
+    void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
+
+  private:
+    std::string clientId_;
+    MicrosoftSignIn auth_;
+    std::shared_ptr<const TicketRefs> refs_;
+};
+
+// The event that one Graph calendar event yields; none for one that is not an online meeting, is
+// cancelled, lasts all day, was declined, or has no id.
+std::optional<store::CollectedEvent> graphMeetingEvent(const nlohmann::json& item, const TicketRefs* refs);
+
+}  // namespace mirelda::sources
