@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "sources/microsoft_sign_in.h"
 
 namespace mirelda::app {
 
@@ -39,11 +40,11 @@ SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store
 }
 
 bool isSignedInToMicrosoft(const store::Database& db) {
-    return !db.select("SELECT 1 FROM settings WHERE key = ?", {std::string(store::oauthTokenKey)}).empty();
+    return sources::MicrosoftSignIn({}, db).isSignedIn();
 }
 
 void signOutOfMicrosoft(const store::Database& db) {
-    store::setSetting(db, store::oauthTokenKey, std::nullopt);
+    sources::MicrosoftSignIn({}, db).signOut();
 }
 
 std::string protectedKeyLabel(std::string_view key) {

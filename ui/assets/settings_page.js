@@ -77,29 +77,35 @@
   }
 
   // Sign-in: asks for a code, shows it, then waits; Cancel, a new sign-in or leaving the page ends
-  // the wait on the program's side.
+  // the wait on the program's side. Only the latest sign-in may change the status.
+  const signInState = { attempt: 0 };
+
   async function signIn(root, form) {
     const status = requireElement('teams-auth-result', root);
     const box = requireElement('teams-device', root);
-    let flow;
+    let attempt;
     try {
-      flow = await call('settings.signIn', readForm(form));
+      attempt = (await call('settings.signIn', readForm(form))).attempt;
     } catch (failure) {
-      box.hidden = true;
       setResult(status, errorMessage(failure), 'failure');
       return;
     }
+    signInState.attempt = attempt;
+    const latest = () => signInState.attempt === attempt && status.isConnected;
     setResult(status, 'Asking Microsoft for a code…');
     try {
-      const code = await call('settings.signInCode', { attempt: flow.attempt });
+      const code = await call('settings.signInCode', { attempt });
+      if (!latest()) return;
       requireElement('teams-code', root).textContent = code.userCode;
       requireElement('teams-open', root).dataset.url = code.verificationUri;
       box.hidden = false;
       setResult(status, 'Waiting for the sign-in…');
-      const done = await call('settings.signInWait', { attempt: flow.attempt });
+      const done = await call('settings.signInWait', { attempt });
+      if (!latest()) return;
       box.hidden = true;
       setResult(status, done.text, 'success');
     } catch (failure) {
+      if (!latest()) return;
       box.hidden = true;
       setResult(status, errorMessage(failure), 'failure');
     }

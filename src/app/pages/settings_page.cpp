@@ -8,6 +8,9 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "collect/collection_run.h"
+#include "collect/run_log.h"
+#include "collect/test_connection.h"
 #include "store/database.h"
 #include "store/legacy_import.h"
 #include "store/secret_protection.h"
@@ -58,7 +61,7 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     drawing.timezones =
         known.empty() ? std::vector<std::string>{drawnZone} : views::zoneChoices(drawnZone, known);
     // Reading the record also tells whether it can still be unsealed.
-    drawing.teamsSignedIn = store::getSetting(context_.db, store::oauthTokenKey).has_value();
+    drawing.teamsSignedIn = isSignedInToMicrosoft(context_.db);
     if (auto path = store::databaseFilePath()) {
         drawing.databasePath = path->string();
     }
@@ -74,10 +77,116 @@ std::string SettingsPage::render(const views::SettingsDrawing& drawing) const {
 }
 
 void SettingsPage::leave() {
+    cancelSignIn();
+}
+
+void SettingsPage::cancelSignIn() {
     std::lock_guard lock(mutex_);
-    if (signInAbort_) {
-        signInAbort_->request_stop();
-        signInAbort_.reset();
+    if (signIn_) {
+        signIn_->abort.request_stop();
+        signIn_.reset();
+    }
+}
+
+std::string SettingsPage::testConnection(const std::string& source, const store::SettingsMap& submitted,
+                                         std::stop_token stop) {
+    if (std::find(collect::sourceNames.begin(), collect::sourceNames.end(), source) ==
+        collect::sourceNames.end()) {
+        throw BridgeRefusal("The argument \"source\" of settings.test must name a source.");
+    }
+    return collect::testConnection(source, submitted, context_.db, stop);
+}
+
+std::uint64_t SettingsPage::beginSignIn(const store::SettingsMap& submitted) {
+    auto saved = context_.settings.get();
+    for (std::string_view key : {"teams.client_id", "teams.tenant"}) {
+        if (base::trim(store::settingOf(submitted, key)) != base::trim(store::settingOf(*saved, key))) {
+            throw base::UsageError("Save the client ID and tenant first.");
+        }
+    }
+    if (base::isBlank(store::settingOf(*saved, "teams.client_id"))) {
+        throw base::UsageError("Set the client ID of your Azure app first.");
+    }
+    std::lock_guard lock(mutex_);
+    if (signIn_) {
+        signIn_->abort.request_stop();
+    }
+    signIn_.emplace();
+    signIn_->attempt = ++signInAttempts_;
+    return signIn_->attempt;
+}
+
+sources::DeviceFlow SettingsPage::signInCode(std::uint64_t attempt) {
+    std::stop_token stop;
+    {
+        std::lock_guard lock(mutex_);
+        if (!signIn_ || signIn_->attempt != attempt) {
+            throw sources::SignInCancelled();
+        }
+        stop = signIn_->abort.get_token();
+    }
+    auto signIn = sources::MicrosoftSignIn::fromSettings(*context_.settings.get(), context_.db);
+    auto flow = signIn.startDeviceFlow(stop);
+    std::lock_guard lock(mutex_);
+    if (!signIn_ || signIn_->attempt != attempt) {
+        throw sources::SignInCancelled();
+    }
+    signIn_->flow = flow;
+    return flow;
+}
+
+void SettingsPage::waitForSignIn(std::uint64_t attempt) {
+    std::stop_token stop;
+    sources::DeviceFlow flow;
+    {
+        std::lock_guard lock(mutex_);
+        if (!signIn_ || signIn_->attempt != attempt || !signIn_->flow) {
+            throw sources::SignInCancelled();
+        }
+        stop = signIn_->abort.get_token();
+        flow = *signIn_->flow;
+    }
+    auto signIn = sources::MicrosoftSignIn::fromSettings(*context_.settings.get(), context_.db);
+    try {
+        signIn.pollToken(flow, stop);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (signIn_ && signIn_->attempt == attempt) {
+            signIn_.reset();
+        }
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    if (signIn_ && signIn_->attempt == attempt) {
+        signIn_.reset();
+    }
+}
+
+bool SettingsPage::runBackfill(const collect::BackfillArgs& args, std::stop_token abort) {
+    std::stop_source stopRequest;
+    {
+        std::lock_guard lock(mutex_);
+        backfillAbort_ = stopRequest;
+    }
+    collect::RunLog log([this](const collect::LogLine& line) {
+        context_.push("backfillLog", Json{{"text", line.text}});
+    });
+    try {
+        bool collected = runBackfillJob(context_, args, log, stopRequest.get_token(), abort);
+        std::lock_guard lock(mutex_);
+        backfillAbort_.reset();
+        return collected;
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        backfillAbort_.reset();
+        throw;
+    }
+}
+
+void SettingsPage::stopBackfill() {
+    std::lock_guard lock(mutex_);
+    if (backfillAbort_) {
+        backfillAbort_->request_stop();
     }
 }
 
@@ -99,6 +208,29 @@ SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& submitted)
 void SettingsPage::signOut() {
     signOutOfMicrosoft(context_.db);
 }
+
+namespace {
+
+// The "Seconds per day (GitHub)" field: a number at least 0, or the default when left empty.
+double backfillDelay(const std::string& field) {
+    auto text = base::trim(field);
+    if (text.empty()) {
+        return collect::defaultBackfillDelaySeconds;
+    }
+    std::size_t used = 0;
+    double seconds = -1;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || !(seconds >= 0)) {
+        throw base::UsageError("Seconds per day must be a number of 0 or more.");
+    }
+    return seconds;
+}
+
+}  // namespace
 
 std::string SettingsPage::importLegacy(const std::string& pathField) {
     std::string path = unquotedPath(pathField);
@@ -196,6 +328,57 @@ void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&(
     bridge.add("settings.deleteTeams", [page](const Json& args, std::stop_token) {
         Arguments("settings.deleteTeams", args).finish();
         return Json{{"text", page().deleteTeamsMeetings()}};
+    });
+    bridge.add("settings.test", [page](const Json& args, std::stop_token stop) {
+        Arguments a("settings.test", args);
+        std::string source = a.text("source");
+        SettingsPage& settings = page();
+        auto submitted = submittedSettings(a, settings.savedSettings());
+        a.finish();
+        return Json{{"text", settings.testConnection(source, submitted, stop)}};
+    });
+    bridge.add("settings.signIn", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.signIn", args);
+        SettingsPage& settings = page();
+        auto submitted = submittedSettings(a, settings.savedSettings());
+        a.finish();
+        return Json{{"attempt", settings.beginSignIn(submitted)}};
+    });
+    bridge.add("settings.signInCode", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.signInCode", args);
+        auto attempt = a.integer("attempt");
+        a.finish();
+        auto flow = page().signInCode(static_cast<std::uint64_t>(attempt));
+        return Json{{"userCode", flow.userCode}, {"verificationUri", flow.verificationUri}};
+    });
+    bridge.add("settings.signInWait", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.signInWait", args);
+        auto attempt = a.integer("attempt");
+        a.finish();
+        page().waitForSignIn(static_cast<std::uint64_t>(attempt));
+        return Json{{"text", "Signed in. Teams meetings will now be collected."}};
+    });
+    bridge.add("settings.signInCancel", [page](const Json& args, std::stop_token) {
+        Arguments("settings.signInCancel", args).finish();
+        page().cancelSignIn();
+        return Json::object();
+    });
+    bridge.add("settings.backfill", [page](const Json& args, std::stop_token abort) {
+        Arguments a("settings.backfill", args);
+        collect::BackfillArgs backfill{
+            .since = a.text("since"), .until = a.text("until"), .sources = a.texts("sources")};
+        std::string delay = a.text("delay");
+        a.finish();
+        if (base::isBlank(backfill.until)) {
+            backfill.until = "today";
+        }
+        backfill.delaySeconds = backfillDelay(delay);
+        return Json{{"failed", !page().runBackfill(backfill, abort)}};
+    });
+    bridge.add("settings.backfillStop", [page](const Json& args, std::stop_token) {
+        Arguments("settings.backfillStop", args).finish();
+        page().stopBackfill();
+        return Json::object();
     });
     bridge.add("settings.revealDatabase", [page, reveal](const Json& args, std::stop_token) {
         Arguments("settings.revealDatabase", args).finish();
