@@ -31,12 +31,13 @@ async function typeInto(session, key, text) {
   if (text) await element.sendKeys(text);
 }
 
+// Read by script: the page may be drawn again between finding an element and reading it.
 async function text(session, id) {
-  return session.findElement(By.id(id)).getText();
+  return session.executeScript('const e = document.getElementById(arguments[0]); return e ? e.innerText : null', id);
 }
 
 async function state(session, id) {
-  return session.findElement(By.id(id)).getAttribute('data-state');
+  return session.executeScript('const e = document.getElementById(arguments[0]); return e ? e.dataset.state : null', id);
 }
 
 async function waitForText(session, id, expected, ms = 10000) {
