@@ -132,6 +132,10 @@ describe('settings page rows that reach a service', () => {
         await session.executeScript('document.getElementById("section-github").scrollIntoView()');
         await sleep(300);
         screenshot(server, path.join(shots, 'mirelda-settings-tests-light.png'));
+        await click(session, 'theme-switch');
+        await session.executeScript('document.getElementById("section-github").scrollIntoView()');
+        await sleep(300);
+        screenshot(server, path.join(shots, 'mirelda-settings-tests-dark.png'));
       });
     } finally {
       await github.stop();
