@@ -211,6 +211,17 @@ describe('settings page', () => {
         assert.equal(query(dir, "SELECT COUNT(*) FROM settings WHERE key = 'teams.oauth_token'"), '0');
         assert.equal(await text(session, 'teams-sign-in'), 'Sign in to Microsoft');
         assert.equal((await session.findElements(By.id('teams-sign-out'))).length, 0);
+
+        // "Sign out" deletes the record and draws the page again.
+        sqlite(path.join(dir, 'mirelda.db'), "INSERT INTO settings (key, value) VALUES ('teams.oauth_token', '{\"access_token\":\"b\"}')");
+        await setFragment(session, '#/');
+        await waitForPage(session, 'day');
+        await openSettings(session);
+        const signOut = await session.findElement(By.id('teams-sign-out'));
+        await session.executeScript('arguments[0].scrollIntoView({ block: "center" })', signOut);
+        await signOut.click();
+        await waitForText(session, 'teams-auth-result', 'Not signed in.');
+        assert.equal(query(dir, "SELECT COUNT(*) FROM settings WHERE key = 'teams.oauth_token'"), '0');
       }, dir);
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
