@@ -117,6 +117,14 @@
       showToast('Pick at least one source.');
       return;
     }
+    // The day fields refuse a day after today (their max) and the delay a negative number, as a form would.
+    for (const id of ['backfill-since', 'backfill-until', 'backfill-delay']) {
+      const input = requireElement(id, root);
+      if (!input.checkValidity()) {
+        input.reportValidity();
+        return;
+      }
+    }
     const start = requireElement('backfill-start', root);
     const stop = requireElement('backfill-stop', root);
     const output = requireElement('backfill-output', root);

@@ -157,8 +157,14 @@ describe('settings page rows that reach a service', () => {
         await session.wait(async () => (await session.findElement(By.id('toast')).getText()) === 'Pick at least one source.', 5000);
 
         await session.executeScript(`document.getElementById('backfill-github').checked = true;
+          document.getElementById('backfill-until').value = arguments[0];`, day(1));
+        await click(session, 'backfill-start');
+        await sleep(300);
+        assert.equal(await session.findElement(By.id('backfill-output')).isDisplayed(), false, 'a day after today is refused');
+
+        await session.executeScript(`document.getElementById('backfill-until').value = arguments[1];
           document.getElementById('backfill-since').value = arguments[0];
-          document.getElementById('backfill-delay').value = '0';`, day(-2));
+          document.getElementById('backfill-delay').value = '0';`, day(-2), day(0));
         await click(session, 'backfill-start');
         const output = await session.findElement(By.id('backfill-output'));
         await session.wait(async () => /Done: 3 day\(s\) collected\./.test(await output.getText()), 20000, 'the backfill never ended');

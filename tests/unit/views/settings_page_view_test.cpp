@@ -51,9 +51,8 @@ TEST(SettingsPageView, ZoneChoices) {
 
 TEST(SettingsPageView, EveryInputOfTheFormCarriesItsSettingKeyInPageOrder) {
     auto html = views::renderSettingsPage(drawing());
-    std::regex nameAttribute(R"( name="([^"]+)") ");
-        std::vector<std::string>
-            names;
+    std::regex nameAttribute(R"re( name="([^"]+)")re");
+    std::vector<std::string> names;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), nameAttribute);
          it != std::sregex_iterator(); ++it) {
         names.push_back((*it)[1]);
