@@ -145,6 +145,8 @@ describe('settings page rows that reach a service', () => {
   it('runs a backfill, streaming its log, and refuses it while another job runs', async () => {
     const github = await startService(githubRoute);
     const dir = makeConfigDir();
+    // No automatic collection: it would take the job lock this test holds on purpose.
+    config(dir, ['set', 'auto_collect_minutes', '0']);
     config(dir, ['set', 'github.username', 'octo']);
     execFileSync(process.env.MIRELDA_BINARY, ['--config-dir', dir, 'config', 'set', 'github.token', '-'], { input: 'ghp_backfill\n' });
     try {
@@ -190,7 +192,8 @@ describe('settings page rows that reach a service', () => {
   });
 
   it('signs in to Microsoft with a device code, refuses unsaved app values and cancels', async () => {
-    let pending = 1;
+    // Token requests answered "authorization_pending" before the sign-in completes.
+    let pending = 1000;
     const login = await startService((request, url, body) => {
       if (url.pathname === '/contoso/oauth2/v2.0/devicecode') {
         return [200, { device_code: 'device-secret', user_code: 'ABCD-1234', verification_uri: 'https://microsoft.com/devicelogin', expires_in: 900, interval: 1 }];
@@ -225,6 +228,7 @@ describe('settings page rows that reach a service', () => {
         screenshot(server, path.join(shots, 'mirelda-settings-device-light.png'));
         await click(session, 'teams-open');
         await session.wait(async () => (await callProgram(session, 'test.openedUrls')).includes('https://microsoft.com/devicelogin'), 5000);
+        pending = 0;
 
         assert.deepEqual(await waitForLine(session, 'teams-auth-result', 'Signed in. Teams meetings will now be collected.'),
           { text: 'Signed in. Teams meetings will now be collected.', state: 'success' });
