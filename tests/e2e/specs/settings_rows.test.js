@@ -191,6 +191,33 @@ describe('settings page rows that reach a service', () => {
     }
   });
 
+  it('stops a backfill after the day in progress', async () => {
+    const github = await startService(githubRoute);
+    const dir = makeConfigDir();
+    config(dir, ['set', 'auto_collect_minutes', '0']);
+    config(dir, ['set', 'github.username', 'octo']);
+    config(dir, ['set', 'github.token', 'ghp_backfill']);
+    try {
+      await withProgram(server, dir, [['github-api', github.url]], async (session) => {
+        await session.executeScript(`document.getElementById('backfill-since').value = arguments[0];
+          document.getElementById('backfill-delay').value = '1.5';`, day(-9));
+        await click(session, 'backfill-start');
+        const output = await session.findElement(By.id('backfill-output'));
+        await session.wait(async () => /\(1\/10\)/.test(await output.getText()), 15000, 'no day collected');
+        const stop = await session.findElement(By.id('backfill-stop'));
+        await stop.click();
+        assert.equal(await stop.getText(), 'Stopping after this day…');
+        assert.equal(await stop.isEnabled(), false);
+        await session.wait(async () => /Stopped before /.test(await output.getText()), 15000, 'the backfill never stopped');
+        assert.match(await output.getText(), /Resume with the newest day set to \d{4}-\d{2}-\d{2}\.$/);
+        await session.wait(async () => !(await stop.isDisplayed()), 5000);
+        assert.equal(await session.findElement(By.id('backfill-start')).isEnabled(), true);
+      });
+    } finally {
+      await github.stop();
+    }
+  });
+
   it('signs in to Microsoft with a device code, refuses unsaved app values and cancels', async () => {
     // Token requests answered "authorization_pending" before the sign-in completes.
     let pending = 1000;
