@@ -1,6 +1,8 @@
 #include "app/commands.h"
+
 #include "app/add_command.h"
 #include "app/backfill_command.h"
+#include "app/config_command.h"
 #include "app/import_legacy_command.h"
 
 namespace mirelda::app {
@@ -19,8 +21,10 @@ const std::vector<Command>& commands() {
          "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)",
          addCommand},
         {"backfill", "backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]",
-         "collect past days one by one, newest first, stopping at the first problem (DAY: YYYY-MM-DD, today or "
-         "yesterday; --until defaults to today; LIST: source names separated by commas, default all; --delay: "
+         "collect past days one by one, newest first, stopping at the first problem (DAY: YYYY-MM-DD, today "
+         "or "
+         "yesterday; --until defaults to today; LIST: source names separated by commas, default all; "
+         "--delay: "
          "seconds per day while GitHub takes part, default 2.1); Ctrl-C stops after the day in progress",
          backfillCommand},
         {"test-connection", "test-connection github|gitlab|jira|teams",
@@ -29,6 +33,10 @@ const std::vector<Command>& commands() {
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},
+        {"config", "config [get KEY | set KEY VALUE|- | fill-env FILE|-]",
+         "list the settings (secrets as (set) or (empty)), print one, change one (- reads the value from "
+         "standard input), or fill them from .env text; saved as the settings page saves them",
+         configCommand},
         {"sign-in", "sign-in",
          "sign in to Microsoft with a code to enter in the browser, so that Teams meetings are read from "
          "your "

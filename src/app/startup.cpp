@@ -75,7 +75,10 @@ void Application::start() {
         .autoCollect = {},
         .push = host_.push,
         // The page alone knows whether a dialog is open.
-        .refreshUnlessEditing = [push = host_.push] { push("refresh", Json{{"unlessEditing", true}}); },
+        .refreshUnlessEditing =
+            [push = host_.push] {
+                push("refresh", Json{{"unlessEditing", true}});
+            },
     });
     RuntimeContext& context = *started->context;
     started->autoCollector = std::make_unique<AutoCollector>(context);
@@ -84,7 +87,8 @@ void Application::start() {
         try {
             autoCollector.schedule();
         } catch (const std::exception& e) {
-            std::cerr << "Mirelda: the automatic collection could not be planned: " << errorMessage(e) << "\n";
+            std::cerr << "Mirelda: the automatic collection could not be planned: " << errorMessage(e)
+                      << "\n";
         }
     };
     context.autoCollect.describe = [&autoCollector] { return autoCollector.describe(); };
@@ -165,7 +169,7 @@ void Application::registerOperations() {
         if (paths.empty()) {
             throw BridgeRefusal("The argument \"paths\" of revealItem must name a file.");
         }
-        host_.revealItem(paths.front());
+        revealItem(paths.front());
         return Json::object();
     });
     bridge_.add("databaseFilePath", [](const Json& args, std::stop_token) {
@@ -189,6 +193,19 @@ void Application::registerOperations() {
     app::registerDayPageOperations(
         bridge_, [this]() -> RuntimeContext& { return context(); }, host_.push);
     app::registerManualEntryOperations(bridge_, [this]() -> RuntimeContext& { return context(); });
+    app::registerSettingsPageOperations(
+        bridge_, [this]() -> SettingsPage& { return *started().settings; },
+        [this](const std::filesystem::path& item) { revealItem(item); });
+}
+
+void Application::revealItem(const std::filesystem::path& item) {
+    if (options_.automation) {
+        // As for links: tests check what would have been shown, without starting a file manager.
+        std::lock_guard lock(openedMutex_);
+        revealedItems_.push_back(item.string());
+        return;
+    }
+    host_.revealItem(item);
 }
 
 void Application::registerTestOperations() {
@@ -205,6 +222,11 @@ void Application::registerTestOperations() {
         Arguments("test.openedUrls", args).finish();
         std::lock_guard lock(openedMutex_);
         return Json(openedUrls_);
+    });
+    bridge_.add("test.revealedItems", [this](const Json& args, std::stop_token) {
+        Arguments("test.revealedItems", args).finish();
+        std::lock_guard lock(openedMutex_);
+        return Json(revealedItems_);
     });
     // Makes every load of a route ("/" or "/settings") wait, to race renders.
     bridge_.add("test.delayRoute", [this](const Json& args, std::stop_token) {

@@ -61,6 +61,8 @@ class Application {
     Started& started();
     void registerOperations();
     void registerTestOperations();
+    // Shows the item in the file manager; under automation only records it.
+    void revealItem(const std::filesystem::path& item);
 
     HostServices host_;
     StartupOptions options_;
@@ -70,6 +72,7 @@ class Application {
     // Automation only: what the opener was asked to open, instead of opening it.
     std::mutex openedMutex_;
     std::vector<std::string> openedUrls_;
+    std::vector<std::string> revealedItems_;
     std::mutex delaysMutex_;
     std::map<std::string, std::int64_t, std::less<>> routeDelaysMs_;
     // Last: its destructor waits for the calls still running, which may use the members above.

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <map>
+#include <mutex>
 
 namespace mirelda::base {
 namespace {
@@ -67,9 +67,7 @@ bool waitUntil(InstantMs deadline, std::stop_token stop) {
             }
         }
         s.changed.notify_all();
-        {
-            std::lock_guard lock(realMutex);
-        }
+        { std::lock_guard lock(realMutex); }
         realWake.notify_all();
     });
 
@@ -86,8 +84,10 @@ bool waitUntil(InstantMs deadline, std::stop_token stop) {
         s.manualWaits.erase(*mine);
         return !stopped;
     }
-    auto left = deadline - (s.fixedNow ? *s.fixedNow : std::chrono::floor<std::chrono::milliseconds>(
-                                                           std::chrono::system_clock::now()));
+    auto left =
+        deadline - (s.fixedNow
+                        ? *s.fixedNow
+                        : std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
     lock.unlock();
     // Counted on the steady clock, so a pinned or adjusted system clock neither cuts the wait short
     // nor stretches it. Nothing but the time or the stop request ends it.
@@ -166,7 +166,9 @@ ManualClock::~ManualClock() {
     s.changed.notify_all();
 }
 
-void ManualClock::advance(std::chrono::milliseconds step) { set(now() + step); }
+void ManualClock::advance(std::chrono::milliseconds step) {
+    set(now() + step);
+}
 
 void ManualClock::set(InstantMs at) {
     auto& s = state();
@@ -178,7 +180,8 @@ void ManualClock::set(InstantMs at) {
     s.changed.notify_all();
 }
 
-std::optional<InstantMs> ManualClock::waitForWaiters(std::size_t count, std::chrono::milliseconds patience) const {
+std::optional<InstantMs> ManualClock::waitForWaiters(std::size_t count,
+                                                     std::chrono::milliseconds patience) const {
     auto& s = state();
     std::unique_lock lock(s.mutex);
     if (!s.changed.wait_for(lock, patience, [&] { return s.manualWaits.size() >= count; })) {

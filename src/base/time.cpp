@@ -1,5 +1,6 @@
 #include "base/time.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -400,6 +401,21 @@ bool isValidTimeZone(std::string_view name) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::vector<std::string> knownTimeZones() {
+    std::vector<std::string> names;
+    try {
+        for (const auto& zone : date::get_tzdb().zones) {
+            if (zone.name() != "localtime") {
+                names.emplace_back(zone.name());
+            }
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string defaultTimeZone() {

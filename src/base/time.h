@@ -8,6 +8,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/clock.h"
 
@@ -21,6 +22,8 @@ Zone utcZone();
 // The zone of that name; fails with "Unknown time zone "{name}"." for a name the database does not know.
 Zone zoneNamed(std::string_view name);
 bool isValidTimeZone(std::string_view name);
+// Every zone name the system's tz database offers, sorted; empty when the database cannot be read.
+std::vector<std::string> knownTimeZones();
 // The system's zone when it is a valid IANA name, else "Europe/Paris".
 std::string defaultTimeZone();
 

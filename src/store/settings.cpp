@@ -295,6 +295,11 @@ SettingsMap loadSettings(const Database& db) {
 }
 
 void saveSettings(const Database& db, const SettingsMap& settings) {
+    saveSettings(db, settings, {});
+}
+
+void saveSettings(const Database& db, const SettingsMap& settings,
+                  const std::vector<std::string>& keepStored) {
     std::map<std::string, std::string, std::less<>> stored;
     for (const auto& row : db.select("SELECT key, value FROM settings")) {
         auto key = textOf(row.at(0));
@@ -304,6 +309,9 @@ void saveSettings(const Database& db, const SettingsMap& settings) {
         }
     }
     for (auto key : settingKeys) {
+        if (std::find(keepStored.begin(), keepStored.end(), key) != keepStored.end()) {
+            continue;
+        }
         auto previous = stored.find(key);
         writeSetting(db, key, base::trim(settingOf(settings, key)),
                      previous == stored.end() ? std::nullopt : std::optional(previous->second));
@@ -371,8 +379,8 @@ bool isSourceConfigured(std::string_view source, const SettingsMap& settings) {
     return false;
 }
 
-std::map<std::string, std::string> settingsFromEnvText(std::string_view text) {
-    std::map<std::string, std::string> found;
+std::vector<std::pair<std::string, std::string>> settingsFromEnvText(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> found;
     while (!text.empty()) {
         auto end = text.find('\n');
         auto line = text.substr(0, end);
@@ -389,7 +397,13 @@ std::map<std::string, std::string> settingsFromEnvText(std::string_view text) {
         if (key.empty() || value.empty() || value == "null") {
             continue;
         }
-        found[std::string(key)] = value;
+        auto same =
+            std::find_if(found.begin(), found.end(), [&](const auto& entry) { return entry.first == key; });
+        if (same != found.end()) {
+            same->second = value;
+        } else {
+            found.emplace_back(key, value);
+        }
     }
     return found;
 }

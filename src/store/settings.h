@@ -33,13 +33,19 @@ std::string_view settingEnvName(std::string_view key);
 SettingsMap defaultSettings();
 SettingsMap loadSettings(const Database& db);
 void saveSettings(const Database& db, const SettingsMap& settings);
+// The same, leaving the stored rows of `keepStored` as they are (a sealed secret that cannot be opened
+// now, which the user did not replace, must not be overwritten by the empty text it reads as).
+void saveSettings(const Database& db, const SettingsMap& settings,
+                  const std::vector<std::string>& keepStored);
 std::optional<std::string> getSetting(const Database& db, std::string_view key);
 void setSetting(const Database& db, std::string_view key, const std::optional<std::string>& value);
 
 // Key -> message, one entry per invalid key; empty when everything is valid.
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings);
 bool isSourceConfigured(std::string_view source, const SettingsMap& settings);
-std::map<std::string, std::string> settingsFromEnvText(std::string_view text);
+// The known variables found in pasted environment-file text: (key, value) in the order of each key's
+// first appearance; a later line of the same name replaces the value in place.
+std::vector<std::pair<std::string, std::string>> settingsFromEnvText(std::string_view text);
 
 // Reads a setting of the map; the empty text for a key the map lacks.
 std::string settingOf(const SettingsMap& settings, std::string_view key);

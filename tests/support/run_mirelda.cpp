@@ -29,15 +29,18 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& workDir, const std::function<void(int pid)>& started) {
+                         const std::filesystem::path& workDir, const std::function<void(int pid)>& started,
+                         const std::string& input) {
     // Output goes through files: a pipe would need a reader thread to avoid filling up.
     TempDir scratch;
     auto outPath = (scratch / "out").string();
     auto errPath = (scratch / "err").string();
+    auto inPath = (scratch / "in").string();
+    std::ofstream(inPath, std::ios::binary) << input;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

@@ -21,11 +21,12 @@ struct ProcessResult {
 };
 
 // Runs a program with the arguments as given (no shell), waits for it and returns its exit status
-// and everything it printed. `workDir` empty keeps the current folder.
-// `started` receives the process id as soon as the program runs (to send it signals).
+// and everything it printed. `workDir` empty keeps the current folder. `started` receives the process
+// id as soon as the program runs (to send it signals). Standard input reads `input` (nothing when
+// none is given).
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workDir = {},
-                         const std::function<void(int pid)>& started = {});
+                         const std::function<void(int pid)>& started = {}, const std::string& input = {});
 
 // A program started with its standard output on a pipe, for a test that reacts to what it prints while
 // it runs (a line to act on, then a signal). Killed and reaped on destruction if still running.

@@ -432,7 +432,14 @@
     if (themeSwitch) bindThemeSwitch(themeSwitch);
     const status = root.querySelector('#job-status');
     if (status) bindJobStatus(status, pushesWhenAsked);
-    if (result.page === 'day') bindDayPage(root);
+    bindPage(root, result.page);
+  }
+
+  // Each page's script binds the controls of a fresh drawing of its page.
+  const pageBinders = { day: (root) => bindDayPage(root) };
+  function bindPage(root, page) {
+    const binder = pageBinders[page];
+    if (binder) binder(root);
   }
 
   // A run nobody asked for (the automatic collection) redraws only when that wipes nothing: not over
@@ -485,6 +492,8 @@
     closeDialog,
     bindThemeSwitch,
     manualDialog,
+    pageBinders,
+    bindPage,
   });
 
   start();

@@ -1,33 +1,390 @@
 #include "app/pages/settings_page.h"
 
-#include "app/pages/day_page_controller.h"
+#include <algorithm>
+
 #include "app/runtime_context.h"
-#include "views/html.h"
-#include "views/page_chrome.h"
+#include "app/settings_save.h"
+#include "base/clock.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "collect/collection_run.h"
+#include "collect/run_log.h"
+#include "collect/test_connection.h"
+#include "store/database.h"
+#include "store/legacy_import.h"
+#include "store/secret_protection.h"
 
 namespace mirelda::app {
+namespace {
 
-using views::Html;
-
-SettingsPageModel SettingsPage::load() {
-    return SettingsPageModel{.jobStatus = app::jobStatusText(context_)};
+// The trimmed path without one double quote at each end, as a path copied from a file manager
+// often comes.
+std::string unquotedPath(const std::string& field) {
+    std::string path = base::trim(field);
+    if (path.starts_with('"')) {
+        path.erase(0, 1);
+    }
+    if (path.ends_with('"')) {
+        path.pop_back();
+    }
+    return path;
 }
 
-std::string SettingsPage::render(const SettingsPageModel& model) const {
-    Html html;
-    html.open("header", {{"class", "page-header"}});
-    views::appendBrand(html);
-    html.element("h1", {{"class", "page-title"}}, "Settings");
-    html.open("nav", {{"class", "header-actions"}})
-        .element("a", {{"href", "#/"}}, "\u2039 Back to the day")
-        .close();
-    html.close();
-    html.open("main", {{"class", "page-main settings-page"}}).close();
-    html.open("footer", {{"class", "page-footer"}});
-    html.element("div", {{"class", "sync-states"}}, "");
-    views::appendFooterControls(html, model.jobStatus);
-    html.close();
-    return html.str();
+// Closes the imported file however the import ends.
+class ClosesOnExit {
+  public:
+    explicit ClosesOnExit(const store::Database& db) : db_(db) {}
+    ClosesOnExit(const ClosesOnExit&) = delete;
+    ClosesOnExit& operator=(const ClosesOnExit&) = delete;
+    ~ClosesOnExit() { db_.close(); }
+
+  private:
+    const store::Database& db_;
+};
+
+std::string todayIn(const std::string& zoneName) {
+    auto name = base::trim(zoneName);
+    auto zone = base::zoneNamed(base::isValidTimeZone(name) ? name : base::defaultTimeZone());
+    return base::formatDay(base::Clock::now(), zone);
+}
+
+}  // namespace
+
+views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> errors,
+                                          std::optional<store::SettingsMap> settings) {
+    views::SettingsDrawing drawing;
+    drawing.settings = settings ? std::move(*settings) : *context_.settings.get();
+    drawing.errors = std::move(errors);
+    const std::string drawnZone = store::settingOf(drawing.settings, "timezone");
+    auto known = base::knownTimeZones();
+    drawing.timezones =
+        known.empty() ? std::vector<std::string>{drawnZone} : views::zoneChoices(drawnZone, known);
+    // Reading the record also tells whether it can still be unsealed.
+    drawing.teamsSignedIn = isSignedInToMicrosoft(context_.db);
+    if (auto path = store::databaseFilePath()) {
+        drawing.databasePath = path->string();
+    }
+    drawing.today = todayIn(drawnZone);
+    drawing.secretStorage = store::secretStorageDescription();
+    drawing.unreadableSecrets = store::unreadableSecretKeys(context_.db);
+    drawing.jobStatus = jobStatusText(context_);
+    return drawing;
+}
+
+std::string SettingsPage::render(const views::SettingsDrawing& drawing) const {
+    return views::renderSettingsPage(drawing);
+}
+
+void SettingsPage::leave() {
+    cancelSignIn();
+}
+
+void SettingsPage::cancelSignIn() {
+    std::lock_guard lock(mutex_);
+    if (signIn_) {
+        signIn_->abort.request_stop();
+        signIn_.reset();
+    }
+}
+
+std::string SettingsPage::testConnection(const std::string& source, const store::SettingsMap& submitted,
+                                         std::stop_token stop) {
+    if (std::find(collect::sourceNames.begin(), collect::sourceNames.end(), source) ==
+        collect::sourceNames.end()) {
+        throw BridgeRefusal("The argument \"source\" of settings.test must name a source.");
+    }
+    return collect::testConnection(source, submitted, context_.db, stop);
+}
+
+std::uint64_t SettingsPage::beginSignIn(const store::SettingsMap& submitted) {
+    auto saved = context_.settings.get();
+    for (std::string_view key : {"teams.client_id", "teams.tenant"}) {
+        if (base::trim(store::settingOf(submitted, key)) != base::trim(store::settingOf(*saved, key))) {
+            throw base::UsageError("Save the client ID and tenant first.");
+        }
+    }
+    if (base::isBlank(store::settingOf(*saved, "teams.client_id"))) {
+        throw base::UsageError("Set the client ID of your Azure app first.");
+    }
+    std::lock_guard lock(mutex_);
+    if (signIn_) {
+        signIn_->abort.request_stop();
+    }
+    signIn_.emplace();
+    signIn_->attempt = ++signInAttempts_;
+    return signIn_->attempt;
+}
+
+sources::DeviceFlow SettingsPage::signInCode(std::uint64_t attempt) {
+    std::stop_token stop;
+    {
+        std::lock_guard lock(mutex_);
+        if (!signIn_ || signIn_->attempt != attempt) {
+            throw sources::SignInCancelled();
+        }
+        stop = signIn_->abort.get_token();
+    }
+    auto signIn = sources::MicrosoftSignIn::fromSettings(*context_.settings.get(), context_.db);
+    auto flow = signIn.startDeviceFlow(stop);
+    std::lock_guard lock(mutex_);
+    if (!signIn_ || signIn_->attempt != attempt) {
+        throw sources::SignInCancelled();
+    }
+    signIn_->flow = flow;
+    return flow;
+}
+
+void SettingsPage::waitForSignIn(std::uint64_t attempt) {
+    std::stop_token stop;
+    sources::DeviceFlow flow;
+    {
+        std::lock_guard lock(mutex_);
+        if (!signIn_ || signIn_->attempt != attempt || !signIn_->flow) {
+            throw sources::SignInCancelled();
+        }
+        stop = signIn_->abort.get_token();
+        flow = *signIn_->flow;
+    }
+    auto signIn = sources::MicrosoftSignIn::fromSettings(*context_.settings.get(), context_.db);
+    try {
+        signIn.pollToken(flow, stop);
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (signIn_ && signIn_->attempt == attempt) {
+            signIn_.reset();
+        }
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    if (signIn_ && signIn_->attempt == attempt) {
+        signIn_.reset();
+    }
+}
+
+bool SettingsPage::runBackfill(const collect::BackfillArgs& args, std::stop_token abort) {
+    std::stop_source stopRequest;
+    {
+        std::lock_guard lock(mutex_);
+        backfillAbort_ = stopRequest;
+    }
+    collect::RunLog log([this](const collect::LogLine& line) {
+        context_.push("backfillLog", Json{{"text", line.text}});
+    });
+    try {
+        bool collected = runBackfillJob(context_, args, log, stopRequest.get_token(), abort);
+        std::lock_guard lock(mutex_);
+        backfillAbort_.reset();
+        return collected;
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        backfillAbort_.reset();
+        throw;
+    }
+}
+
+void SettingsPage::stopBackfill() {
+    std::lock_guard lock(mutex_);
+    if (backfillAbort_) {
+        backfillAbort_->request_stop();
+    }
+}
+
+store::SettingsMap SettingsPage::savedSettings() const {
+    return *context_.settings.get();
+}
+
+SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& submitted) {
+    auto previous = context_.settings.get();
+    auto outcome = saveSubmittedSettings(context_.db, *previous, submitted);
+    if (!outcome.errors.empty()) {
+        return {.saved = false, .html = render(load(outcome.errors, submitted))};
+    }
+    context_.settings.replace(outcome.saved);
+    context_.settingsSaved();
+    return {.saved = true, .html = {}};
+}
+
+void SettingsPage::signOut() {
+    signOutOfMicrosoft(context_.db);
+}
+
+namespace {
+
+// The "Seconds per day (GitHub)" field: a number at least 0, or the default when left empty.
+double backfillDelay(const std::string& field) {
+    auto text = base::trim(field);
+    if (text.empty()) {
+        return collect::defaultBackfillDelaySeconds;
+    }
+    std::size_t used = 0;
+    double seconds = -1;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used != text.size() || !(seconds >= 0)) {
+        throw base::UsageError("Seconds per day must be a number of 0 or more.");
+    }
+    return seconds;
+}
+
+}  // namespace
+
+std::string SettingsPage::importLegacy(const std::string& pathField) {
+    std::string path = unquotedPath(pathField);
+    if (path.empty()) {
+        throw base::UsageError("Paste the full path of database.sqlite.");
+    }
+    std::optional<store::Database> legacy;
+    try {
+        legacy = store::openDatabase(std::filesystem::absolute(path).string(), store::OpenMode::mustExist);
+    } catch (const std::exception& e) {
+        throw std::runtime_error("Cannot open this file: " + base::errorMessage(e));
+    }
+    ClosesOnExit closeLegacy(*legacy);
+    auto result = store::importLegacyDatabase(context_.db, *legacy);
+    return "Imported " + std::to_string(result.events) + " event(s), " + std::to_string(result.tickets) +
+           " ticket title(s), " + std::to_string(result.syncStates) + " sync checkpoint(s).";
+}
+
+std::string SettingsPage::deleteTeamsMeetings() {
+    auto result = context_.db.execute("DELETE FROM events WHERE source = 'teams'");
+    return std::to_string(result.rowsAffected) + " meeting(s) deleted.";
+}
+
+void SettingsPage::revealDatabase(const std::function<void(const std::filesystem::path&)>& reveal) {
+    auto path = store::databaseFilePath();
+    if (!path) {
+        throw std::runtime_error("The folder of the database is not known.");
+    }
+    reveal(*path);
+}
+
+store::SettingsMap submittedSettings(Arguments& arguments, const store::SettingsMap& saved) {
+    auto keys = arguments.texts("keys");
+    auto values = arguments.texts("values");
+    if (keys.size() != values.size()) {
+        throw BridgeRefusal("The arguments \"keys\" and \"values\" must be as long as each other.");
+    }
+    store::SettingsMap submitted;
+    for (auto key : store::settingKeys) {
+        submitted[std::string(key)] = store::settingOf(saved, key);
+    }
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        bool known = std::find(store::settingKeys.begin(), store::settingKeys.end(), keys[i]) !=
+                     store::settingKeys.end();
+        if (!known || std::find(seen.begin(), seen.end(), keys[i]) != seen.end()) {
+            throw BridgeRefusal("The argument \"keys\" must name each setting at most once; \"" + keys[i] +
+                                "\" is not one.");
+        }
+        seen.push_back(keys[i]);
+        submitted[keys[i]] = values[i];
+    }
+    return submitted;
+}
+
+void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&()> page,
+                                    std::function<void(const std::filesystem::path&)> reveal) {
+    bridge.add("settings.save", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.save", args);
+        SettingsPage& settings = page();
+        auto submitted = submittedSettings(a, settings.savedSettings());
+        a.finish();
+        auto result = settings.save(submitted);
+        return Json{{"saved", result.saved},
+                    {"html", result.html},
+                    {"notice", result.saved ? "Settings saved." : ""}};
+    });
+    bridge.add("settings.signOut", [page](const Json& args, std::stop_token) {
+        Arguments("settings.signOut", args).finish();
+        page().signOut();
+        return Json::object();
+    });
+    bridge.add("settings.importLegacy", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.importLegacy", args);
+        std::string path = a.text("path");
+        a.finish();
+        return Json{{"text", page().importLegacy(path)}};
+    });
+    bridge.add("settings.fillEnv", [](const Json& args, std::stop_token) {
+        Arguments a("settings.fillEnv", args);
+        std::string text = a.text("text");
+        a.finish();
+        auto found = store::settingsFromEnvText(text);
+        if (found.empty()) {
+            throw base::UsageError("No known variable found.");
+        }
+        Json entries = Json::array();
+        std::string names;
+        for (const auto& [key, value] : found) {
+            entries.push_back(Json{{"key", key}, {"value", value}});
+            names += (names.empty() ? "" : ", ") + std::string(store::settingEnvName(key));
+        }
+        return Json{{"entries", entries}, {"text", "Filled: " + names + ". Check them, then Save."}};
+    });
+    bridge.add("settings.deleteTeams", [page](const Json& args, std::stop_token) {
+        Arguments("settings.deleteTeams", args).finish();
+        return Json{{"text", page().deleteTeamsMeetings()}};
+    });
+    bridge.add("settings.test", [page](const Json& args, std::stop_token stop) {
+        Arguments a("settings.test", args);
+        std::string source = a.text("source");
+        SettingsPage& settings = page();
+        auto submitted = submittedSettings(a, settings.savedSettings());
+        a.finish();
+        return Json{{"text", settings.testConnection(source, submitted, stop)}};
+    });
+    bridge.add("settings.signIn", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.signIn", args);
+        SettingsPage& settings = page();
+        auto submitted = submittedSettings(a, settings.savedSettings());
+        a.finish();
+        return Json{{"attempt", settings.beginSignIn(submitted)}};
+    });
+    bridge.add("settings.signInCode", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.signInCode", args);
+        auto attempt = a.integer("attempt");
+        a.finish();
+        auto flow = page().signInCode(static_cast<std::uint64_t>(attempt));
+        return Json{{"userCode", flow.userCode}, {"verificationUri", flow.verificationUri}};
+    });
+    bridge.add("settings.signInWait", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.signInWait", args);
+        auto attempt = a.integer("attempt");
+        a.finish();
+        page().waitForSignIn(static_cast<std::uint64_t>(attempt));
+        return Json{{"text", "Signed in. Teams meetings will now be collected."}};
+    });
+    bridge.add("settings.signInCancel", [page](const Json& args, std::stop_token) {
+        Arguments("settings.signInCancel", args).finish();
+        page().cancelSignIn();
+        return Json::object();
+    });
+    bridge.add("settings.backfill", [page](const Json& args, std::stop_token abort) {
+        Arguments a("settings.backfill", args);
+        collect::BackfillArgs backfill{
+            .since = a.text("since"), .until = a.text("until"), .sources = a.texts("sources")};
+        std::string delay = a.text("delay");
+        a.finish();
+        if (base::isBlank(backfill.until)) {
+            backfill.until = "today";
+        }
+        backfill.delaySeconds = backfillDelay(delay);
+        return Json{{"failed", !page().runBackfill(backfill, abort)}};
+    });
+    bridge.add("settings.backfillStop", [page](const Json& args, std::stop_token) {
+        Arguments("settings.backfillStop", args).finish();
+        page().stopBackfill();
+        return Json::object();
+    });
+    bridge.add("settings.revealDatabase", [page, reveal](const Json& args, std::stop_token) {
+        Arguments("settings.revealDatabase", args).finish();
+        page().revealDatabase(reveal);
+        return Json::object();
+    });
 }
 
 }  // namespace mirelda::app

@@ -1,30 +1,108 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 
+#include "app/bridge.h"
+#include "collect/backfill.h"
+#include "sources/microsoft_sign_in.h"
+#include "store/settings.h"
+#include "views/settings_page_view.h"
+
 namespace mirelda::app {
+
 struct RuntimeContext;
-}
 
-namespace mirelda::app {
-
-// The model of one drawing of the settings page.
-struct SettingsPageModel {
-    std::string jobStatus;
-};
-
-// The settings page controller: `load` on a worker thread, `render` pure, `leave` when the day page
-// is shown (see DayPageController).
+// The settings page. `load` gathers one drawing (a worker thread; may block on the database and the
+// keyring), `render` turns it into HTML, `leave` is called when the day page is shown. The page
+// script binds the controls; each asks the program through the operations of
+// `registerSettingsPageOperations`, which call the named operations below.
 class SettingsPage {
   public:
-    explicit SettingsPage(app::RuntimeContext& context) : context_(context) {}
+    explicit SettingsPage(RuntimeContext& context) : context_(context) {}
 
-    SettingsPageModel load();
-    std::string render(const SettingsPageModel& model) const;
-    void leave() {}
+    // The saved settings without errors by default; after a refused save, the submitted values and
+    // their errors.
+    views::SettingsDrawing load(std::map<std::string, std::string> errors = {},
+                                std::optional<store::SettingsMap> settings = std::nullopt);
+    std::string render(const views::SettingsDrawing& drawing) const;
+    // Cancels a sign-in in progress; a backfill goes on.
+    void leave();
+    // The settings saved last (the runtime settings).
+    store::SettingsMap savedSettings() const;
+
+    // What a submitted form came to: saved, or refused with the page drawn again from the submitted
+    // values and their messages.
+    struct SaveResult {
+        bool saved = false;
+        std::string html;
+    };
+    SaveResult save(const store::SettingsMap& submitted);
+    void signOut();
+    // Part 3.6's check of one source with the form's values, saved or not: the success text, or fails
+    // with the message shown.
+    std::string testConnection(const std::string& source, const store::SettingsMap& submitted,
+                               std::stop_token stop);
+
+    // The sign-in, in three calls so that the page can show each state: `beginSignIn` refuses a client
+    // id or tenant that is not saved yet, cancels the sign-in in progress and numbers a new one;
+    // `signInCode` asks for the code of that sign-in; `waitForSignIn` waits until the user signed in.
+    // A sign-in replaced by a newer one, cancelled or left behind by leaving the page fails with
+    // "Sign-in cancelled.".
+    std::uint64_t beginSignIn(const store::SettingsMap& submitted);
+    sources::DeviceFlow signInCode(std::uint64_t attempt);
+    void waitForSignIn(std::uint64_t attempt);
+    void cancelSignIn();
+
+    // Runs the backfill inside the job lock as the job "backfill", each log line pushed to the page
+    // as "backfillLog" {text}; true when every day was collected. `abort`: the program is closing.
+    bool runBackfill(const collect::BackfillArgs& args, std::stop_token abort);
+    // Stops the backfill in progress after its current day.
+    void stopBackfill();
+    // "Imported {events} event(s), …"; fails with the message shown on the import's result line.
+    std::string importLegacy(const std::string& pathField);
+    // "{n} meeting(s) deleted."
+    std::string deleteTeamsMeetings();
+    // Shows mirelda.db in the file manager through `reveal`.
+    void revealDatabase(const std::function<void(const std::filesystem::path&)>& reveal);
 
   private:
-    app::RuntimeContext& context_;
+    RuntimeContext& context_;
+    std::mutex mutex_;
+    // The sign-in in progress: its number, its stop request and, once asked for, its code.
+    struct SignIn {
+        std::uint64_t attempt = 0;
+        std::stop_source abort;
+        std::optional<sources::DeviceFlow> flow;
+    };
+    // The stop request of the sign-in in progress (`signInAbort`), empty when none runs.
+    std::optional<SignIn> signIn_;
+    std::uint64_t signInAttempts_ = 0;
+    // The stop request of the backfill in progress (`backfillAbort`), empty when none runs.
+    std::optional<std::stop_source> backfillAbort_;
 };
+
+// The operations of the settings page (each reads the form's values as two lists, `keys` and
+// `values`, for the thirteen settings in page order):
+// - "settings.save" {keys, values}: {saved, html, notice}: html (the page drawn again) when refused;
+// - "settings.signOut": deletes the Microsoft sign-in record;
+// - "settings.importLegacy" {path}: {text}; "settings.fillEnv" {text}: {entries: [{key, value}], text}
+//   (fails with "No known variable found."); "settings.deleteTeams": {text};
+// - "settings.revealDatabase": shows mirelda.db in the file manager through `reveal`;
+// - "settings.test" {source, keys, values}: {text}, the connection test with the form's values;
+// - "settings.signIn" {keys, values}: {attempt}; "settings.signInCode" {attempt}: {userCode,
+//   verificationUri}; "settings.signInWait" {attempt}: {text}; "settings.signInCancel";
+// - "settings.backfill" {since, until, sources, delay}: {failed}; "settings.backfillStop".
+void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&()> page,
+                                    std::function<void(const std::filesystem::path&)> reveal);
+
+// The form's values as the page sends them: every key must be a setting, each given once; a setting
+// the form left out keeps its `saved` value.
+store::SettingsMap submittedSettings(Arguments& arguments, const store::SettingsMap& saved);
 
 }  // namespace mirelda::app

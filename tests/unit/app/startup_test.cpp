@@ -104,8 +104,8 @@ TEST(Startup, PushesTheJobStatusToThePageAtEveryChange) {
     EXPECT_EQ(record.pushes[0],
               (std::pair<std::string, Json>{"jobStatus", Json{{"text", "Backfill running\u2026"}}}));
     // Once the job ends, the line tells the automatic collection's status (the default interval).
-    EXPECT_EQ(record.pushes[1],
-              (std::pair<std::string, Json>{"jobStatus", Json{{"text", "Automatic collection every 60 min."}}}));
+    EXPECT_EQ(record.pushes[1], (std::pair<std::string, Json>{
+                                    "jobStatus", Json{{"text", "Automatic collection every 60 min."}}}));
 }
 
 TEST(Startup, SendsNoticesToThePage) {

@@ -183,7 +183,7 @@ TEST(Settings, SourceIsConfiguredWhenItsSettingsAreNotBlank) {
 }
 
 TEST(Settings, EnvTextGivesTheKnownVariables) {
-    using Found = std::map<std::string, std::string>;
+    using Found = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         std::string name;
         std::string text;
@@ -214,6 +214,12 @@ TEST(Settings, EnvTextGivesTheKnownVariables) {
          "JIRA_EMAIL=a@b.c\r\nJIRA_API_TOKEN=t\r\n",
          {{"jira.email", "a@b.c"}, {"jira.token", "t"}}},
         {"a later line wins", "MS_TENANT_ID=one\nMS_TENANT_ID=two", {{"teams.tenant", "two"}}},
+        {"keys come in the order of the text",
+         "JIRA_URL=https://j\nGITHUB_TOKEN=t",
+         {{"jira.url", "https://j"}, {"github.token", "t"}}},
+        {"a repeated name keeps its first place",
+         "MS_TENANT_ID=one\nJIRA_URL=u\nMS_TENANT_ID=two",
+         {{"teams.tenant", "two"}, {"jira.url", "u"}}},
         {"export without a blank is no keyword", "exportGITHUB_TOKEN=x", {}},
         {"a line without equals sign", "GITHUB_TOKEN", {}},
         {"a commented-out line", "# GITHUB_TOKEN=x", {}},

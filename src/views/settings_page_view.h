@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/settings.h"
+
+namespace mirelda::views {
+
+// What one drawing of the settings page shows.
+struct SettingsDrawing {
+    // The saved settings, or after a refused save the values as they were submitted.
+    store::SettingsMap settings;
+    // Key -> message of a refused save; empty otherwise.
+    std::map<std::string, std::string> errors;
+    // The zone names offered, the drawn `timezone` among them (see `zoneChoices`).
+    std::vector<std::string> timezones;
+    bool teamsSignedIn = false;
+    std::optional<std::string> databasePath;
+    // The current day in the drawn zone, "yyyy-MM-dd": the newest day a backfill accepts.
+    std::string today;
+    // Where the key that seals the secrets is kept, as one sentence.
+    std::string secretStorage;
+    // Protected keys whose stored value cannot be unsealed: the user must enter them again.
+    std::vector<std::string> unreadableSecrets;
+    std::string jobStatus;
+};
+
+// The zone list: the known names, sorted; the drawn zone first when it is not among them; the drawn
+// zone alone when the system lists none.
+std::vector<std::string> zoneChoices(const std::string& drawn, std::vector<std::string> known);
+
+// The whole page as HTML. Every input of the settings form carries its setting key as `name`.
+std::string renderSettingsPage(const SettingsDrawing& drawing);
+
+}  // namespace mirelda::views

@@ -1,0 +1,152 @@
+#include "views/settings_page_view.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace mirelda;
+using views::SettingsDrawing;
+
+namespace {
+
+SettingsDrawing drawing() {
+    SettingsDrawing d;
+    d.settings = store::defaultSettings();
+    d.settings["timezone"] = "Europe/Paris";
+    d.timezones = {"Europe/Berlin", "Europe/Paris"};
+    d.today = "2026-12-16";
+    d.secretStorage = "The key is in the keyring.";
+    d.databasePath = "/home/me/.config/com.mirelda.desktop/mirelda.db";
+    return d;
+}
+
+bool has(const std::string& html, const std::string& part) {
+    return html.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(SettingsPageView, ZoneChoices) {
+    struct Case {
+        std::string name;
+        std::string drawn;
+        std::vector<std::string> known;
+        std::vector<std::string> offered;
+    };
+    const Case cases[] = {
+        {"a known zone stays in its sorted place",
+         "Europe/Paris",
+         {"UTC", "Europe/Paris", "America/Lima"},
+         {"America/Lima", "Europe/Paris", "UTC"}},
+        {"an unknown saved zone comes first",
+         "Mars/Olympus",
+         {"UTC", "Europe/Paris"},
+         {"Mars/Olympus", "Europe/Paris", "UTC"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(views::zoneChoices(c.drawn, c.known), c.offered);
+    }
+}
+
+TEST(SettingsPageView, EveryInputOfTheFormCarriesItsSettingKeyInPageOrder) {
+    auto html = views::renderSettingsPage(drawing());
+    std::regex nameAttribute(R"re( name="([^"]+)")re");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), nameAttribute);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"timezone", "jira.project_keys", "auto_collect_minutes",
+                                               "github.username", "github.token", "gitlab.url",
+                                               "gitlab.token", "jira.url", "jira.email", "jira.token",
+                                               "teams.ics_url", "teams.client_id", "teams.tenant"}));
+}
+
+TEST(SettingsPageView, SecretsAreMaskedAndNothingIsSpellCheckedOrAutofilled) {
+    auto d = drawing();
+    d.settings["github.token"] = "ghp_secret";
+    auto html = views::renderSettingsPage(d);
+    for (std::string key : {"github-token", "gitlab-token", "jira-token", "teams-ics-url"}) {
+        SCOPED_TRACE(key);
+        std::regex input("<input id=\"setting-" + key +
+                         "\"[^>]*type=\"password\"[^>]*autocomplete=\"new-password\"");
+        EXPECT_TRUE(std::regex_search(html, input));
+        EXPECT_TRUE(has(html, "data-field=\"setting-" + key + "\" title=\"Show or hide\""));
+    }
+    std::regex anyInput("<(input|textarea)[^>]*>");
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), anyInput); it != std::sregex_iterator();
+         ++it) {
+        std::string tag = (*it)[0];
+        if (has(tag, "type=\"checkbox\"") || has(tag, "type=\"date\"") || has(tag, "id=\"backfill-delay\"")) {
+            continue;
+        }
+        EXPECT_TRUE(has(tag, "spellcheck=\"false\"")) << tag;
+        EXPECT_TRUE(has(tag, "autocomplete=")) << tag;
+    }
+}
+
+TEST(SettingsPageView, BadgesTestRowsAndSignInRowFollowTheDrawnSettings) {
+    auto d = drawing();
+    d.settings["teams.ics_url"] = "https://outlook.office365.com/owa/calendar/x/calendar.ics";
+    d.teamsSignedIn = true;
+    auto html = views::renderSettingsPage(d);
+    EXPECT_TRUE(has(html, "Teams meetings<span class=\"badge\" data-state=\"success\">configured</span>"));
+    EXPECT_TRUE(has(
+        html,
+        "GitHub<span class=\"badge\" data-state=\"neutral\">not configured, skipped when collecting</span>"));
+    for (std::string source : {"github", "gitlab", "jira", "teams"}) {
+        EXPECT_TRUE(has(html, "id=\"test-" + source + "\"")) << source;
+        EXPECT_TRUE(has(html, "id=\"test-" + source + "-result\"")) << source;
+    }
+    EXPECT_TRUE(has(html, ">Sign in again</button>"));
+    EXPECT_TRUE(has(html, "id=\"teams-sign-out\""));
+    EXPECT_TRUE(has(html, ">Signed in.</span>"));
+    EXPECT_TRUE(has(html, "id=\"backfill-teams\" class=\"backfill-source\" value=\"teams\" checked"));
+    EXPECT_TRUE(has(html, "id=\"backfill-github\" class=\"backfill-source\" value=\"github\">"));
+
+    d.teamsSignedIn = false;
+    html = views::renderSettingsPage(d);
+    EXPECT_TRUE(has(html, ">Sign in to Microsoft</button>"));
+    EXPECT_FALSE(has(html, "teams-sign-out"));
+    EXPECT_TRUE(has(html, ">Not signed in.</span>"));
+}
+
+TEST(SettingsPageView, ARefusedSaveShowsEachMessageInPlaceOfTheHintAndKeepsTheTypedValues) {
+    auto d = drawing();
+    d.settings["auto_collect_minutes"] = "1441";
+    d.settings["jira.url"] = "https://typed.example <b>";
+    d.errors = {{"auto_collect_minutes", "A number of minutes between 0 (off) and 1440."}};
+    auto html = views::renderSettingsPage(d);
+    EXPECT_TRUE(has(html, "value=\"1441\""));
+    EXPECT_TRUE(has(html, "value=\"https://typed.example &lt;b&gt;\""));
+    EXPECT_TRUE(has(html,
+                    "<p id=\"setting-auto-collect-minutes-note\" class=\"field-error\">A number of minutes "
+                    "between 0 (off) and 1440.</p>"));
+    EXPECT_FALSE(has(html, "While the app is open; 0 turns it off."));
+    EXPECT_TRUE(has(html, ">Not saved: see the fields in red.</span>"));
+}
+
+TEST(SettingsPageView, UnreadableSecretsAreNamedAtTheTopOfTheForm) {
+    auto d = drawing();
+    d.unreadableSecrets = {"jira.token", std::string(store::oauthTokenKey)};
+    auto html = views::renderSettingsPage(d);
+    auto notice = html.find("id=\"settings-unreadable\"");
+    ASSERT_NE(notice, std::string::npos);
+    EXPECT_LT(notice, html.find("id=\"section-general\""));
+    EXPECT_TRUE(has(html, "The saved Jira API token cannot be unsealed"));
+    EXPECT_TRUE(has(html, "sign in to Microsoft again."));
+    EXPECT_FALSE(has(views::renderSettingsPage(drawing()), "settings-unreadable"));
+}
+
+TEST(SettingsPageView, MaintenanceShowsTheDatabaseOnlyWhenItsPathIsKnown) {
+    auto d = drawing();
+    auto html = views::renderSettingsPage(d);
+    EXPECT_TRUE(has(html, ">/home/me/.config/com.mirelda.desktop/mirelda.db</code>"));
+    EXPECT_TRUE(has(html, "id=\"reveal-db\""));
+    EXPECT_TRUE(has(html, ">The key is in the keyring.</p>"));
+    d.databasePath.reset();
+    html = views::renderSettingsPage(d);
+    EXPECT_FALSE(has(html, "reveal-db"));
+    EXPECT_FALSE(has(html, ">Database</h3>"));
+}
