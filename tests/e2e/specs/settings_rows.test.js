@@ -205,9 +205,13 @@ describe('settings page rows that reach a service', () => {
         const output = await session.findElement(By.id('backfill-output'));
         await session.wait(async () => /\(1\/10\)/.test(await output.getText()), 15000, 'no day collected');
         const stop = await session.findElement(By.id('backfill-stop'));
-        await stop.click();
-        assert.equal(await stop.getText(), 'Stopping after this day…');
-        assert.equal(await stop.isEnabled(), false);
+        // Read in the same turn as the click: a stop during the pause between days ends the backfill
+        // at once, and the button hides with it.
+        const [label, disabled] = await session.executeScript(`const button = document.getElementById('backfill-stop');
+          button.click();
+          return [button.textContent, button.disabled];`);
+        assert.equal(label, 'Stopping after this day…');
+        assert.equal(disabled, true);
         await session.wait(async () => /Stopped before /.test(await output.getText()), 15000, 'the backfill never stopped');
         assert.match(await output.getText(), /Resume with the newest day set to \d{4}-\d{2}-\d{2}\.$/);
         await session.wait(async () => !(await stop.isDisplayed()), 5000);

@@ -66,15 +66,17 @@ describe('the window', () => {
   it('refuses a second job with the exact message and shows the running one', async () => {
     await withApp(server, async (session) => {
       await waitForPage(session, 'day');
+      const status = await session.findElement(By.id('job-status'));
+      // Between jobs the line tells how the automatic collection is set.
+      const idle = await status.getText();
       await session.executeScript(
         "window.held = window.mirelda.call('test.holdJob', { name: 'automatic collection', ms: 4000 })");
-      const status = await session.findElement(By.id('job-status'));
       await session.wait(async () => (await status.getText()) === 'Automatic collection running\u2026', 3000);
       await assert.rejects(callProgram(session, 'test.holdJob', { name: 'collection', ms: 10 }), {
         message: 'Wait for the automatic collection in progress to finish, then try again.',
       });
       await session.executeScript('return window.held');
-      await session.wait(async () => (await status.getText()) === '', 3000);
+      await session.wait(async () => (await status.getText()) === idle, 3000);
     });
   });
 
