@@ -20,6 +20,11 @@ const nlohmann::json* memberAt(const nlohmann::json& value, std::initializer_lis
     return current;
 }
 
+const nlohmann::json* presentAt(const nlohmann::json& value, std::initializer_list<std::string_view> path) {
+    const nlohmann::json* member = memberAt(value, path);
+    return member && !member->is_null() ? member : nullptr;
+}
+
 std::optional<std::string> textAt(const nlohmann::json& value, std::initializer_list<std::string_view> path) {
     auto member = memberAt(value, path);
     if (!member || !member->is_string()) {

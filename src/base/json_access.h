@@ -14,6 +14,8 @@ namespace mirelda::base {
 
 // The value at a path of object members, or nullptr when any step is missing or not an object.
 const nlohmann::json* memberAt(const nlohmann::json& value, std::initializer_list<std::string_view> path);
+// The same, but a JSON null counts as missing too.
+const nlohmann::json* presentAt(const nlohmann::json& value, std::initializer_list<std::string_view> path);
 // A string member; none when absent or not a string.
 std::optional<std::string> textAt(const nlohmann::json& value, std::initializer_list<std::string_view> path);
 // A string member, or a number/boolean written as text ("12", "true"); none otherwise.

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "base/json_access.h"
 #include "base/text.h"
 
 namespace mirelda::store {
@@ -12,22 +13,6 @@ namespace mirelda::store {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, std::string_view name) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    auto it = object.find(name);
-    if (it == object.end() || it->is_null()) {
-        return nullptr;
-    }
-    return &*it;
-}
-
-const json* nested(const json& raw, std::string_view object, std::string_view field) {
-    const json* outer = member(raw, object);
-    return outer ? member(*outer, field) : nullptr;
-}
 
 // A number, or a text holding only a decimal number, truncated toward zero; 0 for anything else
 // (including values no count could reach).
@@ -88,9 +73,9 @@ std::optional<std::string> pushBranch(const Event& event) {
         return std::nullopt;
     }
     std::string branch;
-    if (const json* ref = nested(event.raw, "push_data", "ref"); ref && ref->is_string()) {
+    if (const json* ref = base::presentAt(event.raw, {"push_data", "ref"}); ref && ref->is_string()) {
         branch = ref->get<std::string>();
-    } else if (const json* payloadRef = nested(event.raw, "payload", "ref");
+    } else if (const json* payloadRef = base::presentAt(event.raw, {"payload", "ref"});
                payloadRef && payloadRef->is_string()) {
         branch = payloadRef->get<std::string>();
         static constexpr std::string_view headsPrefix = "refs/heads/";
@@ -105,10 +90,10 @@ std::optional<std::string> pushBranch(const Event& event) {
 }
 
 std::int64_t pushCommitCount(const Event& event) {
-    if (const json* count = nested(event.raw, "push_data", "commit_count")) {
+    if (const json* count = base::presentAt(event.raw, {"push_data", "commit_count"})) {
         return countOf(*count);
     }
-    if (const json* size = nested(event.raw, "payload", "size")) {
+    if (const json* size = base::presentAt(event.raw, {"payload", "size"})) {
         return countOf(*size);
     }
     return 0;

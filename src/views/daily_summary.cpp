@@ -7,6 +7,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/json_access.h"
 #include "base/text.h"
 #include "views/title_cleaning.h"
 #include "views/unicode_text.h"
@@ -75,21 +76,6 @@ std::string counted(std::int64_t n, std::string_view noun) {
         out += "s";
     }
     return out;
-}
-
-// ---- The payload of a push, as the services store it ----
-
-const nlohmann::json* member(const nlohmann::json& object, std::string_view name) {
-    if (!object.is_object()) {
-        return nullptr;
-    }
-    auto it = object.find(name);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string textMember(const nlohmann::json& object, std::string_view name) {
-    const nlohmann::json* value = member(object, name);
-    return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
 // ---- Meetings and notes ----
@@ -191,9 +177,9 @@ bool setsTitle(std::string_view type) {
 
 std::vector<std::string> changedFields(const Event& e) {
     std::vector<std::string> names;
-    if (const nlohmann::json* items = member(e.raw, "items"); items && items->is_array()) {
+    if (const nlohmann::json* items = base::presentAt(e.raw, {"items"}); items && items->is_array()) {
         for (const auto& item : *items) {
-            if (const nlohmann::json* field = member(item, "field"); field && field->is_string()) {
+            if (const nlohmann::json* field = base::presentAt(item, {"field"}); field && field->is_string()) {
                 names.push_back(field->get<std::string>());
             }
         }
@@ -218,12 +204,12 @@ std::vector<std::string> changedFields(const Event& e) {
 void addPush(TicketActivity& activity, const Event& e) {
     std::string branch = store::pushBranch(e).value_or("");
     std::int64_t count = store::pushCommitCount(e);
-    if (const nlohmann::json* pushData = member(e.raw, "push_data")) {
+    if (const nlohmann::json* pushData = base::presentAt(e.raw, {"push_data"})) {
         // GitLab also reports branch deletions and empty pushes as pushes.
-        if (textMember(*pushData, "action") == "removed" || count == 0) {
+        if (base::textAt(*pushData, {"action"}).value_or("") == "removed" || count == 0) {
             return;
         }
-        if (textMember(*pushData, "ref_type") == "tag") {
+        if (base::textAt(*pushData, {"ref_type"}).value_or("") == "tag") {
             if (!branch.empty()) {
                 activity.tags.push_back(branch);
             }
