@@ -44,7 +44,7 @@ class SettingsPage {
     };
     SaveResult save(const store::SettingsMap& submitted);
     void signOut();
-    // Part 3.6's check of one source with the form's values, saved or not: the success text, or fails
+    // The connection test of one source with the form's values, saved or not: the success text, or fails
     // with the message shown.
     std::string testConnection(const std::string& source, const store::SettingsMap& submitted,
                                std::stop_token stop);
