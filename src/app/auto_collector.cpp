@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "collect/collection_run.h"
+#include "store/sync_states.h"
 
 namespace mirelda::app {
 namespace {
@@ -27,15 +28,6 @@ bool anySourceConfigured(const store::SettingsMap& settings) {
 base::Zone statusZone(const store::SettingsMap& settings) {
     auto name = base::trim(store::settingOf(settings, "timezone"));
     return base::zoneNamed(base::isValidTimeZone(name) ? name : base::defaultTimeZone());
-}
-
-std::optional<base::Instant> latestRecordedRun(const store::Database& db) {
-    auto rows = db.select("SELECT MAX(last_run_at) AS last FROM sync_states");
-    if (rows.empty()) {
-        return std::nullopt;
-    }
-    auto text = store::textOf(rows.front()["last"]);
-    return text && !text->empty() ? std::optional(base::fromDbTime(*text)) : std::nullopt;
 }
 
 }  // namespace
@@ -67,7 +59,7 @@ void AutoCollector::schedule() {
     if (every == 0) {
         return;
     }
-    std::optional<base::Instant> reference = latestRecordedRun(rt_.db);
+    std::optional<base::Instant> reference = store::latestRecordedRun(rt_.db);
     {
         std::lock_guard lock(mutex_);
         if (last_ && (!reference || last_->at > *reference)) {

@@ -13,21 +13,6 @@ namespace mirelda::app {
 
 using base::errorMessage;
 using base::UsageError;
-namespace {
-
-// Closes the legacy file however the import ends; mirelda.db stays open.
-class ClosesOnExit {
-  public:
-    explicit ClosesOnExit(const store::Database& db) : db_(db) {}
-    ClosesOnExit(const ClosesOnExit&) = delete;
-    ClosesOnExit& operator=(const ClosesOnExit&) = delete;
-    ~ClosesOnExit() { db_.close(); }
-
-  private:
-    const store::Database& db_;
-};
-
-}  // namespace
 
 int importLegacyCommand(CommandContext& context) {
     if (context.args.empty() || context.args.front().empty()) {
@@ -40,20 +25,16 @@ int importLegacyCommand(CommandContext& context) {
     // A relative path names a file of the current folder, not of the configuration folder.
     auto path = std::filesystem::absolute(context.args.front());
     // Opened first: a file that cannot be read leaves mirelda.db untouched, even uncreated.
-    std::optional<store::Database> legacy;
+    std::optional<store::LegacyFile> legacy;
     try {
-        legacy = store::openDatabase(path.string(), store::OpenMode::mustExist);
+        legacy.emplace(path);
     } catch (const std::exception& e) {
         context.err << "Cannot open this file: " << errorMessage(e) << "\n";
         return exitFailure;
     }
-    ClosesOnExit closeLegacy(*legacy);
-
     auto mirelda = store::openDatabase();
     store::runMigrations(mirelda);
-    auto result = store::importLegacyDatabase(mirelda, *legacy);
-    context.out << "Imported " << result.events << " event(s), " << result.tickets << " ticket title(s), "
-                << result.syncStates << " sync checkpoint(s).\n";
+    context.out << store::importedText(store::importLegacyDatabase(mirelda, legacy->db())) << "\n";
     return exitSuccess;
 }
 

@@ -5,6 +5,7 @@
 #include "collect/collected_events.h"
 #include "sources/github_source.h"
 #include "store/event_store.h"
+#include "store/sync_states.h"
 
 namespace mirelda::collect {
 
@@ -26,11 +27,8 @@ std::string formatLogTime(Instant at, Zone zone) {
 }
 
 Instant incrementalStart(const store::Database& db, std::string_view source, Zone zone, Instant now) {
-    auto rows = db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
-    if (!rows.empty()) {
-        if (auto text = store::textOf(rows.front()["synced_until"])) {
-            return base::fromDbTime(*text) - incrementalOverlap;
-        }
+    if (auto until = store::syncedUntil(db, source)) {
+        return *until - incrementalOverlap;
     }
     auto today = base::localDate(now, zone);
     return base::startOfDay(date::year_month_day(date::sys_days(today) - date::days(1)), zone);
@@ -73,20 +71,6 @@ std::optional<Window> explicitWindow(const CollectionArgs& args, Zone zone, Inst
         throw base::UsageError("That day has not started yet: nothing to collect.");
     }
     return Window{start, std::min(end, now)};
-}
-
-void writeProgress(const store::Database& db, std::string_view source, Instant syncedUntil,
-                   const std::optional<std::string>& error, bool keep) {
-    auto rows = db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
-    store::Value until{base::toDbTime(syncedUntil)};
-    if (keep && !rows.empty()) {
-        until = rows.front()["synced_until"];
-    }
-    db.execute(
-        "INSERT INTO sync_states (source, synced_until, last_run_at, last_error) VALUES (?, ?, ?, ?) "
-        "ON CONFLICT (source) DO UPDATE SET synced_until = excluded.synced_until, "
-        "last_run_at = excluded.last_run_at, last_error = excluded.last_error",
-        {std::string(source), until, base::toDbTime(base::Clock::now()), store::textOrNull(error)});
 }
 
 RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& settings,

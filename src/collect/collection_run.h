@@ -13,6 +13,7 @@
 #include "sources/source.h"
 #include "store/database.h"
 #include "store/settings.h"
+#include "store/sync_states.h"
 
 namespace mirelda::collect {
 
@@ -62,8 +63,7 @@ StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings
 StepOutcome refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
                             std::stop_token stop = {});
 
-// Records the progress of one source in sync_states. With `keep`, an existing synced_until stays.
-void writeProgress(const store::Database& db, std::string_view source, Instant syncedUntil,
-                   const std::optional<std::string>& error, bool keep);
+// Records the progress of one source in sync_states (kept here for the run's callers).
+using store::writeProgress;
 
 }  // namespace mirelda::collect

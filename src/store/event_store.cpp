@@ -213,6 +213,10 @@ std::int64_t upsertEvents(const Database& db, std::vector<InsertRow> rows) {
     return bulkInsert(db, "events", std::move(rows), eventUpsertClause);
 }
 
+std::int64_t deleteEventsOfSource(const Database& db, std::string_view source) {
+    return db.execute("DELETE FROM events WHERE source = ?", {std::string(source)}).rowsAffected;
+}
+
 Event decodeEvent(const Row& row) {
     return decodeEventAt(row, EventColumnPositions(row));
 }

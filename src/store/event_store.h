@@ -56,6 +56,9 @@ std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<
 // its id, highlight and created_at. Returns the rows affected.
 std::int64_t upsertEvents(const Database& db, std::vector<InsertRow> rows);
 
+// Deletes every event of a source; returns how many went.
+std::int64_t deleteEventsOfSource(const Database& db, std::string_view source);
+
 // The Event of a row read with eventColumns.
 Event decodeEvent(const Row& row);
 

@@ -140,4 +140,12 @@ LegacyImportResult importLegacyDatabase(const Database& mirelda, const Database&
     return result;
 }
 
+LegacyFile::LegacyFile(const std::filesystem::path& path)
+    : db_(openDatabase(path.string(), OpenMode::mustExist)) {}
+
+std::string importedText(const LegacyImportResult& result) {
+    return "Imported " + std::to_string(result.events) + " event(s), " + std::to_string(result.tickets) +
+           " ticket title(s), " + std::to_string(result.syncStates) + " sync checkpoint(s).";
+}
+
 }  // namespace mirelda::store

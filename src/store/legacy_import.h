@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "store/database.h"
 
@@ -18,5 +20,23 @@ struct LegacyImportResult {
 // on events it knows: running it twice adds nothing the second time. Reads the legacy file only;
 // the caller opens it (without creating it) and closes it afterwards.
 LegacyImportResult importLegacyDatabase(const Database& mirelda, const Database& legacy);
+
+// A legacy file opened for reading (never created), closed however the import ends. Raises when the
+// file cannot be opened, before anything touches mirelda.db.
+class LegacyFile {
+  public:
+    explicit LegacyFile(const std::filesystem::path& path);
+    LegacyFile(const LegacyFile&) = delete;
+    LegacyFile& operator=(const LegacyFile&) = delete;
+    ~LegacyFile() { db_.close(); }
+
+    const Database& db() const { return db_; }
+
+  private:
+    Database db_;
+};
+
+// "Imported {n} event(s), {n} ticket title(s), {n} sync checkpoint(s)."
+std::string importedText(const LegacyImportResult& result);
 
 }  // namespace mirelda::store

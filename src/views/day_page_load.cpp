@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "store/event_store.h"
+#include "store/sync_states.h"
 #include "store/tickets.h"
 #include "views/standup_text.h"
 
@@ -33,23 +34,6 @@ std::vector<std::string> dayTicketKeys(const std::vector<store::Event>& events) 
         }
     }
     return {keys.begin(), keys.end()};
-}
-
-std::vector<SyncState> readSyncStates(const store::Database& db) {
-    std::vector<SyncState> states;
-    // synced_until is the automatic collection's business; the footer only shows when it last ran.
-    for (const auto& row :
-         db.select("SELECT source, synced_until, last_run_at, last_error FROM sync_states ORDER BY source")) {
-        auto error = store::textOf(row["last_error"]);
-        if (error && error->empty()) {
-            error.reset();
-        }
-        states.push_back(
-            SyncState{.source = store::textOf(row["source"]).value_or(""),
-                      .lastRunAt = base::fromDbTime(store::textOf(row["last_run_at"]).value_or("")),
-                      .lastError = std::move(error)});
-    }
-    return states;
 }
 
 date::year_month monthOf(Instant at, base::Zone zone) {
@@ -115,7 +99,7 @@ DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settin
     page.shades = shadeRows(page.rows);
     page.dayLabel = dayLabel(page.date, page.today, page.zone);
     page.tickets = store::ticketTitleMap(db, dayTicketKeys(page.events));
-    page.syncStates = readSyncStates(db);
+    page.syncStates = store::readSyncStates(db);
     page.month = buildMonthOverview(db, page.blockMonth, page.zone);
     page.standup = standupForPage(db, page);
     return page;

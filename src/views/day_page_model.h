@@ -12,6 +12,7 @@
 #include "store/database.h"
 #include "store/event.h"
 #include "store/settings.h"
+#include "store/sync_states.h"
 #include "store/work_item.h"
 #include "views/month_overview.h"
 #include "views/standup.h"
@@ -27,11 +28,7 @@ struct DayPageParams {
 };
 
 // One row of sync_states as the footer shows it.
-struct SyncState {
-    std::string source;
-    base::Instant lastRunAt;
-    std::optional<std::string> lastError;
-};
+using store::SyncState;
 
 // The model of one drawing of the day page. Days are the instants their first second starts, in
 // `zone`.

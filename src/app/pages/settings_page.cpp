@@ -12,6 +12,7 @@
 #include "collect/run_log.h"
 #include "collect/test_connection.h"
 #include "store/database.h"
+#include "store/event_store.h"
 #include "store/legacy_import.h"
 #include "store/secret_protection.h"
 
@@ -30,18 +31,6 @@ std::string unquotedPath(const std::string& field) {
     }
     return path;
 }
-
-// Closes the imported file however the import ends.
-class ClosesOnExit {
-  public:
-    explicit ClosesOnExit(const store::Database& db) : db_(db) {}
-    ClosesOnExit(const ClosesOnExit&) = delete;
-    ClosesOnExit& operator=(const ClosesOnExit&) = delete;
-    ~ClosesOnExit() { db_.close(); }
-
-  private:
-    const store::Database& db_;
-};
 
 std::string todayIn(const std::string& zoneName) {
     auto name = base::trim(zoneName);
@@ -237,21 +226,17 @@ std::string SettingsPage::importLegacy(const std::string& pathField) {
     if (path.empty()) {
         throw base::UsageError("Paste the full path of database.sqlite.");
     }
-    std::optional<store::Database> legacy;
+    std::optional<store::LegacyFile> legacy;
     try {
-        legacy = store::openDatabase(std::filesystem::absolute(path).string(), store::OpenMode::mustExist);
+        legacy.emplace(std::filesystem::absolute(path));
     } catch (const std::exception& e) {
         throw std::runtime_error("Cannot open this file: " + base::errorMessage(e));
     }
-    ClosesOnExit closeLegacy(*legacy);
-    auto result = store::importLegacyDatabase(context_.db, *legacy);
-    return "Imported " + std::to_string(result.events) + " event(s), " + std::to_string(result.tickets) +
-           " ticket title(s), " + std::to_string(result.syncStates) + " sync checkpoint(s).";
+    return store::importedText(store::importLegacyDatabase(context_.db, legacy->db()));
 }
 
 std::string SettingsPage::deleteTeamsMeetings() {
-    auto result = context_.db.execute("DELETE FROM events WHERE source = 'teams'");
-    return std::to_string(result.rowsAffected) + " meeting(s) deleted.";
+    return std::to_string(store::deleteEventsOfSource(context_.db, "teams")) + " meeting(s) deleted.";
 }
 
 void SettingsPage::revealDatabase(const std::function<void(const std::filesystem::path&)>& reveal) {
