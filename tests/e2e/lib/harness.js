@@ -188,7 +188,15 @@ function sqlite(databaseFile, sql) {
   execFileSync('sqlite3', [databaseFile, sql]);
 }
 
+// The UTC day `offset` days from today, as "yyyy-MM-dd".
+function day(offset) {
+  const at = new Date();
+  at.setUTCDate(at.getUTCDate() + offset);
+  return at.toISOString().slice(0, 10);
+}
+
 module.exports = {
+  day,
   By,
   callProgram,
   launch,

@@ -7,14 +7,8 @@ const http = require('node:http');
 const path = require('node:path');
 const { Builder } = require('selenium-webdriver');
 const {
-  By, callProgram, makeConfigDir, quit, setFragment, sqlite, useWindowServer, waitForPage, withApp,
+  By, day, callProgram, makeConfigDir, quit, setFragment, sqlite, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
-
-function day(offset) {
-  const at = new Date();
-  at.setUTCDate(at.getUTCDate() + offset);
-  return at.toISOString().slice(0, 10);
-}
 
 // GitHub's REST API as far as a collection of one day reads it: the commit search and the user's
 // event feed. Every request is recorded.

@@ -5,16 +5,11 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { Key } = require('selenium-webdriver');
 const {
-  By, screenshot, setFragment, sleep, sqlite, useWindowServer, waitForPage, withApp,
+  By, day, screenshot, setFragment, sleep, sqlite, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
 
-// Days relative to today, as "yyyy-MM-dd". Events sit at noon UTC, which is the same day in every
-// zone the program could take by default.
-function day(offset) {
-  const at = new Date();
-  at.setUTCDate(at.getUTCDate() + offset);
-  return at.toISOString().slice(0, 10);
-}
+// Events sit at noon UTC of day(offset), which is the same day in every zone the program could take
+// by default.
 function month(offset) {
   const at = new Date();
   at.setUTCDate(1);

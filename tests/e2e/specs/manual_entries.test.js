@@ -5,15 +5,8 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const {
-  By, screenshot, setFragment, sleep, useWindowServer, waitForPage, withApp,
+  By, day, screenshot, setFragment, sleep, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
-
-// Days relative to today, as "yyyy-MM-dd".
-function day(offset) {
-  const at = new Date();
-  at.setUTCDate(at.getUTCDate() + offset);
-  return at.toISOString().slice(0, 10);
-}
 
 function rows(dir, sql) {
   const out = execFileSync('sqlite3', ['-json', path.join(dir, 'mirelda.db'), sql], { encoding: 'utf8' });

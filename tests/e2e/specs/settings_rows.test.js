@@ -9,16 +9,10 @@ const http = require('node:http');
 const path = require('node:path');
 const { Builder } = require('selenium-webdriver');
 const {
-  By, callProgram, makeConfigDir, quit, screenshot, setFragment, sleep, useWindowServer, waitForPage,
+  By, day, callProgram, makeConfigDir, quit, screenshot, setFragment, sleep, useWindowServer, waitForPage,
 } = require('../lib/harness');
 
 const shots = process.env.MIRELDA_SCREENSHOTS || '/tmp';
-
-function day(offset) {
-  const at = new Date();
-  at.setUTCDate(at.getUTCDate() + offset);
-  return at.toISOString().slice(0, 10);
-}
 
 // A stand-in service: `route(request, url, body)` gives [status, json]; every request is recorded.
 async function startService(route) {
