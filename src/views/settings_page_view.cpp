@@ -292,7 +292,7 @@ void appendBackfill(Html& html, const SettingsDrawing& drawing) {
     html.element(
         "p", {{"class", "intro"}},
         "Collects past days one by one, newest first, and stops at the first problem. GitHub only keeps "
-        "~90 days of pushes, PRs and reviews (commits are always found); GitLab and Jira keep what your "
+        "~30 days of pushes, PRs and reviews (commits are always found); GitLab and Jira keep what your "
         "instance keeps.");
     html.open("div", {{"class", "field-row"}});
     html.open("div", {{"class", "field"}})
