@@ -9,10 +9,12 @@
 #include "store/database.h"
 #include "store/event.h"
 #include "store/work_item.h"
+#include "views/summary_topics.h"
 
 // The French digest of one day for the stand-up: one line per ticket (or per repository for work
 // without a ticket), grouped under the topics of the user's conventional-commit scopes, like lines
 // folded into one, then the day's meetings. Everything here is pure except loadSummaryHistory.
+// The lines are built as facts (ticket_activity.h, summary_phrases.h) and written in French last.
 namespace mirelda::views {
 
 // One line of the stand-up. A merged line (several like tickets folded into one) has no `key` and
@@ -41,12 +43,6 @@ struct DaySummary {
     bool empty() const { return sections.empty() && meetings.empty(); }
 };
 
-// A code event of any day that names a ticket: where the scopes of tickets are learnt.
-struct SummaryHistoryRow {
-    std::string ref;
-    std::string title;
-};
-
 // The part of the history that teaches scopes, read from every stored GitHub and GitLab event with a
 // ticket key, all days: for each key whose events' titles carry a scope, one row with the latest
 // such title, in the order the keys first had one. buildScopeIndex makes from these rows the very
@@ -56,18 +52,6 @@ struct SummaryHistoryRow {
 std::vector<SummaryHistoryRow> loadSummaryHistory(const store::Database& db);
 // The statement loadSummaryHistory runs first, for checking its query plan.
 std::string summaryHistoryQuery();
-
-// The scopes learnt from the history: the scope last used on each ticket, and the scopes used on
-// tickets whose titles start with the same three words.
-struct ScopeIndex {
-    std::map<std::string, std::string, std::less<>> byRef;
-    std::vector<std::string> refOrder;  // the keys of `byRef` in the order they were first seen
-    std::vector<std::string> scopes;    // the distinct scopes of `byRef`, in that order
-    std::map<std::string, std::vector<std::string>, std::less<>> byPrefix;
-};
-
-ScopeIndex buildScopeIndex(const std::vector<SummaryHistoryRow>& history,
-                           const store::TicketTitleMap& titles);
 
 // `events`: the day's events in the day page's order (by occurred_at, then id). `titles`: every
 // known ticket title, of any day.

@@ -20,10 +20,6 @@ bool isAsciiUpper(char c) {
 bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
 }
-bool isAsciiWord(char32_t c) {
-    return c < 0x80 &&
-           (isAsciiLetter(static_cast<char>(c)) || isAsciiDigit(static_cast<char>(c)) || c == '_');
-}
 
 std::size_t skipWhiteSpace(std::string_view s, std::size_t pos) {
     return s.size() - unicode::trimWhiteSpaceStart(s.substr(pos)).size();
@@ -131,8 +127,8 @@ std::string withoutPriorityMarkers(std::string_view s) {
     std::size_t kept = 0;  // characters before this index are settled
     for (std::size_t k = 0; k + 1 < chars.size(); ++k) {
         bool marker = at(k) == 'P' && at(k + 1) < 0x80 && isAsciiDigit(static_cast<char>(at(k + 1))) &&
-                      (k == 0 || !isAsciiWord(at(k - 1))) &&
-                      (k + 2 >= chars.size() || !isAsciiWord(at(k + 2)));
+                      (k == 0 || !unicode::isAsciiWordCharacter(at(k - 1))) &&
+                      (k + 2 >= chars.size() || !unicode::isAsciiWordCharacter(at(k + 2)));
         if (!marker) {
             continue;
         }
@@ -189,8 +185,8 @@ std::string cleanTitle(std::string_view title) {
 
 std::optional<std::string_view> scopeTextOf(std::string_view title) {
     std::size_t pos = skipWhiteSpace(title, 0);
-    std::size_t afterType =
-        skipWhile(title, pos, [](char c) { return isAsciiWord(static_cast<unsigned char>(c)); });
+    std::size_t afterType = skipWhile(
+        title, pos, [](char c) { return unicode::isAsciiWordCharacter(static_cast<unsigned char>(c)); });
     if (afterType == pos || afterType >= title.size() || title[afterType] != '(') {
         return std::nullopt;
     }

@@ -29,6 +29,10 @@ bool isCaseTransparent(char32_t c);
 bool isWhiteSpace(char32_t c);
 // A letter, a digit or "_": what may not touch a word matched as a whole word.
 bool isWordCharacter(char32_t c);
+// A-Z, a-z, 0-9 and "_": the word characters of rules that ignore the rest of Unicode.
+constexpr bool isAsciiWordCharacter(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
 
 std::string toLower(std::string_view text);
 std::string toUpper(std::string_view text);
