@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <ostream>
 
+#include "app/command_docs.h"
 #include "base/errors.h"
 #include "base/identity.h"
 #include "net/endpoints.h"
@@ -26,19 +28,32 @@ void printHelp(std::ostream& out) {
     for (const auto& command : commands()) {
         out << "  " << command.usage << "\n      " << command.summary << "\n";
     }
-    out << "\nGlobal options:\n"
-        << "  --config-dir DIR     keep the database in DIR instead of the per-user configuration folder\n"
-        << "  --endpoint NAME=URL  use another address for a service (";
-    auto names = net::endpointNames();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        out << (i ? ", " : "") << names[i];
+    out << "\nGlobal options:\n";
+    constexpr std::size_t usageWidth = 21;
+    for (const auto& option : globalOptions()) {
+        out << "  " << option.usage
+            << std::string(usageWidth - std::min(usageWidth - 1, option.usage.size()), ' ') << option.summary
+            << "\n";
     }
-    out << ")\n"
-        << "  --version            print the version\n"
-        << "  --help               print this help\n";
 }
 
 }  // namespace
+
+const std::vector<GlobalOption>& globalOptions() {
+    static const std::vector<GlobalOption> list = [] {
+        std::string services;
+        for (const auto& name : net::endpointNames()) {
+            services += (services.empty() ? "" : ", ") + name;
+        }
+        return std::vector<GlobalOption>{
+            {"--config-dir DIR", "keep the database in DIR instead of the per-user configuration folder"},
+            {"--endpoint NAME=URL", "use another address for a service (" + services + ")"},
+            {"--version", "print the version"},
+            {"--help", "print this help"},
+        };
+    }();
+    return list;
+}
 
 std::optional<std::string> optionValue(const std::vector<std::string>& args, std::size_t& i,
                                        std::string_view name) {
@@ -70,6 +85,15 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
             }
             if (arg == "--help" || arg == "-h") {
                 printHelp(out);
+                return exitSuccess;
+            }
+            // The build writes the manual page and the shell completion from the same tables as --help.
+            if (arg == "--help-man") {
+                out << manualPage();
+                return exitSuccess;
+            }
+            if (arg == "--help-bash-completion") {
+                out << bashCompletion();
                 return exitSuccess;
             }
             if (arg == "--automation") {

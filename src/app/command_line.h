@@ -39,6 +39,15 @@ struct Command {
 // Every command of the command line, in the order --help lists them.
 const std::vector<Command>& commands();
 
+struct GlobalOption {
+    std::string usage;    // e.g. "--config-dir DIR"
+    std::string summary;  // one line for --help
+};
+
+// The global options --help lists, in its order. The options only the tests and the build use
+// (--automation, --help-man, --help-bash-completion) stay out of it.
+const std::vector<GlobalOption>& globalOptions();
+
 // `mirelda [global options] [command] [arguments]`. Without a command, calls `openWindow`.
 int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
                    const std::function<int(const GlobalOptions&)>& openWindow);

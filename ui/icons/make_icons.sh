@@ -12,3 +12,9 @@ rsvg-convert -w 32 -h 32 "$here/logo.svg" -o "$ui/favicon-32x32.png"
 rsvg-convert -w 16 -h 16 "$here/logo.svg" -o "$ui/favicon-16x16.png"
 rsvg-convert -w 48 -h 48 "$here/logo.svg" -o "$tmp/48.png"
 convert "$ui/favicon-16x16.png" "$ui/favicon-32x32.png" "$tmp/48.png" "$ui/favicon.ico"
+
+# The desktop icon at the sizes of the hicolor theme; the install gives them the application id as name.
+mkdir -p "$here/hicolor"
+for size in 16 22 24 32 48 64 128 256 512; do
+  rsvg-convert -w "$size" -h "$size" "$here/logo.svg" -o "$here/hicolor/$size.png"
+done

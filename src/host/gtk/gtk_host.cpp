@@ -205,7 +205,13 @@ void onActivate(GtkApplication* application, gpointer data) {
     geometry.min_width = minimumWidth;
     geometry.min_height = minimumHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(host.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-    setWindowIcon(GTK_WINDOW(host.window));
+    // Installed, the icon comes from the icon theme under the application id, as the desktop entry's
+    // does; run from the build folder, where no theme has it, the window shows the logo compiled in.
+    std::string iconName(base::applicationId);
+    gtk_window_set_default_icon_name(iconName.c_str());
+    if (!gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), iconName.c_str())) {
+        setWindowIcon(GTK_WINDOW(host.window));
+    }
 
     // Web storage (the theme choice) lives beside the database, so --config-dir keeps runs apart.
     std::filesystem::path config = store::configDirectory();
@@ -250,10 +256,15 @@ void onActivate(GtkApplication* application, gpointer data) {
 }  // namespace
 
 int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
+    // One identity for the window, the task switcher and the desktop entry: X11's WM_CLASS becomes
+    // (application id, product name), the entry's file name and its StartupWMClass. The name must be
+    // set before GTK starts, the class after (starting derives one from the name).
+    g_set_prgname(std::string(base::applicationId).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         std::cerr << "Mirelda cannot open its window: no graphical display is available.\n";
         return app::exitFailure;
     }
+    gdk_set_program_class(std::string(base::productName).c_str());
     Host host;
     host.automation = options.automation;
     host.program = std::make_unique<app::Application>(
