@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/errors.h"
+#include "base/json_text.h"
 
 namespace mirelda::app {
 
@@ -176,7 +177,12 @@ void Bridge::dispatch(std::string name, Json args, std::function<void(Outcome)> 
 }
 
 void Bridge::dispatchMessage(const std::string& messageJson, std::function<void(Outcome)> done) {
-    Json message = Json::parse(messageJson, nullptr, false);
+    Json message;
+    try {
+        message = base::parseJson(messageJson);
+    } catch (const base::JsonTooDeep&) {
+        message = Json::value_t::discarded;
+    }
     if (message.is_discarded() || !message.is_object() || !message.contains("operation") ||
         !message["operation"].is_string()) {
         done(Outcome{.ok = false, .value = {}, .error = "The page sent a call the program cannot read."});

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "sources/gitlab_source.h"
+#include "sources/jira_search.h"
 #include "sources/jira_source.h"
 #include "store/event_store.h"
 #include "store/work_item.h"
@@ -194,8 +195,7 @@ std::vector<FetchedRow> fetchJira(const store::SettingsMap& settings, std::stop_
                  {"maxResults", jiraPageSize},
                  {"fields", {"summary", "status", "statuscategorychangedate", "issuetype"}}};
     std::vector<FetchedRow> rows;
-    while (true) {
-        auto answer = client.post("/rest/api/3/search/jql", body, stop).json();
+    auto readPage = [&](const json& answer) {
         for (const auto& issue : arrayAt(answer, {"issues"})) {
             auto key = textAt(issue, {"key"});
             if (!key || key->empty()) {
@@ -214,12 +214,8 @@ std::vector<FetchedRow> fetchJira(const store::SettingsMap& settings, std::stop_
             row.details["epic"] = isEpic(fields);
             rows.push_back(std::move(row));
         }
-        auto next = textAt(answer, {"nextPageToken"});
-        if (!next || next->empty()) {
-            break;
-        }
-        body["nextPageToken"] = *next;
-    }
+    };
+    sources::searchJira(client, std::move(body), readPage, stop);
     return rows;
 }
 

@@ -76,7 +76,7 @@ std::string calendarConnection(const store::SettingsMap& settings, std::stop_tok
     base::Instant now = base::Clock::now();
     std::size_t count = 0;
     // Cancelled and all-day meetings count too: the question is whether the calendar can be read.
-    for (const auto& occurrence : sources::expandOccurrences(calendar, now)) {
+    for (const auto& occurrence : sources::expandOccurrences(calendar, now, stop)) {
         if (occurrence.start >= now - meetingLookBack && occurrence.start <= now &&
             sources::isTeamsMeeting(occurrence)) {
             ++count;

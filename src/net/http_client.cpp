@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/encoding.h"
+#include "base/json_text.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "net/http_transport.h"
@@ -288,7 +289,13 @@ nlohmann::json HttpResponse::json() const {
     if (base::isBlank(body)) {
         return nullptr;
     }
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    nlohmann::json parsed;
+    try {
+        parsed = base::parseJson(body);
+    } catch (const base::JsonTooDeep&) {
+        throw std::runtime_error("The answer from " + hostOf(url) + " nests its JSON more than " +
+                                 std::to_string(base::maxJsonDepth) + " levels deep; it was not read.");
+    }
     return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
 }
 

@@ -20,6 +20,9 @@ constexpr std::string_view calendarViewPath = "/v1.0/me/calendarView";
 constexpr std::string_view selectedFields =
     "id,subject,start,end,isOnlineMeeting,isCancelled,isAllDay,webLink,responseStatus";
 constexpr int pageSize = 100;
+// A week of a calendar fills a few pages; a service that kept handing out new pages would otherwise
+// be asked for ever.
+constexpr int maxCalendarPages = 1000;
 constexpr std::string_view noSubject = "(no subject)";
 
 std::string graphTime(Instant at) {
@@ -95,7 +98,7 @@ void GraphCalendarSource::collect(Instant start, Instant end, const sources::Eve
                                 {"$top", pageSize}},
                                stop);
     std::set<std::string> followed;
-    for (;;) {
+    for (int pages = 1;; ++pages) {
         auto page = response.json();
         for (const auto& item : base::arrayAt(page, {"value"})) {
             if (auto event = graphMeetingEvent(item, refs_.get())) {
@@ -107,9 +110,14 @@ void GraphCalendarSource::collect(Instant start, Instant end, const sources::Eve
             return;
         }
         checkNextPage(*next, graphOrigin);
-        // A service that hands out a page it already gave would otherwise be asked for ever.
         if (!followed.insert(*next).second) {
-            throw std::runtime_error("Microsoft Graph gave the same next page of the calendar twice.");
+            throw std::runtime_error(
+                "Microsoft Graph repeated the next page of the calendar; stopped after " +
+                std::to_string(pages) + " pages.");
+        }
+        if (pages == maxCalendarPages) {
+            throw std::runtime_error("Microsoft Graph's calendar had more than " +
+                                     std::to_string(maxCalendarPages) + " pages; stopped there.");
         }
         response = client.get(*next, stop);
     }

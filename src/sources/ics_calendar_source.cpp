@@ -116,7 +116,7 @@ const std::vector<Occurrence>& IcsCalendarSource::occurrences(Instant until, std
     const auto& calendar = load(stop);
     if (!expanded_ || until > expanded_->until) {
         Instant horizon = std::max(until, base::Clock::now()) + std::chrono::days(1);
-        Expansion expansion{horizon, expandOccurrences(calendar, horizon)};
+        Expansion expansion{horizon, expandOccurrences(calendar, horizon, stop)};
         for (const auto& occurrence : expansion.occurrences) {
             if (occurrence.end) {
                 expansion.longest = std::max(expansion.longest, *occurrence.end - occurrence.start);

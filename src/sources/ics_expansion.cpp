@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "sources/ics_feed.h"
@@ -46,11 +48,12 @@ class SeriesExpansion {
   public:
     SeriesExpansion(const Calendar& calendar, const IcsEvent& series,
                     const std::vector<const IcsEvent*>& overrides, Instant until,
-                    std::vector<Occurrence>& out)
+                    std::vector<Occurrence>& out, recurrence::StepBudget& budget)
         : calendar_(calendar),
           series_(series),
           until_(until),
           out_(out),
+          budget_(budget),
           clock_(calendar.clockOf(series.start)) {
         if (series.end) {
             // A DTEND gives every occurrence the same exact length.
@@ -143,7 +146,8 @@ class SeriesExpansion {
                 untilInstant_ = owner.untilOf(until);
                 searchEnd = std::min(searchEnd, owner.clock_.toLocal(*untilInstant_) + days(1));
             }
-            starts_.emplace(*series.rule, series.start.wall, series.start.isDate, searchEnd);
+            starts_.emplace(*series.rule, series.start.wall, series.start.isDate, searchEnd,
+                            recurrence::Engine::automatic, &owner.budget_);
             advance();
         }
 
@@ -227,6 +231,11 @@ class SeriesExpansion {
     }
 
     void emit(Instant start, bool isDate, const IcsRecurrenceDate* date) {
+        if (out_.size() == maxOccurrencesPerFeed) {
+            throw std::runtime_error("The calendar feed has more than " +
+                                     std::to_string(maxOccurrencesPerFeed) + " occurrences up to " +
+                                     date::format("%F", until_) + "; the feed was not read.");
+        }
         if (auto found = replaced_.find(start); found != replaced_.end()) {
             out_.push_back(describedBy(calendar_, *found->second));
             return;
@@ -255,6 +264,7 @@ class SeriesExpansion {
     const IcsEvent& series_;
     Instant until_;
     std::vector<Occurrence>& out_;
+    recurrence::StepBudget& budget_;
     WallClock clock_;
     std::optional<seconds> exactLength_;
     std::map<Instant, const IcsEvent*> replaced_;
@@ -265,7 +275,7 @@ class SeriesExpansion {
 
 }  // namespace
 
-std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until) {
+std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until, std::stop_token stop) {
     struct Series {
         const IcsEvent* event;
         std::vector<const IcsEvent*> overrides;
@@ -292,11 +302,18 @@ std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant unti
     }
 
     std::vector<Occurrence> occurrences;
+    recurrence::StepBudget budget(maxStepsPerFeed, stop);
+    auto expand = [&](const IcsEvent& event, const std::vector<const IcsEvent*>& related) {
+        if (stop.stop_requested()) {
+            throw recurrence::ExpansionStopped();
+        }
+        SeriesExpansion(calendar, event, related, until, occurrences, budget).run();
+    };
     for (const auto& one : series) {
-        SeriesExpansion(calendar, *one.event, one.overrides, until, occurrences).run();
+        expand(*one.event, one.overrides);
     }
     for (const auto* extra : extras) {
-        SeriesExpansion(calendar, *extra, {}, until, occurrences).run();
+        expand(*extra, {});
     }
     // Sorting small keys and moving each occurrence once is several times cheaper than sorting
     // the occurrences themselves; the index keeps equal starts in the order they were made.

@@ -236,6 +236,48 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
     return event;
 }
 
+// Why libical must not be given this VTIMEZONE, or none when it may: a STANDARD or DAYLIGHT rule
+// that changes the offset more than `maxZoneChangesPerYear` times in a year.
+std::optional<std::string> unreadableZoneReason(icalcomponent* definition) {
+    for (auto kind : {ICAL_XSTANDARD_COMPONENT, ICAL_XDAYLIGHT_COMPONENT}) {
+        const char* blockName = kind == ICAL_XSTANDARD_COMPONENT ? "STANDARD" : "DAYLIGHT";
+        for (auto* block : ical::children(definition, kind)) {
+            auto start = icalcomponent_get_dtstart(block);
+            for (auto* property : ical::properties(block, ICAL_RRULE_PROPERTY)) {
+                auto rule = icalproperty_get_rrule(property);
+                auto why = "its " + std::string(blockName) + " rule " + recurrence::ruleText(rule) +
+                           " changes the offset more than " + std::to_string(maxZoneChangesPerYear) +
+                           " times a year";
+                // Rules finer than a day, or picking times of day, are refused before counting:
+                // a year of them is millions.
+                if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+                    rule.freq == ICAL_HOURLY_RECURRENCE || rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+                    rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
+                    rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX) {
+                    return why;
+                }
+                if (recurrence::unsupportedReason(rule) || icaltime_is_null_time(start) ||
+                    impossibleField(start)) {
+                    return "its " + std::string(blockName) + " rule " + recurrence::ruleText(rule) +
+                           " cannot be read";
+                }
+                auto first = wallOf(start);
+                recurrence::RuleStarts changes(rule, first, start.is_date != 0, first + date::days(366));
+                int inFirstYear = 0;
+                while (auto change = changes.next()) {
+                    if (*change >= first + date::days(366) || ++inFirstYear > maxZoneChangesPerYear) {
+                        break;
+                    }
+                }
+                if (inFirstYear > maxZoneChangesPerYear) {
+                    return why;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 [[noreturn]] void notICalendar(std::string_view text) {
     auto start = base::trimView(text);
     if (start.starts_with("\xEF\xBB\xBF")) {
@@ -355,10 +397,17 @@ Calendar parseCalendar(std::string_view text) {
     }
 
     Calendar calendar;
+    // Zones set aside, with the reason; a time read in one of them fails the feed.
+    std::map<std::string, std::string, std::less<>> unreadableZones;
     for (auto* definition : ical::children(root.get(), ICAL_VTIMEZONE_COMPONENT)) {
         auto* idProperty = icalcomponent_get_first_property(definition, ICAL_TZID_PROPERTY);
         const char* id = idProperty ? icalproperty_get_tzid(idProperty) : nullptr;
-        if (id == nullptr || calendar.vtimezones_.contains(std::string_view(id))) {
+        if (id == nullptr || calendar.vtimezones_.contains(std::string_view(id)) ||
+            unreadableZones.contains(std::string_view(id))) {
+            continue;
+        }
+        if (auto reason = unreadableZoneReason(definition)) {
+            unreadableZones.emplace(id, *reason);
             continue;
         }
         ical::TimezonePtr zone(icaltimezone_new());
@@ -377,13 +426,17 @@ Calendar parseCalendar(std::string_view text) {
             return;
         }
         auto defined = calendar.vtimezones_.find(time.tzid);
-        bool isDefined = defined != calendar.vtimezones_.end();
+        auto unreadable = unreadableZones.find(time.tzid);
+        bool isDefined = defined != calendar.vtimezones_.end() || unreadable != unreadableZones.end();
         bool namesUtc =
             isDefined ? time.tzid == "UTC" : (time.tzid == "UTC" || time.tzid == "Z" || time.tzid == "GMT");
         WallClock clock = WallClock::utc();
         if (!namesUtc) {
             if (auto zone = zoneFromTzid(time.tzid)) {
                 clock = WallClock::iana(*zone);
+            } else if (unreadable != unreadableZones.end()) {
+                fail("The calendar feed's time zone \"" + time.tzid + "\" cannot be used: " +
+                     unreadable->second + ", where a real zone changes it once or twice.");
             } else if (isDefined) {
                 clock = WallClock::vtimezone(defined->second.get());
             }

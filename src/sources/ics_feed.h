@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,17 @@ using base::Instant;
 
 // Occurrences of a series after this many are never produced, however far the window lies.
 inline constexpr std::size_t maxOccurrencesPerSeries = 4000;
+// Far more than a real calendar holds up to tomorrow (years of daily meetings come to a few tens of
+// thousands); a feed that holds more is refused with a message rather than filling memory.
+inline constexpr std::size_t maxOccurrencesPerFeed = 250000;
+// The steps (periods looked at) that all the recurring events of one feed may take together: real
+// rules take one or a few per occurrence, and a feed of rules that find nothing would otherwise
+// cost seconds per rule.
+inline constexpr std::size_t maxStepsPerFeed = 4000000;
+// A time zone of the feed whose rules change its offset more often than this in a year is not
+// read: libical works out every change from the zone's first one up to the time it converts, so a
+// rule changing it every minute costs minutes and gigabytes. Real zones change it once or twice.
+inline constexpr int maxZoneChangesPerYear = 12;
 
 // The texts of the item that describes an occurrence: the series, or the override that replaced
 // the occurrence. One record serves every occurrence it describes.
@@ -143,8 +155,10 @@ Calendar parseCalendar(std::string_view text);
 
 // Every occurrence of the calendar, sorted by start (equal starts keep the order they were made
 // in): one for each event that does not recur, whatever its date, and those of each recurring
-// series that start before `until`, at most `maxOccurrencesPerSeries` per series.
-std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until);
+// series that start before `until`, at most `maxOccurrencesPerSeries` per series. Fails, naming the
+// limit, past `maxOccurrencesPerFeed` occurrences or `maxStepsPerFeed` steps; throws
+// recurrence::ExpansionStopped when `stop` is requested.
+std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until, std::stop_token stop = {});
 
 // The IANA zone for a TZID parameter: a Windows zone name of the table, or an IANA name holding
 // "/", with blanks and one pair of double quotes around it removed; none otherwise.

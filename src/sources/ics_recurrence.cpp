@@ -1,6 +1,8 @@
 #include "sources/ics_recurrence.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 
 namespace mirelda::sources::recurrence {
 
@@ -102,9 +104,28 @@ date::day lastDayOf(date::year_month ym) {
     return (ym / date::last).day();
 }
 
+// Whether `day` is a day BYDAY names, a numbered weekday counting within [first, last]: the month,
+// or the year of a yearly rule without BYMONTH.
+bool dayListed(const std::vector<DayRule>& dayRules, date::sys_days day, date::sys_days first,
+               date::sys_days last) {
+    return std::any_of(dayRules.begin(), dayRules.end(), [&](const DayRule& d) {
+        if (date::weekday{day} != d.weekday) {
+            return false;
+        }
+        if (d.ordinal > 0) {
+            return (day - first).count() / 7 == d.ordinal - 1;
+        }
+        if (d.ordinal < 0) {
+            return (last - day).count() / 7 == -d.ordinal - 1;
+        }
+        return true;
+    });
+}
+
 // The days of one month that BYMONTHDAY, or else BYDAY, or else DTSTART's day of the month give.
+// A numbered BYDAY beside BYMONTHDAY counts within `year` when given, else within the month.
 void monthCandidates(const Shape& shape, date::year_month ym, date::day startDay,
-                     std::vector<date::sys_days>& out) {
+                     std::vector<date::sys_days>& out, std::optional<date::year> year = std::nullopt) {
     auto last = static_cast<int>(static_cast<unsigned>(lastDayOf(ym)));
     if (!shape.monthDays.empty()) {
         for (int monthDay : shape.monthDays) {
@@ -113,7 +134,9 @@ void monthCandidates(const Shape& shape, date::year_month ym, date::day startDay
                 continue;
             }
             date::sys_days candidate = ym / static_cast<unsigned>(day);
-            if (shape.days.empty() || weekdayListed(shape.days, date::weekday{candidate})) {
+            date::sys_days first = year ? *year / date::January / 1 : ym / 1;
+            date::sys_days lastOfScope = year ? *year / date::December / 31 : ym / date::last;
+            if (shape.days.empty() || dayListed(shape.days, candidate, first, lastOfScope)) {
                 out.push_back(candidate);
             }
         }
@@ -174,6 +197,28 @@ void yearDayCandidates(const Shape& shape, date::year year, std::vector<date::sy
     }
 }
 
+// The span libical walks in one step of its search: a step of the rule's frequency below a day,
+// a day for daily, weekly and monthly rules (it tries day after day for the rules it is given
+// here), a year for yearly ones.
+seconds libicalStepOf(const icalrecurrencetype& rule) {
+    auto interval = std::max(1, static_cast<int>(rule.interval));
+    switch (rule.freq) {
+        case ICAL_SECONDLY_RECURRENCE:
+            return seconds(interval);
+        case ICAL_MINUTELY_RECURRENCE:
+            return minutes(interval);
+        case ICAL_HOURLY_RECURRENCE:
+            return hours(interval);
+        case ICAL_DAILY_RECURRENCE:
+            return days(interval);
+        case ICAL_WEEKLY_RECURRENCE:
+        case ICAL_MONTHLY_RECURRENCE:
+            return days(1);
+        default:
+            return days(366) * interval;
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> unsupportedReason(const icalrecurrencetype& rule) {
@@ -224,7 +269,9 @@ bool computedHere(const icalrecurrencetype& rule) {
         case ICAL_WEEKLY_RECURRENCE:
             return !ordinals && !has(rule.by_month_day);
         default:
-            return !(ordinals && has(rule.by_month_day));
+            // libical searches a numbered BYDAY beside BYMONTHDAY day after day, past UNTIL, for
+            // centuries when they never meet.
+            return true;
     }
 }
 
@@ -236,8 +283,24 @@ std::string ruleText(const icalrecurrencetype& rule) {
     return result;
 }
 
+void StepBudget::take(std::size_t steps) {
+    // A stop request is looked at now and then: the program's own steps take nanoseconds.
+    if ((steps > 1 || (taken_ + steps) / 256 != taken_ / 256) && stop_.stop_requested()) {
+        throw ExpansionStopped();
+    }
+    taken_ += steps;
+    if (taken_ > limit_) {
+        exhausted();
+    }
+}
+
+void StepBudget::exhausted() const {
+    throw std::runtime_error("The calendar feed's recurring events need more than " + std::to_string(limit_) +
+                             " steps to expand; the feed was not read.");
+}
+
 RuleStarts::RuleStarts(const icalrecurrencetype& rule, date::local_seconds dtstart, bool isDate,
-                       date::local_seconds searchEnd, Engine engine)
+                       date::local_seconds searchEnd, Engine engine, StepBudget* budget)
     : rule_(rule),
       shape_(shapeOf(rule)),
       dtstart_(dtstart),
@@ -245,7 +308,8 @@ RuleStarts::RuleStarts(const icalrecurrencetype& rule, date::local_seconds dtsta
       searchEnd_(searchEnd),
       isDate_(isDate),
       own_(engine == Engine::automatic && computedHere(rule)),
-      count_(rule.count) {
+      count_(rule.count),
+      budget_(budget) {
     if (!own_) {
         return;
     }
@@ -290,7 +354,20 @@ std::optional<date::local_seconds> RuleStarts::next() {
     return pending_[pendingAt_++];
 }
 
+bool RuleStarts::step() {
+    if (++steps_ > maxStepsPerRule) {
+        return false;
+    }
+    if (budget_ != nullptr) {
+        budget_->take();
+    }
+    return true;
+}
+
 bool RuleStarts::fillPeriod() {
+    if (!step()) {
+        return false;
+    }
     const auto& shape = shape_;
     date::sys_days periodStart;
     long step = period_ * shape.interval;
@@ -389,7 +466,7 @@ void RuleStarts::candidates(long period, std::vector<date::sys_days>& found) con
                 }
             } else if (!shape.monthDays.empty()) {
                 // Month days without months: DTSTART's month, as libical reads it.
-                monthCandidates(shape, year / first.month(), first.day(), found);
+                monthCandidates(shape, year / first.month(), first.day(), found, year);
             } else if (!shape.days.empty()) {
                 yearDayCandidates(shape, year, found);
             } else {
@@ -409,17 +486,32 @@ std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
     if (!iteratorStarted_) {
         iteratorStarted_ = true;
         lastGiven_ = dtstart_;
+        walkedTo_ = dtstart_;
         auto rule = rule_;
-        rule.until = icaltime_null_time();
         if (isDate_) {
             // A date has no time of day to pick; libical loops for ever trying.
             rule.by_hour[0] = rule.by_minute[0] = rule.by_second[0] = ICAL_RECURRENCE_ARRAY_MAX;
         }
-        if (rule.count == 0) {
-            // Bounds libical's own search, which otherwise runs for centuries on a rule that
-            // never matches.
-            rule.until = toFields(searchEnd_, isDate_);
+        // libical walks the periods between two starts inside one call, out of reach of the
+        // steps counted here: its search ends at the search's end, at this rule's share of
+        // periods, or at what is left of the feed's steps, whichever comes first. COUNT is
+        // counted here instead, as libical takes no UNTIL beside a COUNT.
+        rule.count = 0;
+        libicalPeriod_ = libicalStepOf(rule);
+        std::size_t periods = maxStepsPerRule;
+        if (budget_ != nullptr && budget_->remaining() / libicalStepCost < periods) {
+            periods = budget_->remaining() / libicalStepCost;
+            budgetEndsSearch_ = true;
         }
+        auto end = searchEnd_;
+        auto reach = libicalPeriod_ * static_cast<std::int64_t>(periods);
+        if (end - dtstart_ > reach) {
+            end = dtstart_ + reach;
+        } else {
+            budgetEndsSearch_ = false;
+        }
+        rule.until = toFields(end, isDate_);
+        searchEnd_ = end;
         iterator_.reset(icalrecur_iterator_new(rule, toFields(dtstart_, isDate_)));
         if (!iterator_) {
             // libical gives no iterator both for a rule it refuses and for one it finds no
@@ -430,11 +522,14 @@ std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
     }
     while (true) {
         auto t = icalrecur_iterator_next(iterator_.get());
-        if (icaltime_is_null_time(t)) {
+        auto wall = icaltime_is_null_time(t) ? searchEnd_ : fromFields(t);
+        if (!walked(wall) || icaltime_is_null_time(t)) {
+            if (icaltime_is_null_time(t) && budgetEndsSearch_ && budget_ != nullptr) {
+                budget_->exhausted();
+            }
             done_ = true;
             return std::nullopt;
         }
-        auto wall = fromFields(t);
         if (wall <= lastGiven_) {
             // libical can hand the same time out again and again on odd rules: give up after a
             // while rather than spin.
@@ -449,6 +544,20 @@ std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
         ++given_;
         return wall;
     }
+}
+
+bool RuleStarts::walked(date::local_seconds to) {
+    // At least one period per call: a repeated time cost a call too.
+    auto periods = std::max<std::int64_t>(1, (to - walkedTo_) / libicalPeriod_);
+    walkedTo_ = std::max(walkedTo_, to);
+    steps_ += static_cast<std::size_t>(periods);
+    if (steps_ > maxStepsPerRule) {
+        return false;
+    }
+    if (budget_ != nullptr) {
+        budget_->take(static_cast<std::size_t>(periods) * libicalStepCost);
+    }
+    return true;
 }
 
 }  // namespace mirelda::sources::recurrence

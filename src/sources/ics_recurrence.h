@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,41 @@
 namespace mirelda::sources::recurrence {
 
 enum class Engine { automatic, libical };
+
+// A rule that looks at this many periods (days, weeks, months, or steps of libical's iterator)
+// finds next to nothing: one that still has occurrences to give finds its 4000th sooner. Such a
+// rule ends there.
+inline constexpr std::size_t maxStepsPerRule = 100000;
+
+// One period walked by libical's iterator counts as this many steps: it costs microseconds where
+// the program's own steps cost tens of nanoseconds.
+inline constexpr std::size_t libicalStepCost = 100;
+
+// The expansion of a feed was ended by the stop request.
+class ExpansionStopped : public std::runtime_error {
+  public:
+    ExpansionStopped() : std::runtime_error("The expansion of the calendar feed was stopped.") {}
+};
+
+// The steps taken by every rule of one feed, against a limit for the whole feed, so that a feed of
+// many rules that find nothing costs no more than a few tenths of a second; it also hears the stop
+// request.
+class StepBudget {
+  public:
+    StepBudget(std::size_t limit, std::stop_token stop) : limit_(limit), stop_(std::move(stop)) {}
+
+    // Counts steps. Throws ExpansionStopped on a stop request, and an error naming the limit
+    // once it is passed.
+    void take(std::size_t steps = 1);
+    std::size_t remaining() const { return taken_ < limit_ ? limit_ - taken_ : 0; }
+    // Throws the error naming the limit.
+    [[noreturn]] void exhausted() const;
+
+  private:
+    std::size_t limit_;
+    std::stop_token stop_;
+    std::size_t taken_ = 0;
+};
 
 // Why this program does not expand the rule, or none when it does. libical walks rules that repeat
 // more often than daily one step at a time, so such a rule limited to some days or months can take
@@ -56,8 +93,10 @@ class RuleStarts {
     // `searchEnd`: no start after this wall-clock time is wanted; the caller stops there and so
     // may a search for a rule that never matches. The first start is always DTSTART, which counts
     // towards COUNT; UNTIL is left to the caller, which compares instants.
+    // At most `maxStepsPerRule` steps are taken; each is also counted in `budget` when given.
     RuleStarts(const icalrecurrencetype& rule, date::local_seconds dtstart, bool isDate,
-               date::local_seconds searchEnd, Engine engine = Engine::automatic);
+               date::local_seconds searchEnd, Engine engine = Engine::automatic,
+               StepBudget* budget = nullptr);
 
     // The next start, ascending; none when the rule gives no more.
     std::optional<date::local_seconds> next();
@@ -66,6 +105,10 @@ class RuleStarts {
     bool fillPeriod();
     void candidates(long period, std::vector<date::sys_days>& days) const;
     std::optional<date::local_seconds> nextFromLibical();
+    // Counts one step of the search; false once this rule has taken all of its own.
+    bool step();
+    // Counts the periods libical walked up to `to`; false once this rule has taken all of its own.
+    bool walked(date::local_seconds to);
 
     icalrecurrencetype rule_;
     RuleShape shape_;
@@ -77,6 +120,8 @@ class RuleStarts {
     int count_;
     int given_ = 0;
     bool done_ = false;
+    StepBudget* budget_;
+    std::size_t steps_ = 0;
 
     // Own engine: the starts of the current period not yet handed out, and the next period.
     std::vector<date::local_seconds> pending_;
@@ -88,6 +133,10 @@ class RuleStarts {
     ical::RecurIteratorPtr iterator_;
     bool iteratorStarted_ = false;
     date::local_seconds lastGiven_{};
+    date::local_seconds walkedTo_{};
+    std::chrono::seconds libicalPeriod_{1};
+    // The search ends early because the feed's steps run out there.
+    bool budgetEndsSearch_ = false;
     int repeats_ = 0;
     static constexpr int maxRepeats = 10000;
 };

@@ -6,6 +6,7 @@
 #include "base/json_access.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "sources/jira_search.h"
 
 namespace mirelda::sources {
 
@@ -19,7 +20,6 @@ using nlohmann::json;
 
 constexpr int searchPageSize = 50;
 constexpr std::string_view mePath = "/rest/api/3/myself";
-constexpr std::string_view searchPath = "/rest/api/3/search/jql";
 
 std::string searchBound(Instant at, base::Zone zone) {
     return base::formatLocal(at, zone, "%Y/%m/%d %H:%M");
@@ -214,17 +214,14 @@ void JiraSource::collect(Instant start, Instant end, const sources::EventSink& s
                  {"maxResults", searchPageSize},
                  {"fields", {"summary", "created", "creator", "comment"}},
                  {"expand", "changelog"}};
-    while (true) {
-        auto answer = client.post(searchPath, body, stop).json();
-        for (const auto& issue : arrayAt(answer, {"issues"})) {
-            collectIssue(issue, base, accountId, window, sink);
-        }
-        auto next = textAt(answer, {"nextPageToken"});
-        if (!next || next->empty()) {
-            break;
-        }
-        body["nextPageToken"] = *next;
-    }
+    searchJira(
+        client, std::move(body),
+        [&](const json& answer) {
+            for (const auto& issue : arrayAt(answer, {"issues"})) {
+                collectIssue(issue, base, accountId, window, sink);
+            }
+        },
+        stop);
 }
 
 }  // namespace mirelda::sources

@@ -8,6 +8,7 @@
 
 #include "base/clock.h"
 #include "base/json_access.h"
+#include "base/json_text.h"
 #include "base/text.h"
 #include "net/endpoints.h"
 #include "net/http_service.h"
@@ -199,7 +200,12 @@ std::optional<TokenRecord> MicrosoftSignIn::record() const {
     if (!stored) {
         return std::nullopt;
     }
-    auto value = nlohmann::json::parse(*stored, nullptr, false);
+    nlohmann::json value;
+    try {
+        value = base::parseJson(*stored);
+    } catch (const base::JsonTooDeep&) {
+        value = nullptr;
+    }
     auto accessToken = base::textAt(value, {"access_token"});
     if (!value.is_object() || !accessToken) {
         throw std::runtime_error(

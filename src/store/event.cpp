@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/json_access.h"
+#include "base/json_text.h"
 #include "base/text.h"
 
 namespace mirelda::store {
@@ -57,7 +58,12 @@ RawJson RawJson::fromText(std::string text) {
 
 const nlohmann::json& RawJson::value() const {
     if (!parsed_) {
-        auto parsed = text_.empty() ? nlohmann::json() : nlohmann::json::parse(text_, nullptr, false);
+        nlohmann::json parsed;
+        try {
+            parsed = text_.empty() ? nlohmann::json() : base::parseJson(text_);
+        } catch (const base::JsonTooDeep&) {
+            // Read like any other unreadable record: the views find none of its members.
+        }
         parsed_ = parsed.is_object() ? std::move(parsed) : nlohmann::json::object();
         text_ = std::string();
     }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "base/time.h"
 
@@ -264,11 +265,15 @@ nlohmann::json parseJsonOr(const Value& value, nlohmann::json fallback) {
     if (!text || text->empty()) {
         return fallback;
     }
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || parsed.is_null()) {
+    try {
+        auto parsed = base::parseJson(*text);
+        if (parsed.is_discarded() || parsed.is_null()) {
+            return fallback;
+        }
+        return parsed;
+    } catch (const base::JsonTooDeep&) {
         return fallback;
     }
-    return parsed;
 }
 
 }  // namespace mirelda::store

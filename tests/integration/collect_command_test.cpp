@@ -116,6 +116,33 @@ TEST(CollectCommand, CollectsADayFromGitLabIntoTheDatabase) {
     EXPECT_EQ(store::textOf(rows[0]["ref"]), "QWTR-9");
 }
 
+TEST(CollectCommand, AnAnswerNestedTooDeepFailsItsSourceWithoutEndingTheRun) {
+    support::TempDir config;
+    saveSettingsIn(config, {{"timezone", "UTC"},
+                            {"github.username", "ada"},
+                            {"github.token", "ghp_secret"},
+                            {"gitlab.url", ""}});
+    support::StandInServer github;
+    // A commit carrying 120 KB of lists inside one another: read and stored naively, walking it
+    // takes the program's whole stack.
+    github.on("GET", "/search/commits",
+              Reply::text(R"({"items":[{"sha":"c0ffee","repository":{"full_name":"o/app"},)"
+                          R"("commit":{"message":"QWTR-4 export","author":{"date":"2025-03-04T08:00:00Z"}},)"
+                          R"("x":)" +
+                              std::string(60000, '[') + std::string(60000, ']') + "}]}",
+                          200, "application/json"));
+    github.on("GET", "/users/ada/events", Reply::json(json::array()));
+
+    auto result =
+        support::runProcess(MIRELDA_BINARY, withGlobals(config, github, {"collect", "--date", "2025-03-04"}));
+    EXPECT_EQ(result.signal, 0) << result.out << result.err;
+    EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("[github] The answer from 127.0.0.1:" + std::to_string(github.port()) +
+                              " nests its JSON more than 512 levels deep; it was not read.\n"),
+              std::string::npos)
+        << result.out;
+}
+
 TEST(CollectCommand, RefusedArgumentsExitWithTwo) {
     support::TempDir config;
     support::StandInServer github;

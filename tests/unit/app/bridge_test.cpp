@@ -97,6 +97,10 @@ TEST(Bridge, AnswersMessagesOnAWorkerThread) {
         {"no operation name",
          R"({"args":{}})",
          {.ok = false, .value = {}, .error = "The page sent a call the program cannot read."}},
+        {"arguments nesting 60,000 lists",
+         R"({"operation":"greet","args":{"name":"Ada","more":)" + std::string(60000, '[') +
+             std::string(60000, ']') + "}}",
+         {.ok = false, .value = {}, .error = "The page sent a call the program cannot read."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

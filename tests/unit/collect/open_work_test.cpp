@@ -494,3 +494,18 @@ TEST_F(OpenWorkTest, UnreadableDetailsReadAsAnEmptyObject) {
         EXPECT_FALSE(item.since);
     }
 }
+
+TEST_F(OpenWorkTest, JiraPagingStopsWhenTheServerRepeatsAToken) {
+    jira.on("POST", "/rest/api/3/search/jql", [](const RecordedRequest& r) {
+        bool first = !r.json().contains("nextPageToken");
+        return Reply::json({{"issues", {{{"key", first ? "QWTR-1" : "QWTR-2"}}}}, {"nextPageToken", "same"}});
+    });
+    try {
+        openWork().refresh("jira");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Jira repeated the page token of its search; stopped after 2 pages.");
+    }
+    EXPECT_EQ(jira.requests("POST", "/rest/api/3/search/jql").size(), 2u);
+}

@@ -75,6 +75,34 @@ TEST_F(HttpClientTest, JsonOfBlankOrInvalidBodiesIsNull) {
     }
 }
 
+TEST_F(HttpClientTest, JsonNestedDeeperThanAnyRealAnswerFailsNamingTheHost) {
+    auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        std::string name;
+        std::string body;
+        bool read;
+    };
+    std::vector<Case> cases = {
+        {"512 lists inside one another", nested(512), true},
+        {"brackets inside strings do not nest", "[\"" + std::string(5000, '[') + "\\\"{\"]", true},
+        {"513 lists inside one another", nested(513), false},
+        {"60,000 lists inside one another", nested(60000), false},
+        {"objects and lists mixed", std::string(300, '[') + std::string(300, '{') + "\"x\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("GET", "/deep", Reply::text(c.body, 200, "application/json"));
+        auto answer = client().get("/deep", stop.get_token());
+        if (c.read) {
+            EXPECT_FALSE(answer.json().is_null());
+        } else {
+            EXPECT_EQ(
+                failureOf<std::runtime_error>([&] { answer.json(); }),
+                "The answer from " + host() + " nests its JSON more than 512 levels deep; it was not read.");
+        }
+    }
+}
+
 TEST_F(HttpClientTest, A204AnswerHasAnEmptyBody) {
     server.on("DELETE", "/x", Reply::empty(204));
     server.on("GET", "/x", Reply::empty(204));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/clock.h"
@@ -257,4 +259,39 @@ TEST_F(GraphCalendarSourceTest, IsConfiguredByAClientIdAlone) {
     EXPECT_FALSE(source("  ").isConfigured());
     store::setSetting(db, store::oauthTokenKey, std::nullopt);
     EXPECT_TRUE(source().isConfigured());
+}
+
+TEST_F(GraphCalendarSourceTest, PagingStopsWhenGraphRepeatsALinkOrNeverEnds) {
+    struct Case {
+        std::string name;
+        // The skip token of the page after the one asked with `asked` (empty for the first page).
+        std::function<std::string(int asked)> nextToken;
+        std::string message;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"a link given again after two pages",
+         [](int asked) { return asked < 2 ? "t" + std::to_string(asked) : std::string("t0"); },
+         "Microsoft Graph repeated the next page of the calendar; stopped after 3 pages.", 3},
+        {"new links without end", [](int asked) { return "t" + std::to_string(asked); },
+         "Microsoft Graph's calendar had more than 1000 pages; stopped there.", 1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        graph.clearRequests();
+        graph.on("GET", calendarView, [&](const RecordedRequest& r) {
+            auto token = r.param("$skiptoken");
+            int asked = token ? std::stoi(token->substr(1)) + 1 : 0;
+            auto answer = page({graphEvent("AAMk-" + std::to_string(asked), "Standup")});
+            answer["@odata.nextLink"] = graph.url("/v1.0/me/calendarView?$skiptoken=" + c.nextToken(asked));
+            return Reply::json(answer);
+        });
+        try {
+            collect();
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(graph.requestCount(), c.requests);
+    }
 }

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <stop_token>
+#include <string>
+#include <vector>
 
 #include "base/text.h"
 #include "base/time.h"
 #include "sources/ics_feed.h"
+#include "sources/ics_recurrence.h"
 #include "sources/windows_zones.h"
 #include "unit/sources/ics_feed_text.h"
 
@@ -354,4 +358,132 @@ TEST(ExpandOccurrences, EndsRulesThatNeverMatch) {
         // DTSTART is always the first occurrence, matched by the rule or not.
         EXPECT_EQ(lines, (std::vector<std::string>{"2024-01-01 10:00:00 - 2024-01-01 10:00:00 N"}));
     }
+}
+
+namespace {
+
+// A VTIMEZONE "Custom" whose DAYLIGHT block carries `rule`, and one event read in it.
+std::string feedInCustomZone(const std::string& rule, const std::string& eventTzid = "Custom") {
+    return calendarText(
+        "BEGIN:VTIMEZONE\nTZID:Custom\n"
+        "BEGIN:STANDARD\nDTSTART:16011028T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+        "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+        "BEGIN:DAYLIGHT\nDTSTART:16010325T020000\nRRULE:" +
+        rule + "\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n" +
+        event("UID:z\nSUMMARY:Z\nDTSTART;TZID=" + eventTzid + ":20240704T100000\n"));
+}
+
+}  // namespace
+
+TEST(ParseCalendar, RefusesATimeZoneThatChangesItsOffsetMoreOftenThanARealOne) {
+    struct Case {
+        const char* rule;
+        const char* failure;  // null: read, and the event lies at 08:00 UTC
+    };
+    const Case cases[] = {
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", nullptr},
+        {"FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=25,26,27,28,29,30,31;BYDAY=SU", nullptr},
+        {"FREQ=MINUTELY",
+         "The calendar feed's time zone \"Custom\" cannot be used: its DAYLIGHT rule FREQ=MINUTELY changes "
+         "the "
+         "offset more than 12 times a year, where a real zone changes it once or twice."},
+        {"FREQ=SECONDLY;INTERVAL=30", "FREQ=SECONDLY"},
+        {"FREQ=HOURLY", "FREQ=HOURLY"},
+        {"FREQ=DAILY", "FREQ=DAILY"},
+        {"FREQ=WEEKLY;BYDAY=SU", "FREQ=WEEKLY"},
+        {"FREQ=YEARLY;BYDAY=SU", "FREQ=YEARLY"},
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;BYMINUTE=0,1,2,3,4,5,6,7,8,9", "BYMINUTE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        auto text = feedInCustomZone(c.rule);
+        if (c.failure == nullptr) {
+            EXPECT_EQ(base::toDbTime(
+                          expandOccurrences(parseCalendar(text), utc("2030-01-01 00:00:00")).at(0).start),
+                      "2024-07-04 08:00:00");
+        } else {
+            auto failure = failureOf(text);
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+            EXPECT_NE(failure.find("time zone \"Custom\" cannot be used"), std::string::npos) << failure;
+        }
+    }
+    // A feed that defines such a zone but reads no time in it loses nothing.
+    auto unused = feedInCustomZone("FREQ=MINUTELY", "Europe/Paris");
+    EXPECT_EQ(
+        base::toDbTime(expandOccurrences(parseCalendar(unused), utc("2030-01-01 00:00:00")).at(0).start),
+        "2024-07-04 08:00:00");
+}
+
+namespace {
+
+std::string manySeries(int count, const std::string& start, const std::string& rule) {
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+        body +=
+            event("UID:s" + std::to_string(i) + "\nSUMMARY:S\nDTSTART:" + start + "\nRRULE:" + rule + "\n");
+    }
+    return calendarText(body);
+}
+
+std::string expansionFailure(const std::string& text, std::stop_token stop = {}) {
+    try {
+        expandOccurrences(parseCalendar(text), utc("2027-01-01 00:00:00"), stop);
+    } catch (const std::runtime_error& failure) {
+        return failure.what();
+    }
+    return "no failure";
+}
+
+}  // namespace
+
+TEST(ExpandOccurrences, RefusesAFeedOfMoreOccurrencesOrStepsThanItsLimits) {
+    struct Case {
+        const char* name;
+        std::string feed;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"70 daily series of 4,000 occurrences", manySeries(70, "20000101T090000Z", "FREQ=DAILY"),
+         "The calendar feed has more than 250000 occurrences up to 2027-01-01; the feed was not read."},
+        {"2,000 series of one occurrence a second", manySeries(2000, "20240101T000000Z", "FREQ=SECONDLY"),
+         "The calendar feed's recurring events need more than 4000000 steps to expand; the feed was not "
+         "read."},
+        {"200 series from the year 1 of a rule that never matches",
+         manySeries(200, "00010101T100000Z", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30"),
+         "The calendar feed's recurring events need more than 4000000 steps to expand; the feed was not "
+         "read."},
+        {"a rule libical searches day after day from the year 1",
+         manySeries(1, "00010101T100000Z", "FREQ=DAILY;BYDAY=5MO"),
+         "The calendar feed's recurring events need more than 4000000 steps to expand; the feed was not "
+         "read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(expansionFailure(c.feed), c.failure);
+    }
+}
+
+TEST(ExpandOccurrences, EndsEachRuleThatFindsNothingAfterItsShareOfSteps) {
+    // A few such rules stay within the feed's steps; each gives its DTSTART only.
+    const char* rules[] = {
+        "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30",
+        "FREQ=MONTHLY;BYDAY=1MO;BYMONTHDAY=20",
+        "FREQ=YEARLY;BYYEARDAY=366;BYMONTH=1",
+    };
+    for (const char* rule : rules) {
+        SCOPED_TRACE(rule);
+        auto occurrences = expandOccurrences(parseCalendar(manySeries(3, "00010101T000000Z", rule)),
+                                             utc("2027-01-01 00:00:00"));
+        ASSERT_EQ(occurrences.size(), 3u);
+        EXPECT_EQ(base::toDbTime(occurrences[0].start), "0001-01-01 00:00:00");
+    }
+}
+
+TEST(ExpandOccurrences, StopsWhenAskedToStop) {
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(expandOccurrences(
+                     parseCalendar(manySeries(200, "00010101T100000Z", "FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30")),
+                     utc("2027-01-01 00:00:00"), stop.get_token()),
+                 recurrence::ExpansionStopped);
 }

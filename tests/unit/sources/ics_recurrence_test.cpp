@@ -2,6 +2,9 @@
 
 #include <date/date.h>
 
+#include <cstddef>
+#include <stop_token>
+
 #include "sources/ics_recurrence.h"
 
 using namespace mirelda::sources;
@@ -56,6 +59,8 @@ TEST(RuleStarts, GivesTheSameStartsAsLibicalForTheRulesItComputes) {
         "FREQ=MONTHLY;BYMONTHDAY=-1,1",
         "FREQ=MONTHLY;BYDAY=2TU",
         "FREQ=MONTHLY;BYDAY=-1FR",
+        "FREQ=MONTHLY;BYDAY=2MO;BYMONTHDAY=8,9,10,11,12,13,14",
+        "FREQ=MONTHLY;BYDAY=-1SU,1MO;BYMONTHDAY=1,2,3,25,26,27,28,29,30,31",
         "FREQ=MONTHLY;BYDAY=5WE",
         "FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1",
         "FREQ=MONTHLY;BYDAY=TU;BYSETPOS=1,3",
@@ -105,10 +110,46 @@ TEST(RuleStarts, CountsAStartOffTheRuleAsTheFirstOccurrence) {
 }
 
 TEST(RuleStarts, LeavesExoticRulesToLibical) {
-    const char* rules[] = {"FREQ=YEARLY;BYWEEKNO=20", "FREQ=YEARLY;BYYEARDAY=100", "FREQ=HOURLY;INTERVAL=5",
-                           "FREQ=MONTHLY;BYDAY=2MO;BYMONTHDAY=10"};
+    const char* rules[] = {"FREQ=YEARLY;BYWEEKNO=20", "FREQ=YEARLY;BYYEARDAY=100", "FREQ=HOURLY;INTERVAL=5"};
     for (const char* text : rules) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(computedHere(icalrecurrencetype_from_string(text)));
     }
+}
+
+TEST(RuleStarts, EndsARuleThatFindsNothingAfterItsShareOfSteps) {
+    struct Case {
+        const char* rule;
+        Engine engine;
+    };
+    const Case cases[] = {
+        {"FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30", Engine::automatic},
+        {"FREQ=MONTHLY;BYDAY=1MO;BYMONTHDAY=20", Engine::automatic},
+        {"FREQ=DAILY;BYDAY=5MO", Engine::libical},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        // From the year 1 to 2027 holds more periods than a rule may look at.
+        StepBudget budget(maxStepsPerRule * libicalStepCost * 2, {});
+        RuleStarts starts(icalrecurrencetype_from_string(c.rule), wall(1, 1, 1), false, wall(2027, 1, 1),
+                          c.engine, &budget);
+        EXPECT_EQ(starts.next(), wall(1, 1, 1));
+        EXPECT_FALSE(starts.next());
+        EXPECT_GT(budget.remaining(), std::size_t{0});
+    }
+}
+
+TEST(RuleStarts, CountsItsStepsAgainstTheFeedsAndHearsTheStopRequest) {
+    const auto rule = icalrecurrencetype_from_string("FREQ=DAILY;BYMONTH=2;BYMONTHDAY=30");
+    StepBudget small(1000, {});
+    RuleStarts starts(rule, wall(1, 1, 1), false, wall(2027, 1, 1), Engine::automatic, &small);
+    starts.next();
+    EXPECT_THROW(starts.next(), std::runtime_error);
+
+    std::stop_source stop;
+    stop.request_stop();
+    StepBudget stopped(maxStepsPerRule * 10, stop.get_token());
+    RuleStarts interrupted(rule, wall(1, 1, 1), false, wall(2027, 1, 1), Engine::automatic, &stopped);
+    interrupted.next();
+    EXPECT_THROW(interrupted.next(), ExpansionStopped);
 }

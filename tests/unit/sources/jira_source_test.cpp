@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "base/time.h"
@@ -311,4 +313,53 @@ TEST(JiraSourceConfig, NeedsTheAddressTheEmailAndTheToken) {
     EXPECT_FALSE(sources::JiraSource({"https://x.example", "  ", "t"}).isConfigured());
     EXPECT_FALSE(sources::JiraSource({"", "a@b", "t"}).isConfigured());
     EXPECT_FALSE(sources::JiraSource({"https://x.example", "a@b", "\t"}).isConfigured());
+}
+
+namespace {
+
+// The page tokens a misbehaving search hands out, and where the source stops reading it.
+struct EndlessSearch {
+    std::string name;
+    // The token given with the page after the one asked with token number `asked` (0: the first).
+    std::function<std::string(int asked)> nextToken;
+    std::string message;
+    std::size_t requests;
+};
+
+const std::vector<EndlessSearch> endlessSearches = {
+    {"the first token given again on the third page",
+     [](int asked) { return "p" + std::to_string(asked < 2 ? asked + 1 : 1); },
+     "Jira repeated the page token of its search; stopped after 3 pages.", 3},
+    {"a new token on every page", [](int asked) { return "p" + std::to_string(asked + 1); },
+     "Jira's search had more than 1000 pages; stopped there.", 1000},
+};
+
+// Answers each search page with one issue and the token the case gives.
+support::ReplyHandler endlessSearch(const EndlessSearch& c) {
+    return [&c](const support::RecordedRequest& r) {
+        auto body = r.json();
+        int asked = body.contains("nextPageToken")
+                        ? std::stoi(body["nextPageToken"].get<std::string>().substr(1))
+                        : 0;
+        return Reply::json({{"issues", {{{"key", "QWTR-" + std::to_string(asked + 1)}}}},
+                            {"nextPageToken", c.nextToken(asked)}});
+    };
+}
+
+}  // namespace
+
+TEST_F(JiraSourceTest, PagingStopsWhenJiraRepeatsATokenOrNeverEnds) {
+    for (const auto& c : endlessSearches) {
+        SCOPED_TRACE(c.name);
+        jira.clearRequests();
+        jira.on("POST", "/rest/api/3/search/jql", endlessSearch(c));
+        auto s = source(jira.url());
+        try {
+            collect(s);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(jira.requests("POST", "/rest/api/3/search/jql").size(), c.requests);
+    }
 }

@@ -462,3 +462,17 @@ TEST_F(MicrosoftSignInTest, APlainRecordIsStillRead) {
                {record("plain-access-token", refreshToken, startedUnix + 3600)});
     EXPECT_EQ(signIn().accessToken(), "plain-access-token");
 }
+
+TEST_F(MicrosoftSignInTest, ARecordNestingDeeperThanAnyRealOneCannotBeRead) {
+    store::setSetting(db, store::oauthTokenKey,
+                      R"({"access_token":"plain-access-token","extra":)" + std::string(60000, '[') +
+                          std::string(60000, ']') + "}");
+    try {
+        signIn().accessToken();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "The Microsoft sign-in kept here cannot be read. Sign in again from the settings page.");
+    }
+    EXPECT_EQ(login.requestCount(), 0u);
+}

@@ -313,6 +313,9 @@ TEST(ListEvents, ReadsTheHalfOpenSpanInTimeOrderThenIdOrder) {
     EXPECT_TRUE(listEvents(store.db, day, next, EventFilter::highlightedOnly).empty());
 }
 
+// Deeper than anything the program stores: read as unreadable rather than walked on the stack.
+const std::string deeplyNested = "{\"a\":" + std::string(60000, '[') + std::string(60000, ']') + "}";
+
 TEST(DecodeEvent, RawThatIsNotAJsonObjectReadsAsAnEmptyObject) {
     struct Case {
         const char* name;
@@ -328,6 +331,7 @@ TEST(DecodeEvent, RawThatIsNotAJsonObjectReadsAsAnEmptyObject) {
         {"a JSON number", std::string("42"), nlohmann::json::object()},
         {"a JSON text", std::string(R"("hello")"), nlohmann::json::object()},
         {"SQL NULL", Value{}, nlohmann::json::object()},
+        {"an object nesting 60,000 lists", deeplyNested, nlohmann::json::object()},
     };
     Store store;
     for (const auto& c : cases) {
@@ -358,6 +362,7 @@ TEST(ParseJsonOr, GivesTheFallbackForAnythingButReadableNonNullJson) {
         {"an empty text", std::string(""), fallback},
         {"JSON null", std::string("null"), fallback},
         {"unreadable text", std::string("{nope"), fallback},
+        {"an object nesting 60,000 lists", deeplyNested, fallback},
         {"an array", std::string("[1,2]"), nlohmann::json{1, 2}},
         {"a JSON number", std::string("0"), nlohmann::json(0)},
         {"an object", std::string(R"({"a":[true]})"), nlohmann::json{{"a", {true}}}},
