@@ -76,7 +76,7 @@ struct GitLabUser {
 // Without both, the review list would not be narrowed to the user and would hold every open merge
 // request the token can see.
 GitLabUser currentUser(const net::HttpClient& client, std::stop_token stop) {
-    auto answer = client.get("/user", stop).json();
+    auto answer = client.get("/user", stop).requireJson();
     auto id = scalarTextAt(answer, {"id"});
     auto username = textAt(answer, {"username"});
     if (!id || id->empty() || !username || username->empty()) {
@@ -132,13 +132,13 @@ std::vector<FetchedRow> fetchGitLab(const store::SettingsMap& settings, const so
     auto created =
         client.get("/merge_requests",
                    {{"scope", "created_by_me"}, {"state", "opened"}, {"per_page", gitlabPageSize}}, stop);
-    for (const auto& entry : firstPage(created.json())) {
+    for (const auto& entry : firstPage(created.requireJson())) {
         auto path = mergeRequestPath(entry);
         if (!path) {
             continue;
         }
-        const auto record = client.get(*path, stop).json();
-        const auto approvals = client.get(*path + "/approvals", stop).json();
+        const auto record = client.get(*path, stop).requireJson();
+        const auto approvals = client.get(*path + "/approvals", stop).requireJson();
         auto row = mergeRequestRow("mr", entry, refs);
         row.status = textAt(record, {"detailed_merge_status"});
         if (!row.status) {
@@ -162,13 +162,13 @@ std::vector<FetchedRow> fetchGitLab(const store::SettingsMap& settings, const so
                                 {"state", "opened"},
                                 {"per_page", gitlabPageSize}},
                                stop);
-    for (const auto& entry : firstPage(toReview.json())) {
+    for (const auto& entry : firstPage(toReview.requireJson())) {
         // The user's own merge requests are already listed as `mr`; drafts are not ready for review.
         if (scalarTextAt(entry, {"author", "id"}) == user.id || isDraft(entry)) {
             continue;
         }
         auto path = mergeRequestPath(entry);
-        if (!path || approvedBy(client.get(*path + "/approvals", stop).json(), user.id)) {
+        if (!path || approvedBy(client.get(*path + "/approvals", stop).requireJson(), user.id)) {
             continue;
         }
         auto row = mergeRequestRow("review", entry, refs);

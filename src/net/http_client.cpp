@@ -285,18 +285,40 @@ std::string HttpResponse::header(std::string_view name) const {
     return value;
 }
 
-nlohmann::json HttpResponse::json() const {
-    if (base::isBlank(body)) {
-        return nullptr;
+namespace {
+
+// The body read as JSON: null when blank, nothing when it is not valid JSON.
+std::optional<nlohmann::json> parsedBody(const HttpResponse& response) {
+    if (base::isBlank(response.body)) {
+        return nlohmann::json(nullptr);
     }
     nlohmann::json parsed;
     try {
-        parsed = base::parseJson(body);
+        parsed = base::parseJson(response.body);
     } catch (const base::JsonTooDeep&) {
-        throw std::runtime_error("The answer from " + hostOf(url) + " nests its JSON more than " +
+        throw std::runtime_error("The answer from " + hostOf(response.url) + " nests its JSON more than " +
                                  std::to_string(base::maxJsonDepth) + " levels deep; it was not read.");
     }
-    return parsed.is_discarded() ? nlohmann::json(nullptr) : parsed;
+    if (parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+}  // namespace
+
+nlohmann::json HttpResponse::json() const {
+    return parsedBody(*this).value_or(nullptr);
+}
+
+nlohmann::json HttpResponse::requireJson() const {
+    auto parsed = parsedBody(*this);
+    if (!parsed) {
+        throw NetworkError(
+            "The answer from " + hostOf(url) +
+            " is not the JSON it should be (cut short, or not from the service); it was not read.");
+    }
+    return *parsed;
 }
 
 HttpError::HttpError(HttpResponse response)

@@ -41,6 +41,11 @@ struct HttpResponse {
     std::string header(std::string_view name) const;
     // The body parsed as JSON; null for a blank body and for one that is not valid JSON.
     nlohmann::json json() const;
+    // The body parsed as JSON where an answer must be read whole: a page of results, a record whose
+    // absence would read as "nothing there". Null for a blank body, as json(); a NetworkError naming
+    // the host when the body is not valid JSON (an answer cut short, a proxy's page), so the window
+    // fails instead of passing for an empty one.
+    nlohmann::json requireJson() const;
 };
 
 // A non-success answer: "HTTP {status} from {host}: {excerpt}", the excerpt being the body on one line

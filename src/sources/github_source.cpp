@@ -96,7 +96,7 @@ void GitHubSource::collectCommits(const net::HttpClient& client, Instant start, 
     for (int page = 1; page <= commitPages; ++page) {
         auto answer =
             client.get("/search/commits", {{"q", query}, {"per_page", pageSize}, {"page", page}}, stop)
-                .json();
+                .requireJson();
         const json& items = arrayAt(answer, {"items"});
         found.insert(found.end(), items.begin(), items.end());
         if (items.size() < static_cast<std::size_t>(pageSize)) {
@@ -113,7 +113,7 @@ void GitHubSource::collectFeed(const net::HttpClient& client, Instant start, Ins
     const auto webBase = net::endpointUrl(net::githubWebEndpoint);
     const std::string path = "/users/" + base::percentEncode(config_.username) + "/events";
     for (int page = 1; page <= feedPages; ++page) {
-        auto answer = client.get(path, {{"per_page", pageSize}, {"page", page}}, stop).json();
+        auto answer = client.get(path, {{"per_page", pageSize}, {"page", page}}, stop).requireJson();
         const json& events = answer.is_array() ? answer : arrayAt(json::object(), {});
         std::optional<Instant> last;
         for (const auto& feedEvent : events) {

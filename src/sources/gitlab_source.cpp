@@ -105,7 +105,7 @@ void GitLabSource::collect(Instant start, Instant end, const sources::EventSink&
         net::Query query = {
             {"after", after}, {"before", before}, {"per_page", pageSize}, {"page", page}, {"sort", "asc"},
         };
-        json answer = gitlabClient(config_.url, config_.token).get("/events", query, stop).json();
+        json answer = gitlabClient(config_.url, config_.token).get("/events", query, stop).requireJson();
         const json& events = listIn(answer);
         for (const json& event : events) {
             Instant at = createdAt(event);
@@ -152,7 +152,7 @@ void GitLabSource::collectReviews(const ReviewedMergeRequest& mergeRequest, Inst
         };
         json answer;
         try {
-            answer = gitlabClient(config_.url, config_.token).get(path, query, stop).json();
+            answer = gitlabClient(config_.url, config_.token).get(path, query, stop).requireJson();
         } catch (const net::HttpError&) {
             // A merge request the token may not read, or one deleted since: its reviews are simply
             // missing. Time-outs and network failures are no HttpError and fail the window.

@@ -99,7 +99,7 @@ void GraphCalendarSource::collect(Instant start, Instant end, const sources::Eve
                                stop);
     std::set<std::string> followed;
     for (int pages = 1;; ++pages) {
-        auto page = response.json();
+        auto page = response.requireJson();
         for (const auto& item : base::arrayAt(page, {"value"})) {
             if (auto event = graphMeetingEvent(item, refs_.get())) {
                 sink(std::move(*event));

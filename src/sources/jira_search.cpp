@@ -21,7 +21,7 @@ void searchJira(const net::HttpClient& client, nlohmann::json body,
                 const std::function<void(const nlohmann::json&)>& page, std::stop_token stop) {
     std::set<std::string> given;
     for (int pages = 1;; ++pages) {
-        auto answer = client.post(searchPath, body, stop).json();
+        auto answer = client.post(searchPath, body, stop).requireJson();
         page(answer);
         auto next = base::textAt(answer, {"nextPageToken"});
         if (!next || next->empty()) {

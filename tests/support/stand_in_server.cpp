@@ -485,7 +485,7 @@ std::size_t StandInServer::connections() const {
 
 class RawListener::Impl {
   public:
-    Impl() {
+    explicit Impl(RawAnswer answer) : answer_(std::move(answer)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -533,7 +533,8 @@ class RawListener::Impl {
             }
             std::string pending;
             char buffer[4096];
-            while (readable(connection, stop)) {
+            bool answered = false;
+            while (!answered && readable(connection, stop)) {
                 auto got = ::recv(connection, buffer, sizeof buffer, 0);
                 if (got <= 0) {
                     break;
@@ -557,16 +558,39 @@ class RawListener::Impl {
                     }
                     // One request per connection keeps this loop simple: the next client never waits on this
                     // one.
-                    sendAll(connection,
-                            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
-                            "Connection: close\r\n\r\n{}");
-                    pending.clear();
-                    ::shutdown(connection, SHUT_RDWR);
+                    answer(connection, stop);
+                    answered = true;
+                    break;
                 }
+            }
+            if (answer_.reset) {
+                // A zero linger time makes close() abort the connection with a reset.
+                linger abort{.l_onoff = 1, .l_linger = 0};
+                ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            } else {
+                ::shutdown(connection, SHUT_RDWR);
             }
             ::close(connection);
         }
     }
+
+    void answer(int connection, const std::stop_token& stop) {
+        if (answer_.pausePerByte.count() == 0) {
+            sendAll(connection, answer_.bytes);
+            return;
+        }
+        std::mutex mutex;
+        std::condition_variable_any paused;
+        for (char byte : answer_.bytes) {
+            std::unique_lock lock(mutex);
+            if (paused.wait_for(lock, stop, answer_.pausePerByte, [] { return false; }) ||
+                stop.stop_requested() || ::send(connection, &byte, 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+        }
+    }
+
+    RawAnswer answer_;
 
     int listener_ = -1;
     int port_ = 0;
@@ -575,7 +599,7 @@ class RawListener::Impl {
     std::jthread thread_;
 };
 
-RawListener::RawListener() : impl_(std::make_unique<Impl>()) {}
+RawListener::RawListener(RawAnswer answer) : impl_(std::make_unique<Impl>(std::move(answer))) {}
 
 RawListener::~RawListener() = default;
 

@@ -144,12 +144,24 @@ class StandInServer {
     int port_ = 0;
 };
 
+// What a RawListener sends back to each request, byte for byte.
+struct RawAnswer {
+    std::string bytes =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "Connection: close\r\n\r\n{}";
+    // Greater than zero: the bytes go out one at a time with this pause between them, as from a
+    // server at the end of a very slow line.
+    std::chrono::milliseconds pausePerByte{0};
+    // Ends the connection with a reset (RST) instead of an orderly close once the bytes are sent.
+    bool reset = false;
+};
+
 // A listener on 127.0.0.1 that records each request's head (request line and header lines) byte for byte
-// and answers 200 "{}", closing the connection after each request. For what a parsing server hides, such as a
-// header sent with an empty value.
+// and answers with `answer` (200 "{}" by default), closing the connection after each request. For what a
+// parsing server hides, such as a header sent with an empty value, and for faults below HTTP.
 class RawListener {
   public:
-    RawListener();
+    explicit RawListener(RawAnswer answer = {});
     RawListener(const RawListener&) = delete;
     RawListener& operator=(const RawListener&) = delete;
     ~RawListener();

@@ -258,7 +258,8 @@ TEST_F(OpenWorkTest, OddGitLabAnswersReadAsNothingOrFailClearly) {
         {"empty lists", [&] { gitlab.on("GET", "/api/v4/merge_requests", Reply::text("")); }, "nothing open"},
         {"lists that are not JSON",
          [&] { gitlab.on("GET", "/api/v4/merge_requests", Reply::text("<html>", 200, "text/html")); },
-         "nothing open"},
+         "The answer from 127.0.0.1:" + std::to_string(gitlab.port()) +
+             " is not the JSON it should be (cut short, or not from the service); it was not read."},
         {"lists that are objects",
          [&] {
              gitlab.on("GET", "/api/v4/merge_requests", Reply::json({{"message", "x"}}));
@@ -389,11 +390,18 @@ TEST_F(OpenWorkTest, NothingOpenReplacesTheSourcesRowsOnly) {
     created = json::array({mergeRequest(5, 1, 7, "mine")});
     ASSERT_EQ(openWork().refresh("gitlab"), "1 mr(s)");
 
-    for (auto reply :
-         {Reply::text(""), Reply::text("<html>"), Reply::json({{"issues", {{{"no key", 1}}}}})}) {
+    for (auto reply : {Reply::text(""), Reply::json({{"issues", {{{"no key", 1}}}}})}) {
         jira.on("POST", "/rest/api/3/search/jql", reply);
         EXPECT_EQ(openWork().refresh("jira"), "nothing open");
     }
+    // A page that is not JSON at all is no empty list: it fails and leaves the rows as they are.
+    jira.on("POST", "/rest/api/3/search/jql", Reply::json({{"issues", {{{"key", "QWTR-1"}}}}}));
+    ASSERT_EQ(openWork().refresh("jira"), "1 ticket(s)");
+    jira.on("POST", "/rest/api/3/search/jql", Reply::text("<html>"));
+    EXPECT_THROW(openWork().refresh("jira"), mirelda::net::NetworkError);
+    EXPECT_EQ(store::listWorkItems(db).size(), 2u);
+    jira.on("POST", "/rest/api/3/search/jql", Reply::text(""));
+    ASSERT_EQ(openWork().refresh("jira"), "nothing open");
     auto items = store::listWorkItems(db);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].source, "gitlab");

@@ -184,7 +184,6 @@ TEST_F(GitLabSourceTest, EventsAreReadInPagesOfAHundredUpToFifty) {
         {"a full last page costs one more request",
          {Reply::json(pageOf(100)), Reply::json(json::array())},
          {"1", "2"}},
-        {"an answer that is not JSON is an empty page", {Reply::text("<html>maintenance</html>")}, {"1"}},
         {"an empty answer is an empty page", {Reply::empty(200)}, {"1"}},
         {"an object is an empty page", {Reply::json({{"message", "odd"}})}, {"1"}},
         {"at most fifty pages are read", endless, fifty},
@@ -200,6 +199,14 @@ TEST_F(GitLabSourceTest, EventsAreReadInPagesOfAHundredUpToFifty) {
         }
         EXPECT_EQ(asked, c.pagesAsked);
     }
+}
+
+TEST_F(GitLabSourceTest, AnAnswerThatIsNotJsonFailsTheWindowInsteadOfReadingAsNoEvents) {
+    server.on("GET", "/api/v4/events", Reply::text("<html>maintenance</html>"));
+    EXPECT_THROW(collect(), mirelda::net::NetworkError);
+    server.on("GET", "/api/v4/events",
+              Reply::text("[{\"id\": 1, \"action_name\": \"pus", 200, "application/json"));
+    EXPECT_THROW(collect(), mirelda::net::NetworkError);
 }
 
 TEST_F(GitLabSourceTest, ApprovalYieldsOneReviewAndNoMergeRequestEvent) {

@@ -209,11 +209,13 @@ TEST_F(GraphCalendarSourceTest, ANextLinkToAnotherAddressIsNotFollowed) {
 }
 
 TEST_F(GraphCalendarSourceTest, AnEmptyOrUnreadablePageHasNoMeetings) {
-    for (auto reply : {Reply::empty(200), Reply::text("<html>busy</html>", 200, "text/html"),
-                       Reply::json(json::array()), Reply::json({{"value", "none"}})}) {
+    for (auto reply : {Reply::empty(200), Reply::json(json::array()), Reply::json({{"value", "none"}})}) {
         graph.on("GET", calendarView, reply);
         EXPECT_TRUE(collect().empty());
     }
+    // A page that is not JSON at all (a proxy's notice, an answer cut short) is no empty calendar.
+    graph.on("GET", calendarView, Reply::text("<html>busy</html>", 200, "text/html"));
+    EXPECT_THROW(collect(), mirelda::net::NetworkError);
 }
 
 TEST_F(GraphCalendarSourceTest, AServerErrorIsTriedOnceMoreAndAnotherStatusFailsAtOnce) {

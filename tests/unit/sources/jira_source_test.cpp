@@ -221,12 +221,15 @@ TEST_F(JiraSourceTest, ASecondPageIsAskedOnlyWithANextPageToken) {
 }
 
 TEST_F(JiraSourceTest, EmptyOrUnreadableSearchAnswersAreEmptyPages) {
-    for (auto reply :
-         {Reply::text(""), Reply::text("<html>busy</html>"), Reply::json({{"issues", "none"}})}) {
+    for (auto reply : {Reply::text(""), Reply::json({{"issues", "none"}})}) {
         jira.on("POST", "/rest/api/3/search/jql", reply);
         auto s = source(jira.url());
         EXPECT_TRUE(collect(s).empty());
     }
+    // A page that is not JSON at all (a proxy's notice, an answer cut short) is no empty search.
+    jira.on("POST", "/rest/api/3/search/jql", Reply::text("<html>busy</html>"));
+    auto s = source(jira.url());
+    EXPECT_THROW(collect(s), mirelda::net::NetworkError);
 }
 
 TEST_F(JiraSourceTest, WithoutAnAccountIdTheCollectionFailsAndTheNextCallAsksAgain) {
