@@ -3,71 +3,18 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
-const { Builder } = require('selenium-webdriver');
 const {
-  By, day, callProgram, makeConfigDir, quit, screenshot, setFragment, sqlite, useWindowServer, waitForPage, withApp,
+  By, day, callProgram, githubCommit, githubRoute, launchOnDayPage, makeConfigDir, prepareConfig, quit, screenshot,
+  setFragment, startService, timelineText, useWindowServer, waitForPage,
 } = require('../lib/harness');
 
-// GitHub's REST API as an automatic run reads it: the commit search and the user's event feed, with
-// one commit on the given day. Every request is recorded with the time it came in.
-async function startGitHub(collectedDay) {
-  const requests = [];
-  const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://stand-in');
-    requests.push({ path: url.pathname, query: Object.fromEntries(url.searchParams), at: Date.now() });
-    let body;
-    if (url.pathname === '/search/commits') {
-      body = {
-        total_count: 1,
-        items: [{
-          sha: 'a11ce',
-          html_url: 'https://github.com/me/mirelda/commit/a11ce',
-          commit: { message: 'Collect on a timer', author: { date: `${collectedDay}T09:15:00Z` } },
-          repository: { full_name: 'me/mirelda' },
-        }],
-      };
-    } else if (url.pathname === '/users/me/events') {
-      body = [];
-    } else {
-      response.writeHead(404, { 'Content-Type': 'application/json' });
-      response.end('{"message":"Not Found"}');
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify(body));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    stop: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
-async function launchWith(server, dir, extraArgs) {
-  const session = await new Builder()
-    .usingServer(server.driver.url)
-    .withCapabilities({
-      browserName: 'mirelda',
-      'webkitgtk:browserOptions': {
-        binary: process.env.MIRELDA_BINARY,
-        args: ['--automation', '--config-dir', dir, ...extraArgs],
-      },
-    })
-    .build();
-  try {
-    await waitForPage(session, 'day');
-  } catch (failure) {
-    await quit(session);
-    throw failure;
-  }
-  return session;
-}
-
-async function timelineText(session) {
-  return session.executeScript("const t = document.getElementById('timeline'); return t ? t.innerText : ''");
+// GitHub's REST API as an automatic run reads it, with one commit on the given day. Every request is
+// recorded with the time it came in.
+function startGitHub(collectedDay) {
+  return startService(githubRoute({
+    commits: [githubCommit('a11ce', 'Collect on a timer', `${collectedDay}T09:15:00Z`)],
+  }));
 }
 
 async function jobStatus(session) {
@@ -81,12 +28,9 @@ function hhmm(at) {
 // A database with GitHub set up and an interval of 30 minutes, made by a first start.
 async function preparedConfig(server) {
   const dir = makeConfigDir();
-  await withApp(server, async (session) => {
-    await waitForPage(session, 'day');
-  }, dir);
-  sqlite(path.join(dir, 'mirelda.db'),
-    "INSERT INTO settings (key, value) VALUES ('timezone', 'UTC'), ('auto_collect_minutes', '30'), " +
-    "('github.username', 'me'), ('github.token', 'ghp_test_token')");
+  await prepareConfig(server, dir, {
+    timezone: 'UTC', auto_collect_minutes: '30', 'github.username': 'me', 'github.token': 'ghp_test_token',
+  });
   return dir;
 }
 
@@ -98,7 +42,7 @@ describe('the automatic collection', () => {
     const github = await startGitHub(yesterday);
     const dir = await preparedConfig(server);
     try {
-      const session = await launchWith(server, dir, ['--endpoint', `github-api=${github.url}`]);
+      const session = await launchOnDayPage(server, dir, ['--endpoint', `github-api=${github.url}`]);
       try {
         await setFragment(session, '#/settings');
         await waitForPage(session, 'settings');
@@ -128,7 +72,7 @@ describe('the automatic collection', () => {
     const dir = await preparedConfig(server);
     try {
       const started = Date.now();
-      const session = await launchWith(server, dir, ['--endpoint', `github-api=${github.url}`]);
+      const session = await launchOnDayPage(server, dir, ['--endpoint', `github-api=${github.url}`]);
       const drawn = Date.now();
       try {
         await setFragment(session, `#/?date=${yesterday}`);
@@ -171,7 +115,7 @@ describe('the automatic collection', () => {
     const github = await startGitHub(yesterday);
     const dir = await preparedConfig(server);
     try {
-      const session = await launchWith(server, dir, ['--endpoint', `github-api=${github.url}`]);
+      const session = await launchOnDayPage(server, dir, ['--endpoint', `github-api=${github.url}`]);
       try {
         await setFragment(session, `#/?date=${yesterday}`);
         await session.wait(async () => (await timelineText(session)).includes('Use Collect…'), 5000);
