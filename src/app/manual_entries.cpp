@@ -138,33 +138,16 @@ ManualEventValues readManualEntry(const ManualEntry& entry, const store::Setting
 std::int64_t addManualEntry(const store::Database& db, const store::SettingsMap& settings,
                             const ManualEntry& entry) {
     auto values = readManualEntry(entry, settings);
-    auto now = base::toDbTime(base::Clock::now());
-    auto result = db.execute(
-        "INSERT INTO events (source, external_id, type, title, detail, occurred_at, ended_at, ref, raw, "
-        "highlighted, created_at, updated_at) VALUES ('manual', ?, ?, ?, ?, ?, ?, ?, NULL, 0, ?, ?)",
-        {randomUuid(), values.type, values.title, store::textOrNull(values.detail),
-         base::toDbTime(values.occurredAt), store::textOrNull(base::toDbTime(values.endedAt)),
-         store::textOrNull(values.ref), now, now});
-    if (!result.lastInsertId) {
-        throw std::runtime_error("The entry was not stored.");
-    }
-    return *result.lastInsertId;
+    return store::insertManualEvent(db, values, randomUuid());
 }
 
 bool updateManualEntry(const store::Database& db, const store::SettingsMap& settings, std::int64_t id,
                        const ManualEntry& entry) {
-    auto values = readManualEntry(entry, settings);
-    auto result = db.execute(
-        "UPDATE events SET type = ?, title = ?, detail = ?, occurred_at = ?, ended_at = ?, ref = ?, "
-        "updated_at = ? WHERE id = ? AND source = 'manual'",
-        {values.type, values.title, store::textOrNull(values.detail), base::toDbTime(values.occurredAt),
-         store::textOrNull(base::toDbTime(values.endedAt)), store::textOrNull(values.ref),
-         base::toDbTime(base::Clock::now()), id});
-    return result.rowsAffected > 0;
+    return store::updateManualEvent(db, id, readManualEntry(entry, settings));
 }
 
 bool deleteManualEntry(const store::Database& db, std::int64_t id) {
-    return db.execute("DELETE FROM events WHERE id = ? AND source = 'manual'", {id}).rowsAffected > 0;
+    return store::deleteManualEvent(db, id);
 }
 
 std::string randomUuid() {

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/time.h"
 #include "store/database.h"
+#include "store/manual_events.h"
 #include "store/settings.h"
 
 namespace mirelda::app {
@@ -52,16 +53,7 @@ class ManualEntryError : public base::UsageError {
 };
 
 // The columns a valid entry is stored with.
-struct ManualEventValues {
-    std::string type;  // "meeting" for a call, "note" for a note
-    std::string title;
-    std::optional<std::string> detail;
-    base::Instant occurredAt{};
-    std::optional<base::Instant> endedAt;
-    std::optional<std::string> ref;
-
-    bool operator==(const ManualEventValues&) const = default;
-};
+using store::ManualEventValues;
 
 // The messages for what is wrong with the entry, in field order; empty when it can be stored.
 // `today` is "yyyy-MM-dd" in the configured zone.

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "net/http_transport.h"
+#include "net/url.h"
 
 namespace mirelda::net {
 
@@ -208,27 +209,6 @@ std::string decodeUtf8(std::string body) {
     return text;
 }
 
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-[[noreturn]] void failToParse(CURLUcode code) {
-    throw NetworkError("Invalid URL: " + std::string(curl_url_strerror(code)) + ".");
-}
-
-std::string urlPart(CURLU* url, CURLUPart part) {
-    char* text = nullptr;
-    if (auto rc = curl_url_get(url, part, &text, 0); rc != CURLUE_OK) {
-        if (rc == CURLUE_NO_QUERY || rc == CURLUE_NO_FRAGMENT) {
-            return {};
-        }
-        failToParse(rc);
-    }
-    std::string result(text);
-    curl_free(text);
-    return result;
-}
-
 // Sets the non-null entries of `query` into the raw query text, the way URLSearchParams.set does.
 std::string mergeQuery(std::string_view existing, const Query& query) {
     std::vector<std::string> pairs;
@@ -358,25 +338,18 @@ std::string HttpClient::url(std::string_view path, const Query& query) const {
         }
         address = std::string(base) + std::string(path);
     }
-    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
-    if (!parsed) {
-        throw std::bad_alloc();
-    }
-    if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        rc != CURLUE_OK) {
-        failToParse(rc);
-    }
+    UrlPtr parsed = parseRequiredUrl(address);
     bool setsParameters =
         std::any_of(query.begin(), query.end(), [](const auto& entry) { return !entry.second.isNull(); });
     if (!setsParameters) {
-        return urlPart(parsed.get(), CURLUPART_URL);
+        return requiredUrlPart(parsed.get(), CURLUPART_URL);
     }
     // The query is put back by hand: curl would rewrite its percent-escapes in lower case.
-    std::string merged = mergeQuery(urlPart(parsed.get(), CURLUPART_QUERY), query);
-    std::string fragment = urlPart(parsed.get(), CURLUPART_FRAGMENT);
+    std::string merged = mergeQuery(requiredUrlPart(parsed.get(), CURLUPART_QUERY), query);
+    std::string fragment = requiredUrlPart(parsed.get(), CURLUPART_FRAGMENT);
     curl_url_set(parsed.get(), CURLUPART_QUERY, nullptr, 0);
     curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
-    return urlPart(parsed.get(), CURLUPART_URL) + (merged.empty() ? "" : "?" + merged) +
+    return requiredUrlPart(parsed.get(), CURLUPART_URL) + (merged.empty() ? "" : "?" + merged) +
            (fragment.empty() ? "" : "#" + fragment);
 }
 

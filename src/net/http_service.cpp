@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "net/url.h"
 
 namespace mirelda::net {
 namespace fs = std::filesystem;
@@ -43,24 +44,10 @@ struct ShareCleanup {
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-struct UrlCleanup {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 using EasyPtr = std::unique_ptr<CURL, EasyCleanup>;
 using MultiPtr = std::unique_ptr<CURLM, MultiCleanup>;
 using SharePtr = std::unique_ptr<CURLSH, ShareCleanup>;
 using SlistPtr = std::unique_ptr<curl_slist, SlistFree>;
-using UrlPtr = std::unique_ptr<CURLU, UrlCleanup>;
-
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-    char* text = nullptr;
-    if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) {
-        return {};
-    }
-    std::string result(text);
-    curl_free(text);
-    return result;
-}
 
 bool hasNoBody(int status) {
     return status == 101 || status == 103 || status == 204 || status == 205 || status == 304;
@@ -193,18 +180,6 @@ std::string hostIn(CURLU* parsed) {
     std::string host = base::toLowerAscii(urlPart(parsed, CURLUPART_HOST));
     std::string port = urlPart(parsed, CURLUPART_PORT, CURLU_NO_DEFAULT_PORT);
     return port.empty() ? host : host + ":" + port;
-}
-
-UrlPtr parseUrl(std::string_view url) {
-    UrlPtr parsed(curl_url());
-    if (!parsed) {
-        throw std::bad_alloc();
-    }
-    if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-        CURLUE_OK) {
-        parsed.reset();
-    }
-    return parsed;
 }
 
 struct Origin {
@@ -390,14 +365,7 @@ class HttpService::Impl {
 };
 
 ServiceResponse HttpService::Impl::send(ServiceRequest request, std::stop_token stop) {
-    UrlPtr parsed(curl_url());
-    if (!parsed) {
-        throw std::bad_alloc();
-    }
-    if (auto rc = curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-        rc != CURLUE_OK) {
-        throw NetworkError("Invalid URL: " + std::string(curl_url_strerror(rc)) + ".");
-    }
+    UrlPtr parsed = parseRequiredUrl(request.url);
     std::string scheme = base::toLowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME));
     if (!isFollowedScheme(scheme)) {
         throw NetworkError("Only http and https addresses can be requested, not " + scheme + ":.");

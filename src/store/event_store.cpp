@@ -244,6 +244,41 @@ std::vector<Event> listEvents(const Database& db, Instant start, Instant end, Ev
     return events;
 }
 
+std::optional<Instant> lastEventBefore(const Database& db, Instant before) {
+    auto rows = db.select("SELECT MAX(occurred_at) AS last FROM events WHERE occurred_at < ?",
+                          {base::toDbTime(before)});
+    if (!rows.empty()) {
+        if (auto last = textOf(rows.front()["last"]); last && !last->empty()) {
+            return base::fromDbTime(*last);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<EventTitle> listEventTitles(const Database& db, const std::vector<std::string_view>& types,
+                                        Instant start, Instant end) {
+    std::string marks;
+    Params params;
+    for (auto type : types) {
+        marks += marks.empty() ? "?" : ", ?";
+        params.emplace_back(std::string(type));
+    }
+    params.emplace_back(base::toDbTime(start));
+    params.emplace_back(base::toDbTime(end));
+    auto rows = db.select("SELECT source, type, project, title FROM events WHERE type IN (" + marks +
+                              ") AND occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id",
+                          params);
+    std::vector<EventTitle> titles;
+    titles.reserve(rows.size());
+    for (const auto& row : rows) {
+        titles.push_back({.source = textOf(row["source"]).value_or(""),
+                          .type = textOf(row["type"]).value_or(""),
+                          .project = textOf(row["project"]).value_or(""),
+                          .title = textOf(row["title"]).value_or("")});
+    }
+    return titles;
+}
+
 std::int64_t setHighlighted(const Database& db, const std::vector<std::int64_t>& ids, bool on) {
     if (ids.empty()) {
         return 0;

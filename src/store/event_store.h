@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -67,6 +68,21 @@ enum class EventFilter { all, highlightedOnly };
 // The events with occurred_at in [start, end), ordered by occurred_at, then id.
 std::vector<Event> listEvents(const Database& db, Instant start, Instant end,
                               EventFilter filter = EventFilter::all);
+
+// The latest occurred_at of the events before `before`; none when no event is older.
+std::optional<Instant> lastEventBefore(const Database& db, Instant before);
+
+// What the month's counts read of an event: who recorded it, its kind, and the title it is shown with.
+struct EventTitle {
+    std::string source;
+    std::string type;
+    std::string project;  // empty when the event has none
+    std::string title;
+};
+
+// The events of these types with occurred_at in [start, end), ordered by occurred_at, then id.
+std::vector<EventTitle> listEventTitles(const Database& db, const std::vector<std::string_view>& types,
+                                        Instant start, Instant end);
 
 // Sets (on) or clears the highlight of these events; returns the rows affected. An empty list sends
 // nothing.

@@ -44,12 +44,8 @@ date::year_month monthOf(Instant at, base::Zone zone) {
 }  // namespace
 
 Instant standUpDay(const store::Database& db, Instant today, base::Zone zone) {
-    auto rows = db.select("SELECT MAX(occurred_at) AS last FROM events WHERE occurred_at < ?",
-                          {base::toDbTime(today)});
-    if (!rows.empty()) {
-        if (auto last = store::textOf(rows.front()["last"]); last && !last->empty()) {
-            return base::startOfDay(base::fromDbTime(*last), zone);
-        }
+    if (auto last = store::lastEventBefore(db, today)) {
+        return base::startOfDay(*last, zone);
     }
     return shiftDay(today, -1, zone);
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <tuple>
 
+#include "store/event_store.h"
 #include "views/calendar_names.h"
 
 namespace mirelda::views {
@@ -15,7 +16,7 @@ struct CategoryTypes {
     MonthOverview::Category category;
 };
 
-// The order of the query's parameters; a type not listed here is never read.
+// The types read for the counts; a type not listed here is never read.
 constexpr std::array<CategoryTypes, 5> categoryTypes = {{{"mr_opened", MonthOverview::opened},
                                                          {"pr_opened", MonthOverview::opened},
                                                          {"mr_merged", MonthOverview::merged},
@@ -75,32 +76,24 @@ MonthOverview buildMonthOverview(const store::Database& db, date::year_month mon
     auto start = base::startOfDay(date::year_month_day(month / date::day{1}), zone);
     auto end = base::startOfDay(date::year_month_day((month + date::months{1}) / date::day{1}), zone);
 
-    std::string marks;
-    store::Params params;
+    std::vector<std::string_view> types;
     for (const auto& entry : categoryTypes) {
-        marks += marks.empty() ? "?" : ", ?";
-        params.emplace_back(std::string(entry.type));
+        types.push_back(entry.type);
     }
-    params.emplace_back(base::toDbTime(start));
-    params.emplace_back(base::toDbTime(end));
-    auto rows = db.select("SELECT source, type, project, title FROM events WHERE type IN (" + marks +
-                              ") AND occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id",
-                          params);
 
     std::array<std::map<RequestKey, Request>, MonthOverview::categoryCount> requests;
-    for (const auto& row : rows) {
-        auto category = categoryOf(store::textOf(row["type"]).value_or(""));
+    for (auto& event : store::listEventTitles(db, types, start, end)) {
+        auto category = categoryOf(event.type);
         if (!category) {
             continue;
         }
-        auto project = store::textOf(row["project"]).value_or("");
-        auto title = store::textOf(row["title"]).value_or("");
         auto& seen = requests[*category];
-        RequestKey key{store::textOf(row["source"]).value_or(""), project, requestKey(title)};
+        RequestKey key{std::move(event.source), event.project, requestKey(event.title)};
         auto [it, inserted] =
             seen.try_emplace(std::move(key), Request{.order = seen.size(), .shownTitle = {}});
         // Rows come oldest first, so the last one seen names the request as it stands now.
-        it->second.shownTitle = project.empty() ? title : title + " (" + project + ")";
+        it->second.shownTitle =
+            event.project.empty() ? event.title : event.title + " (" + event.project + ")";
     }
 
     MonthOverview overview;

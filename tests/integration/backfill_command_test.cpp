@@ -7,6 +7,7 @@
 #include "store/migrations.h"
 #include "store/secret_protection.h"
 #include "store/settings.h"
+#include "support/config_folder.h"
 #include "support/run_mirelda.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
@@ -16,24 +17,9 @@ namespace support = mirelda::testing;
 using nlohmann::json;
 using support::RecordedRequest;
 using support::Reply;
+using support::saveSettingsIn;
 
 namespace {
-
-// Saves the default settings with these changes in the folder, as the settings page would.
-void saveSettingsIn(const support::TempDir& config,
-                    const std::vector<std::pair<std::string, std::string>>& changes) {
-    store::setConfigDirectory(config.path());
-    store::resetSecretKeys();
-    auto db = store::openDatabase();
-    store::runMigrations(db);
-    auto settings = store::defaultSettings();
-    for (const auto& [key, value] : changes) {
-        settings[key] = value;
-    }
-    store::saveSettings(db, settings);
-    db.close();
-    store::setConfigDirectory(std::nullopt);
-}
 
 // A folder whose settings point GitHub (user ada, in UTC) at a stand-in that finds nothing.
 class CommandTest : public ::testing::Test {

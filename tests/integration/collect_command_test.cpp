@@ -3,14 +3,18 @@
 #include "store/migrations.h"
 #include "store/secret_protection.h"
 #include "store/settings.h"
+#include "support/config_folder.h"
+#include "support/jira_answers.h"
 #include "support/run_mirelda.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
 using namespace mirelda;
 namespace support = mirelda::testing;
+namespace jiraApi = mirelda::testing::jira;
 using nlohmann::json;
 using support::Reply;
+using support::saveSettingsIn;
 
 namespace {
 
@@ -20,22 +24,6 @@ std::vector<std::string> withGlobals(const support::TempDir& config, const suppo
                                  "github-api=" + github.url()};
     all.insert(all.end(), args.begin(), args.end());
     return all;
-}
-
-// Saves the default settings with these changes in the folder, as the settings page would.
-void saveSettingsIn(const support::TempDir& config,
-                    const std::vector<std::pair<std::string, std::string>>& changes) {
-    store::setConfigDirectory(config.path());
-    store::resetSecretKeys();  // the key of another test's folder must not seal these settings
-    auto db = store::openDatabase();
-    store::runMigrations(db);
-    auto settings = store::defaultSettings();
-    for (const auto& [key, value] : changes) {
-        settings[key] = value;
-    }
-    store::saveSettings(db, settings);
-    db.close();
-    store::setConfigDirectory(std::nullopt);
 }
 
 }  // namespace
@@ -213,29 +201,17 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
               Reply::json({{"approved_by", json::array()}}));
 
     jira.on("GET", "/rest/api/3/myself", Reply::json({{"accountId", "acc-ada"}}));
-    json assigned = {{"key", "QWTR-12"},
-                     {"fields",
-                      {{"summary", "Publish the report"},
-                       {"status", {{"name", "In Progress"}, {"statusCategory", {{"key", "indeterminate"}}}}},
-                       {"statuscategorychangedate", "2025-03-03T10:00:00.000+0100"},
-                       {"issuetype", {{"hierarchyLevel", 0}}}}}};
-    json changed = {
-        {"key", "QWTR-12"},
-        {"fields",
-         {{"summary", "Publish the report"},
-          {"created", "2025-03-01T10:00:00.000+0100"},
-          {"creator", {{"accountId", "acc-ada"}}},
-          {"comment", {{"comments", json::array()}}}}},
-        {"changelog",
-         {{"histories",
-           {{{"id", "70"},
-             {"author", {{"accountId", "acc-ada"}}},
-             {"created", "2025-03-04T11:00:00.000+0100"},
-             {"items", {{{"field", "status"}, {"fromString", "To Do"}, {"toString", "In Progress"}}}}}}}}}};
+    json assigned = jiraApi::assignedIssue("QWTR-12", "Publish the report", "In Progress", "indeterminate",
+                                           "2025-03-03T10:00:00.000+0100", {{"hierarchyLevel", 0}});
+    json changed = jiraApi::changedIssue(
+        "QWTR-12", "acc-ada", "2025-03-01T10:00:00.000+0100",
+        json::array({jiraApi::history("70", "acc-ada", "2025-03-04T11:00:00.000+0100",
+                                      json::array({jiraApi::item("status", "To Do", "In Progress")}))}),
+        json::array(), "Publish the report");
     jira.on("POST", "/rest/api/3/search/jql", [&](const support::RecordedRequest& r) {
         // The open work asks for the assigned tickets not done; the collector for the changed ones.
         bool openWork = r.json().value("jql", "").starts_with("assignee = currentUser()");
-        return Reply::json({{"issues", {openWork ? assigned : changed}}});
+        return jiraApi::searchPage(json::array({openWork ? assigned : changed}));
     });
     jira.on("GET", "/rest/api/3/issue/QWTR-9", Reply::json({{"fields", {{"summary", "Export the report"}}}}));
     jira.on("GET", "/rest/api/3/issue/QWTR-12",

@@ -5,6 +5,7 @@
 #include "store/migrations.h"
 #include "store/secret_protection.h"
 #include "store/settings.h"
+#include "support/config_folder.h"
 #include "support/run_mirelda.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
@@ -37,15 +38,8 @@ class SignInCommandTest : public ::testing::Test {
             store::saveSettings(db, settings);
         });
     }
-    template <typename Use>
-    void withDatabase(Use&& use) {
-        store::setConfigDirectory(config.path());
-        store::resetSecretKeys();  // the key of another test's folder must not seal these values
-        auto db = store::openDatabase();
-        store::runMigrations(db);
-        use(db);
-        db.close();
-        store::setConfigDirectory(std::nullopt);
+    void withDatabase(const std::function<void(const store::Database&)>& use) {
+        support::withConfigDatabase(config, use);
     }
     std::optional<std::string> record() {
         std::optional<std::string> value;

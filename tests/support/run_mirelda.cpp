@@ -26,25 +26,29 @@ std::string readFile(const std::filesystem::path& path) {
     return buffer.str();
 }
 
-}  // namespace
+// Where a spawned program's standard streams go: standard input reads `inPath`, standard output goes
+// to the file `outPath` or, when `outFd` is set, to that descriptor; standard error to `errPath`.
+struct Streams {
+    std::string inPath = "/dev/null";
+    std::string outPath;
+    int outFd = -1;
+    std::string errPath;
+};
 
-ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::filesystem::path& workDir, const std::function<void(int pid)>& started,
-                         const std::string& input) {
-    // Output goes through files: a pipe would need a reader thread to avoid filling up.
-    TempDir scratch;
-    auto outPath = (scratch / "out").string();
-    auto errPath = (scratch / "err").string();
-    auto inPath = (scratch / "in").string();
-    std::ofstream(inPath, std::ios::binary) << input;
-
+// Starts the program with the arguments as given (no shell); returns its process id.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const Streams& streams,
+            const std::filesystem::path& workDir = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, streams.inPath.c_str(), O_RDONLY, 0);
+    if (streams.outFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, streams.outFd, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, streams.outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, streams.errPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (!workDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     }
@@ -63,18 +67,40 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     if (rc != 0) {
         throw std::runtime_error("Cannot start " + program);
     }
-    if (started) {
-        started(pid);
-    }
+    return pid;
+}
+
+// Reaps the program; the result's exit code and signal are filled in, its output is left to the caller.
+ProcessResult reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-
     ProcessResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
+    return result;
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::filesystem::path& workDir, const std::function<void(int pid)>& started,
+                         const std::string& input) {
+    // Output goes through files: a pipe would need a reader thread to avoid filling up.
+    TempDir scratch;
+    Streams streams{.inPath = (scratch / "in").string(),
+                    .outPath = (scratch / "out").string(),
+                    .outFd = -1,
+                    .errPath = (scratch / "err").string()};
+    std::ofstream(streams.inPath, std::ios::binary) << input;
+
+    pid_t pid = spawn(program, args, streams, workDir);
+    if (started) {
+        started(pid);
+    }
+    ProcessResult result = reap(pid);
+    result.out = readFile(streams.outPath);
+    result.err = readFile(streams.errPath);
     return result;
 }
 
@@ -85,29 +111,16 @@ RunningProcess::RunningProcess(const std::string& program, const std::vector<std
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         throw std::runtime_error("Cannot create a pipe");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-
-    std::vector<std::string> argvStorage{program};
-    argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStorage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (rc != 0) {
+    try {
+        pid_ =
+            spawn(program, args,
+                  {.inPath = "/dev/null", .outPath = {}, .outFd = pipeFds[1], .errPath = errPath_.string()});
+    } catch (...) {
         close(pipeFds[0]);
-        throw std::runtime_error("Cannot start " + program);
+        close(pipeFds[1]);
+        throw;
     }
-    pid_ = pid;
+    close(pipeFds[1]);
     out_ = pipeFds[0];
 }
 
@@ -121,6 +134,21 @@ RunningProcess::~RunningProcess() {
     }
 }
 
+bool RunningProcess::readMore() {
+    char buffer[4096];
+    for (;;) {
+        auto got = read(out_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        pending_.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+}
+
 std::optional<std::string> RunningProcess::readLine() {
     for (;;) {
         if (auto end = pending_.find('\n'); end != std::string::npos) {
@@ -128,15 +156,9 @@ std::optional<std::string> RunningProcess::readLine() {
             pending_.erase(0, end + 1);
             return line;
         }
-        char buffer[4096];
-        auto got = read(out_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        if (!readMore()) {
             return std::nullopt;
         }
-        pending_.append(buffer, static_cast<std::size_t>(got));
     }
 }
 
@@ -145,22 +167,10 @@ void RunningProcess::signal(int number) {
 }
 
 ProcessResult RunningProcess::wait() {
-    ProcessResult result;
-    char buffer[4096];
-    for (;;) {
-        auto got = read(out_, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        pending_.append(buffer, static_cast<std::size_t>(got));
+    while (readMore()) {
     }
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    ProcessResult result = reap(pid_);
     pid_ = -1;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = std::exchange(pending_, {});
     result.err = readFile(errPath_);
     return result;

@@ -45,6 +45,9 @@ class RunningProcess {
     ProcessResult wait();
 
   private:
+    // Adds the next chunk of standard output to `pending_`; false at the end of the output.
+    bool readMore();
+
     int pid_ = -1;
     int out_ = -1;
     std::string pending_;

@@ -5,6 +5,7 @@
 
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const http = require('node:http');
 const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
@@ -195,17 +196,110 @@ function day(offset) {
   return at.toISOString().slice(0, 10);
 }
 
+// Starts the program in a WebDriver session with more arguments (such as `--endpoint` options) and waits
+// until it shows the day page.
+async function launchOnDayPage(server, configDir, extraArgs = []) {
+  const session = await new Builder()
+    .usingServer(server.driver.url)
+    .withCapabilities({
+      browserName: 'mirelda',
+      'webkitgtk:browserOptions': { binary, args: ['--automation', '--config-dir', configDir, ...extraArgs] },
+    })
+    .build();
+  try {
+    await waitForPage(session, 'day');
+  } catch (failure) {
+    await quit(session);
+    throw failure;
+  }
+  return session;
+}
+
+// Starts the program once in `configDir`, so that it makes its database, then stores these settings
+// (key to value) there for the next start.
+async function prepareConfig(server, configDir, settings) {
+  await withApp(server, async (session) => {
+    await waitForPage(session, 'day');
+  }, configDir);
+  const rows = Object.entries(settings).map(([key, value]) => `('${key}', '${value.replaceAll("'", "''")}')`);
+  sqlite(path.join(configDir, 'mirelda.db'), `INSERT INTO settings (key, value) VALUES ${rows.join(', ')}`);
+}
+
+// A stand-in service on the loopback: `route(request, url, body)` gives [status, json]. Every request is
+// recorded with its method, path, query, headers, authorization, body and the time it came in.
+async function startService(route) {
+  const requests = [];
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://stand-in');
+    const record = {
+      method: request.method,
+      path: url.pathname,
+      query: Object.fromEntries(url.searchParams),
+      headers: request.headers,
+      auth: request.headers.authorization,
+      body: '',
+      at: Date.now(),
+    };
+    requests.push(record);
+    request.on('data', (chunk) => { record.body += chunk; });
+    request.on('end', () => {
+      const [status, json] = route(request, url, record.body);
+      response.writeHead(status, { 'Content-Type': 'application/json' });
+      response.end(JSON.stringify(json));
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    stop: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+// GitHub's REST API as the program reads it: the user "octo", the commit search finding `commits` and
+// every event feed holding `events`.
+function githubRoute({ commits = [], events = [] } = {}) {
+  return (request, url) => {
+    if (url.pathname === '/user') return [200, { login: 'octo', id: 1 }];
+    if (url.pathname === '/search/commits') return [200, { total_count: commits.length, items: commits }];
+    if (url.pathname.endsWith('/events')) return [200, events];
+    return [404, { message: 'Not Found' }];
+  };
+}
+
+// One commit of me/mirelda as the commit search finds it; `at` is its author date.
+function githubCommit(sha, message, at) {
+  return {
+    sha,
+    html_url: `https://github.com/me/mirelda/commit/${sha}`,
+    commit: { message, author: { date: at } },
+    repository: { full_name: 'me/mirelda' },
+  };
+}
+
+// The day's timeline as the user reads it; read by script, as the page may be drawn again between
+// finding an element and reading it.
+async function timelineText(session) {
+  return session.executeScript("const t = document.getElementById('timeline'); return t ? t.innerText : ''");
+}
+
 module.exports = {
   day,
   By,
   callProgram,
+  githubCommit,
+  githubRoute,
   launch,
+  launchOnDayPage,
   makeConfigDir,
+  prepareConfig,
   quit,
   screenshot,
   setFragment,
   sleep,
   sqlite,
+  startService,
+  timelineText,
   useWindowServer,
   waitForPage,
   withApp,

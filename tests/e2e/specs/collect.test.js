@@ -3,77 +3,27 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const http = require('node:http');
-const path = require('node:path');
-const { Builder } = require('selenium-webdriver');
 const {
-  By, day, callProgram, makeConfigDir, quit, setFragment, sqlite, useWindowServer, waitForPage, withApp,
+  By, day, githubCommit, githubRoute, launchOnDayPage, makeConfigDir, prepareConfig, quit, setFragment, startService,
+  timelineText, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
 
-// GitHub's REST API as far as a collection of one day reads it: the commit search and the user's
-// event feed. Every request is recorded.
-async function startGitHub(collectedDay) {
-  const requests = [];
-  const server = http.createServer((request, response) => {
-    const url = new URL(request.url, 'http://stand-in');
-    requests.push({ path: url.pathname, query: Object.fromEntries(url.searchParams), auth: request.headers.authorization });
-    let body;
-    if (url.pathname === '/search/commits') {
-      body = {
-        total_count: 1,
-        items: [{
-          sha: 'c0ffee',
-          html_url: 'https://github.com/me/mirelda/commit/c0ffee',
-          commit: { message: 'Keep the session across reloads', author: { date: `${collectedDay}T09:15:00Z` } },
-          repository: { full_name: 'me/mirelda' },
-        }],
-      };
-    } else if (url.pathname === '/users/me/events') {
-      body = [{
-        id: '5550001',
-        type: 'PullRequestEvent',
-        created_at: `${collectedDay}T10:30:00Z`,
-        repo: { name: 'me/mirelda' },
-        payload: {
-          action: 'opened',
-          pull_request: { number: 41, title: 'Login: keep the session', html_url: 'https://github.com/me/mirelda/pull/41', head: { ref: 'feature/login' } },
-        },
-      }];
-    } else {
-      response.writeHead(404, { 'Content-Type': 'application/json' });
-      response.end('{"message":"Not Found"}');
-      return;
-    }
-    response.writeHead(200, { 'Content-Type': 'application/json' });
-    response.end(JSON.stringify(body));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    stop: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
-// Like the harness's launch, with the GitHub API pointed at the stand-in.
-async function launchWith(server, dir, extraArgs) {
-  const session = await new Builder()
-    .usingServer(server.driver.url)
-    .withCapabilities({
-      browserName: 'mirelda',
-      'webkitgtk:browserOptions': {
-        binary: process.env.MIRELDA_BINARY,
-        args: ['--automation', '--config-dir', dir, ...extraArgs],
+// GitHub's REST API as far as a collection of one day reads it: one commit and one opened pull request
+// on that day. Every request is recorded.
+function startGitHub(collectedDay) {
+  return startService(githubRoute({
+    commits: [githubCommit('c0ffee', 'Keep the session across reloads', `${collectedDay}T09:15:00Z`)],
+    events: [{
+      id: '5550001',
+      type: 'PullRequestEvent',
+      created_at: `${collectedDay}T10:30:00Z`,
+      repo: { name: 'me/mirelda' },
+      payload: {
+        action: 'opened',
+        pull_request: { number: 41, title: 'Login: keep the session', html_url: 'https://github.com/me/mirelda/pull/41', head: { ref: 'feature/login' } },
       },
-    })
-    .build();
-  try {
-    await waitForPage(session, 'day');
-  } catch (failure) {
-    await quit(session);
-    throw failure;
-  }
-  return session;
+    }],
+  }));
 }
 
 async function openCollect(session) {
@@ -84,11 +34,6 @@ async function openCollect(session) {
 async function outputOf(session) {
   return session.executeScript(`const o = document.getElementById('collect-output');
     return { text: o.textContent, hidden: o.hidden, failed: o.classList.contains('failed') }`);
-}
-
-// Read by script: the page may be drawn again between finding an element and reading it.
-async function timelineText(session) {
-  return session.executeScript("const t = document.getElementById('timeline'); return t ? t.innerText : ''");
 }
 
 async function setField(session, id, value) {
@@ -159,14 +104,9 @@ describe('the collect dialog', () => {
     const collected = day(-2);
     const github = await startGitHub(collected);
     try {
-      // A first start creates the database; the settings go in before the second.
-      await withApp(server, async (session) => {
-        await waitForPage(session, 'day');
-      }, dir);
-      const db = path.join(dir, 'mirelda.db');
-      sqlite(db, "INSERT INTO settings (key, value) VALUES ('timezone', 'UTC'), ('github.username', 'me'), ('github.token', 'ghp_test_token')");
+      await prepareConfig(server, dir, { timezone: 'UTC', 'github.username': 'me', 'github.token': 'ghp_test_token' });
 
-      const session = await launchWith(server, dir, ['--endpoint', `github-api=${github.url}`]);
+      const session = await launchOnDayPage(server, dir, ['--endpoint', `github-api=${github.url}`]);
       try {
         await setFragment(session, `#/?date=${collected}`);
         await session.wait(async () => (await timelineText(session)).includes('Use Collect…'), 5000);

@@ -5,61 +5,21 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const http = require('node:http');
 const path = require('node:path');
-const { Builder } = require('selenium-webdriver');
 const {
-  By, day, callProgram, makeConfigDir, quit, screenshot, setFragment, sleep, useWindowServer, waitForPage,
+  By, day, callProgram, githubRoute, launchOnDayPage, makeConfigDir, quit, screenshot, setFragment, sleep, startService,
+  useWindowServer, waitForPage,
 } = require('../lib/harness');
 
 const shots = process.env.MIRELDA_SCREENSHOTS || '/tmp';
-
-// A stand-in service: `route(request, url, body)` gives [status, json]; every request is recorded.
-async function startService(route) {
-  const requests = [];
-  const server = http.createServer((request, response) => {
-    let body = '';
-    request.on('data', (chunk) => { body += chunk; });
-    request.on('end', () => {
-      const url = new URL(request.url, 'http://stand-in');
-      requests.push({ method: request.method, path: url.pathname, headers: request.headers, body });
-      const [status, json] = route(request, url, body);
-      response.writeHead(status, { 'Content-Type': 'application/json' });
-      response.end(JSON.stringify(json));
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    stop: () => new Promise((resolve) => server.close(resolve)),
-  };
-}
-
-function githubRoute(request, url) {
-  if (url.pathname === '/user') return [200, { login: 'octo', id: 1 }];
-  if (url.pathname === '/search/commits') return [200, { total_count: 0, items: [] }];
-  if (url.pathname.endsWith('/events')) return [200, []];
-  return [404, { message: 'Not Found' }];
-}
 
 function config(dir, args) {
   execFileSync(process.env.MIRELDA_BINARY, ['--config-dir', dir, 'config', ...args]);
 }
 
 async function withProgram(server, dir, endpoints, body) {
-  const session = await new Builder()
-    .usingServer(server.driver.url)
-    .withCapabilities({
-      browserName: 'mirelda',
-      'webkitgtk:browserOptions': {
-        binary: process.env.MIRELDA_BINARY,
-        args: ['--automation', '--config-dir', dir, ...endpoints.flatMap(([name, url]) => ['--endpoint', `${name}=${url}`])],
-      },
-    })
-    .build();
+  const session = await launchOnDayPage(server, dir, endpoints.flatMap(([name, url]) => ['--endpoint', `${name}=${url}`]));
   try {
-    await waitForPage(session, 'day');
     await setFragment(session, '#/settings');
     await waitForPage(session, 'settings');
     return await body(session);
@@ -106,7 +66,7 @@ describe('settings page rows that reach a service', () => {
   const server = useWindowServer({ before, after });
 
   it('tests a connection with values typed but not saved', async () => {
-    const github = await startService(githubRoute);
+    const github = await startService(githubRoute());
     const dir = makeConfigDir();
     try {
       await withProgram(server, dir, [['github-api', github.url]], async (session) => {
@@ -137,7 +97,7 @@ describe('settings page rows that reach a service', () => {
   });
 
   it('runs a backfill, streaming its log, and refuses it while another job runs', async () => {
-    const github = await startService(githubRoute);
+    const github = await startService(githubRoute());
     const dir = makeConfigDir();
     // No automatic collection: it would take the job lock this test holds on purpose.
     config(dir, ['set', 'auto_collect_minutes', '0']);
@@ -186,7 +146,7 @@ describe('settings page rows that reach a service', () => {
   });
 
   it('stops a backfill after the day in progress', async () => {
-    const github = await startService(githubRoute);
+    const github = await startService(githubRoute());
     const dir = makeConfigDir();
     config(dir, ['set', 'auto_collect_minutes', '0']);
     config(dir, ['set', 'github.username', 'octo']);

@@ -9,6 +9,7 @@
 #include "collect/open_work.h"
 #include "net/http_client.h"
 #include "store/migrations.h"
+#include "support/jira_answers.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
@@ -60,7 +61,7 @@ class OpenWorkTest : public ::testing::Test {
         settings["jira.email"] = "ada@example.com";
         settings["jira.token"] = "jira-secret-token";
         settings["jira.project_keys"] = "QWTR";
-        jira.on("POST", "/rest/api/3/search/jql", Reply::json({{"issues", json::array()}}));
+        jira.on("POST", "/rest/api/3/search/jql", support::jira::searchPage(json::array()));
         answerAsUsual();
     }
 
@@ -331,16 +332,13 @@ TEST_F(OpenWorkTest, JiraListsAssignedTicketsPageByPage) {
         longSummary += "\u00e9t\u00e9 ";
     }
     ASSERT_EQ(base::codePointCount(longSummary), 300u);
-    json epic = {{"key", "QWTR-1"},
-                 {"fields",
-                  {{"summary", longSummary},
-                   {"status", {{"name", "In Progress"}, {"statusCategory", {{"key", "indeterminate"}}}}},
-                   {"statuscategorychangedate", "2025-03-03T09:00:00.000+0100"},
-                   {"issuetype", {{"name", "Epic"}, {"hierarchyLevel", 1}}}}}};
+    json epic = support::jira::assignedIssue("QWTR-1", longSummary, "In Progress", "indeterminate",
+                                             "2025-03-03T09:00:00.000+0100",
+                                             {{"name", "Epic"}, {"hierarchyLevel", 1}});
     json bare = {{"key", "QWTR-2"}, {"fields", {{"issuetype", {{"name", "Task"}}}}}};
     jira.on("POST", "/rest/api/3/search/jql",
-            {Reply::json({{"issues", {epic}}, {"nextPageToken", "next-1"}}),
-             Reply::json({{"issues", {bare}}}), Reply::json({{"issues", {epic}}})});
+            {support::jira::searchPage(json::array({epic}), "next-1"),
+             support::jira::searchPage(json::array({bare})), support::jira::searchPage(json::array({epic}))});
 
     EXPECT_EQ(openWork().refresh("jira"), "2 ticket(s)");
 

@@ -6,6 +6,7 @@
 
 #include "base/time.h"
 #include "sources/jira_source.h"
+#include "support/jira_answers.h"
 #include "support/stand_in_server.h"
 
 using namespace mirelda;
@@ -14,38 +15,15 @@ using base::fromDbTime;
 using nlohmann::json;
 using support::Reply;
 using support::StandInServer;
+using support::jira::changedIssue;
+using support::jira::comment;
+using support::jira::history;
+using support::jira::item;
 
 namespace {
 
 const std::string me = "acc-ada";
 const std::string other = "acc-bob";
-
-json person(const std::string& accountId) {
-    return {{"accountId", accountId}, {"displayName", "Someone"}};
-}
-
-json history(const std::string& id, const std::string& author, const std::string& created, json items) {
-    return {{"id", id}, {"author", person(author)}, {"created", created}, {"items", std::move(items)}};
-}
-
-json item(const std::string& field, const std::string& from = "", const std::string& to = "") {
-    return {{"field", field}, {"fromString", from}, {"toString", to}};
-}
-
-json comment(const std::string& id, const std::string& author, const std::string& created) {
-    return {{"id", id}, {"author", person(author)}, {"created", created}, {"body", "text"}};
-}
-
-json issue(const std::string& key, const std::string& creator, const std::string& created, json histories,
-           json comments) {
-    return {{"key", key},
-            {"fields",
-             {{"summary", "Fix the login"},
-              {"created", created},
-              {"creator", person(creator)},
-              {"comment", {{"comments", std::move(comments)}, {"total", 1}}}}},
-            {"changelog", {{"histories", std::move(histories)}}}};
-}
 
 struct Seen {
     std::string externalId;
@@ -70,7 +48,7 @@ class JiraSourceTest : public ::testing::Test {
     void SetUp() override {
         jira.on("GET", "/rest/api/3/myself",
                 Reply::json({{"accountId", me}, {"emailAddress", "ada@example.com"}}));
-        jira.on("POST", "/rest/api/3/search/jql", Reply::json({{"issues", json::array()}}));
+        jira.on("POST", "/rest/api/3/search/jql", support::jira::searchPage(json::array()));
     }
 
     sources::JiraSource source(const std::string& url) {
@@ -117,9 +95,10 @@ TEST_F(JiraSourceTest, YieldsTheUsersOwnActionsInsideTheHalfOpenWindow) {
         comment("102", other, "2025-03-05T13:00:00.000+0100"),
         {{"id", "103"}, {"created", "2025-03-05T13:00:00.000+0100"}},
     });
-    jira.on("POST", "/rest/api/3/search/jql",
-            Reply::json(
-                {{"issues", {issue("QWTR-12", me, "2025-03-05T08:30:00.000+0100", histories, comments)}}}));
+    jira.on(
+        "POST", "/rest/api/3/search/jql",
+        Reply::json({{"issues",
+                      {changedIssue("QWTR-12", me, "2025-03-05T08:30:00.000+0100", histories, comments)}}}));
 
     auto s = source(jira.url());
     auto events = collect(s);
@@ -170,9 +149,10 @@ TEST_F(JiraSourceTest, AnotherPersonsIssueYieldsOnlyTheUsersComment) {
     json histories =
         json::array({history("20", other, "2025-03-05T09:00:00.000+0100", {item("status", "A", "B")})});
     json comments = json::array({comment("200", me, "2025-03-05T14:15:16.789+0100")});
-    jira.on("POST", "/rest/api/3/search/jql",
-            Reply::json(
-                {{"issues", {issue("ABC-7", other, "2025-03-05T08:00:00.000+0100", histories, comments)}}}));
+    jira.on(
+        "POST", "/rest/api/3/search/jql",
+        Reply::json({{"issues",
+                      {changedIssue("ABC-7", other, "2025-03-05T08:00:00.000+0100", histories, comments)}}}));
     auto s = source(jira.url());
     auto events = collect(s);
     ASSERT_EQ(events.size(), 1u);
@@ -184,10 +164,11 @@ TEST_F(JiraSourceTest, AnotherPersonsIssueYieldsOnlyTheUsersComment) {
 TEST_F(JiraSourceTest, AsksWhoTheUserIsOnceAndYieldsTheSameIdsTwice) {
     jira.on(
         "POST", "/rest/api/3/search/jql",
-        Reply::json({{"issues",
-                      {issue("QWTR-1", me, "2025-03-05T08:00:00.000+0100",
-                             {history("1", me, "2025-03-05T09:00:00.000+0100", {item("status", "A", "B")})},
-                             {comment("2", me, "2025-03-05T10:00:00.000+0100")})}}}));
+        Reply::json(
+            {{"issues",
+              {changedIssue("QWTR-1", me, "2025-03-05T08:00:00.000+0100",
+                            {history("1", me, "2025-03-05T09:00:00.000+0100", {item("status", "A", "B")})},
+                            {comment("2", me, "2025-03-05T10:00:00.000+0100")})}}}));
     auto s = source(jira.url());
     auto first = seen(collect(s));
     auto second = seen(collect(s));
@@ -205,9 +186,10 @@ TEST_F(JiraSourceTest, ASecondPageIsAskedOnlyWithANextPageToken) {
     jira.on(
         "POST", "/rest/api/3/search/jql",
         {Reply::json({{"issues", full}, {"nextPageToken", "page-2"}}),
-         Reply::json({{"issues",
-                       {issue("QWTR-99", me, "2025-03-05T08:00:00.000+0100", json::array(), json::array())}},
-                      {"isLast", true}}),
+         Reply::json(
+             {{"issues",
+               {changedIssue("QWTR-99", me, "2025-03-05T08:00:00.000+0100", json::array(), json::array())}},
+              {"isLast", true}}),
          Reply::json({{"issues", full}, {"nextPageToken", "page-3"}})});
     auto s = source(jira.url());
     auto events = collect(s);
@@ -263,8 +245,8 @@ TEST_F(JiraSourceTest, WithoutAnAccountIdTheCollectionFailsAndTheNextCallAsksAga
 TEST_F(JiraSourceTest, AnAddressWithBlanksAndTrailingSlashesActsAsTheCleanOne) {
     jira.on("POST", "/rest/api/3/search/jql",
             Reply::json({{"issues",
-                          {issue("QWTR-3", me, "2025-03-05T08:00:00.000+0100", json::array(),
-                                 {comment("9", me, "2025-03-05T10:00:00.000+0100")})}}}));
+                          {changedIssue("QWTR-3", me, "2025-03-05T08:00:00.000+0100", json::array(),
+                                        {comment("9", me, "2025-03-05T10:00:00.000+0100")})}}}));
     auto clean = source(jira.url());
     auto messy = source("  " + jira.url() + "/// \t");
     auto a = seen(collect(clean));
@@ -297,7 +279,8 @@ TEST_F(JiraSourceTest, AFailedSearchRaisesTheHttpErrorWithoutTheToken) {
 
 TEST_F(JiraSourceTest, AnUnreadableTimestampOfTheUsersActionFailsTheWindow) {
     jira.on("POST", "/rest/api/3/search/jql",
-            Reply::json({{"issues", {issue("QWTR-4", me, "last tuesday", json::array(), json::array())}}}));
+            Reply::json(
+                {{"issues", {changedIssue("QWTR-4", me, "last tuesday", json::array(), json::array())}}}));
     auto s = source(jira.url());
     EXPECT_THROW(
         {

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "support/stand_in_server.h"
+
+// Records of Jira's REST API (version 3) as a stand-in Jira site answers them.
+namespace mirelda::testing::jira {
+
+// A person as Jira names one inside a record.
+nlohmann::json person(const std::string& accountId);
+
+// One entry of an issue's changelog: who changed it, when, and the changed fields (`item`s).
+nlohmann::json history(const std::string& id, const std::string& author, const std::string& created,
+                       nlohmann::json items);
+// One changed field of a changelog entry.
+nlohmann::json item(const std::string& field, const std::string& from = "", const std::string& to = "");
+// One comment of an issue.
+nlohmann::json comment(const std::string& id, const std::string& author, const std::string& created);
+
+// An issue as the collector's search returns it: its creation, changelog and comments expanded.
+nlohmann::json changedIssue(const std::string& key, const std::string& creator, const std::string& created,
+                            nlohmann::json histories, nlohmann::json comments,
+                            const std::string& summary = "Fix the login");
+
+// An issue as the open work's search returns it: a ticket assigned to the user, in a status of the
+// given category ("new", "indeterminate"), with the type given as Jira writes it.
+nlohmann::json assignedIssue(const std::string& key, const std::string& summary, const std::string& status,
+                             const std::string& category, const std::string& categoryChangedAt,
+                             nlohmann::json issueType);
+
+// One page of POST /rest/api/3/search/jql; the next page's token when one follows.
+Reply searchPage(nlohmann::json issues, const std::string& nextPageToken = "");
+
+}  // namespace mirelda::testing::jira
