@@ -14,6 +14,7 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/waiting.h"
 #include "net/http_transport.h"
 #include "net/url.h"
 
