@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/waiting.h"
 #include "net/http_transport.h"
 #include "store/migrations.h"
 #include "store/settings.h"

@@ -72,6 +72,13 @@ bool waitUntil(InstantMs deadline, std::stop_token stop) {
     });
 
     std::unique_lock lock(s.mutex);
+    // A pinned clock (FixedClock) never waits: it moves on to the deadline at once.
+    if (s.fixedNow && !s.manual) {
+        if (!stopped) {
+            s.fixedNow = std::max(*s.fixedNow, deadline);
+        }
+        return !stopped;
+    }
     if (s.manual) {
         if (stopped || *s.fixedNow >= deadline) {
             return !stopped;
@@ -84,12 +91,9 @@ bool waitUntil(InstantMs deadline, std::stop_token stop) {
         s.manualWaits.erase(*mine);
         return !stopped;
     }
-    auto left =
-        deadline - (s.fixedNow
-                        ? *s.fixedNow
-                        : std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now()));
+    auto left = deadline - std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
     lock.unlock();
-    // Counted on the steady clock, so a pinned or adjusted system clock neither cuts the wait short
+    // Counted on the steady clock, so an adjusted system clock neither cuts the wait short
     // nor stretches it. Nothing but the time or the stop request ends it.
     std::unique_lock own(realMutex);
     realWake.wait_for(own, left, [&] {
@@ -98,6 +102,13 @@ bool waitUntil(InstantMs deadline, std::stop_token stop) {
     });
     std::lock_guard flag(s.mutex);
     return !stopped;
+}
+
+bool pause(std::chrono::milliseconds duration, std::stop_token stop) {
+    if (duration <= std::chrono::milliseconds(0) || stop.stop_requested()) {
+        return !stop.stop_requested();
+    }
+    return waitUntil(Clock::nowMs() + duration, stop);
 }
 
 std::string Clock::systemZoneName() {
@@ -113,28 +124,6 @@ std::string Clock::systemZoneName() {
     } catch (const std::exception&) {
         return {};
     }
-}
-
-bool Clock::sleepFor(std::chrono::milliseconds duration, std::stop_token stop) {
-    auto& s = state();
-    {
-        std::lock_guard lock(s.mutex);
-        // A pinned clock moves on at once; driven time (ManualClock) waits for the test to move it.
-        if (s.fixedNow && !s.manual) {
-            if (stop.stop_requested()) {
-                return false;
-            }
-            *s.fixedNow += std::max(duration, std::chrono::milliseconds(0));
-            return true;
-        }
-    }
-    if (stop.stop_requested()) {
-        return false;
-    }
-    if (duration <= std::chrono::milliseconds(0)) {
-        return true;
-    }
-    return waitUntil(nowMs() + duration, stop);
 }
 
 void Clock::setNow(std::optional<Instant> fixed) {

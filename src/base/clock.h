@@ -19,18 +19,14 @@ class Clock {
     static std::chrono::sys_time<std::chrono::milliseconds> nowMs();
     // The operating system's zone name as it reports it (may be empty or not an IANA name).
     static std::string systemZoneName();
-    // Waits `duration` of the program's time; a stop request ends the wait at once. True when the whole
-    // duration passed, false when stopped (also when the stop was requested before). On a pinned clock
-    // nothing waits: the pinned time moves on by `duration` at once, so a test follows any number of
-    // waits in no time and reads on `now` when each step happened.
-    static bool sleepFor(std::chrono::milliseconds duration, std::stop_token stop);
-
     // Test seams. Passing std::nullopt restores the real clock / zone.
     static void setNow(std::optional<Instant> fixed);
     static void setSystemZoneName(std::optional<std::string> name);
 };
 
-// Pins the clock for the lifetime of the object (tests).
+// Pins the clock for the lifetime of the object (tests). Nothing waits on a pinned clock: a wait moves
+// the pinned time on to its end at once, so a test follows any number of waits in no time and reads
+// on `now` when each step happened.
 class FixedClock {
   public:
     explicit FixedClock(Instant at) { Clock::setNow(at); }

@@ -9,7 +9,6 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "base/waiting.h"
 
 namespace mirelda::base {
 
@@ -548,13 +547,6 @@ int countWeekdays(Instant start, Instant end, Zone zone) {
         }
     }
     return count;
-}
-
-bool pause(std::chrono::milliseconds duration, std::stop_token stop) {
-    if (duration <= 0ms || stop.stop_requested()) {
-        return !stop.stop_requested();
-    }
-    return waitUntil(Clock::nowMs() + duration, stop);
 }
 
 }  // namespace mirelda::base

@@ -63,8 +63,4 @@ std::string formatDay(Instant at, Zone zone);
 // Days from `start`, one calendar day at a time while before `end`, that fall on Monday to Friday.
 int countWeekdays(Instant start, Instant end, Zone zone = utcZone());
 
-// Waits `duration`; a stop request ends the wait early without an error. Returns true when the
-// whole duration elapsed.
-bool pause(std::chrono::milliseconds duration, std::stop_token stop = {});
-
 }  // namespace mirelda::base

@@ -12,13 +12,18 @@ namespace mirelda::base {
 using InstantMs = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // Waits until the program's clock reads `deadline` or later; a stop request ends the wait early.
-// Returns true when the deadline was reached. Every wait of the program (pauses, timers) goes through
-// here, so a test that drives the time (ManualClock) never waits for real.
+// Returns true when the deadline was reached, false when stopped (also when the stop was requested
+// before). Every wait of the program (pauses, polls, timers) goes through here, so a test that pins
+// the time (FixedClock) or drives it (ManualClock) never waits for real.
 bool waitUntil(InstantMs deadline, std::stop_token stop = {});
 
+// Waits `duration` of the program's time; a stop request ends the wait early without an error.
+// Returns true when the whole duration passed.
+bool pause(std::chrono::milliseconds duration, std::stop_token stop = {});
+
 // Time that moves only when the test moves it (tests). While it lives, `Clock::now` reads it and every
-// wait on the clock ends once the test has moved the time to its deadline. (A FixedClock only pins
-// what `now` reads; its waits still take real time.)
+// wait on the clock ends once the test has moved the time to its deadline. (On a FixedClock the waits
+// themselves move the time on.)
 class ManualClock {
   public:
     explicit ManualClock(InstantMs start);

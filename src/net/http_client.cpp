@@ -15,6 +15,7 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/waiting.h"
 #include "net/http_transport.h"
 #include "net/url.h"
 

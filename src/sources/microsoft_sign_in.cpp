@@ -10,6 +10,7 @@
 #include "base/json_access.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "base/waiting.h"
 #include "net/endpoints.h"
 #include "net/http_service.h"
 
@@ -155,7 +156,7 @@ void MicrosoftSignIn::pollToken(const DeviceFlow& flow, std::stop_token stop) co
     net::HttpClient client({.throwOnError = false});
     const std::vector<std::string_view> secrets{flow.deviceCode};
     while (base::Clock::nowMs() < deadline) {
-        if (!base::Clock::sleepFor(interval, stop) || stop.stop_requested()) {
+        if (!base::pause(interval, stop) || stop.stop_requested()) {
             throw SignInCancelled();
         }
         // The code has expired during the wait: asking with it again would only fetch a refusal.

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "base/waiting.h"
 
 #include <thread>
 
