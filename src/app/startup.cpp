@@ -31,13 +31,26 @@ struct Application::Started {
 };
 
 void checkOpenableUrl(const std::string& url) {
-    static constexpr std::string_view allowed[] = {"http://", "https://", "mailto:", "tel:"};
-    for (auto prefix : allowed) {
-        if (startsWithNoCase(url, prefix)) {
-            return;
+    if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://")) {
+        return;
+    }
+    if (startsWithNoCase(url, "mailto:") || startsWithNoCase(url, "tel:")) {
+        // A query makes the mail program do more than address a message: "?attach=" and its
+        // variants attach a local file, "?body=" writes on the user's behalf. Pages only link to an
+        // address.
+        if (url.find('?') != std::string::npos) {
+            throw std::runtime_error("Mail and phone links can be opened only without ?-fields.");
         }
+        return;
     }
     throw std::runtime_error("Only web, mail and phone addresses can be opened.");
+}
+
+void checkRevealableItem(const std::vector<std::string>& paths) {
+    auto database = store::databaseFilePath();
+    if (paths.size() != 1 || !database || paths.front() != database->string()) {
+        throw BridgeRefusal("Only the database file mirelda.db can be shown in the file manager.");
+    }
 }
 
 Application::Application(HostServices host, StartupOptions options)
@@ -166,9 +179,7 @@ void Application::registerOperations() {
         Arguments a("revealItem", args);
         std::vector<std::string> paths = a.texts("paths");
         a.finish();
-        if (paths.empty()) {
-            throw BridgeRefusal("The argument \"paths\" of revealItem must name a file.");
-        }
+        checkRevealableItem(paths);
         revealItem(paths.front());
         return Json::object();
     });
