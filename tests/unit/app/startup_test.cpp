@@ -71,7 +71,8 @@ TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
     }
     FakeHostRecord record;
     Application app(recordingHost(record), {});
-    EXPECT_EQ(failureOf(app, "start"), "file is not a database");
+    EXPECT_EQ(failureOf(app, "start"),
+              "Cannot open " + (config.path() / "mirelda.db").string() + ": file is not a database");
     EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}}),
               "Mirelda has not started.");
 }
