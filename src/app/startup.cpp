@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "net/http_transport.h"
 #include "store/migrations.h"
+#include "store/secret_protection.h"
 #include "store/settings.h"
 #include "views/page_chrome.h"
 
@@ -77,6 +78,10 @@ void Application::start() {
     store::Database db = store::openDatabase();
     store::runMigrations(db);
     store::SettingsMap settings = store::loadSettings(db);
+    if (auto keyring = store::unavailableSecretKeyMessage()) {
+        // The pages say it where secrets show; the console keeps a trace of why collections fail.
+        std::cerr << "Mirelda: secrets can be neither sealed nor unsealed now. " << *keyring << "\n";
+    }
 
     auto started = std::make_unique<Started>();
     started->context.reset(new RuntimeContext{
