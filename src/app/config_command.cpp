@@ -8,6 +8,7 @@
 #include "app/settings_save.h"
 #include "base/errors.h"
 #include "store/migrations.h"
+#include "store/secret_protection.h"
 
 namespace mirelda::app {
 namespace {
@@ -76,12 +77,14 @@ int save(CommandContext& context, const store::Database& db, const store::Settin
 int listSettings(CommandContext& context) {
     auto db = openSettingsDatabase();
     auto settings = store::loadSettings(db);
+    const bool locked = store::unavailableSecretKeyMessage().has_value();
     for (auto key : store::settingKeys) {
         std::string value = store::settingOf(settings, key);
         if (isSecret(key)) {
-            value = isUnreadable(db, key) ? "(cannot be unsealed: set it again)"
-                    : value.empty()       ? "(empty)"
-                                          : "(set)";
+            value = isUnreadable(db, key)
+                        ? (locked ? "(sealed: the keyring is locked)" : "(cannot be unsealed: set it again)")
+                    : value.empty() ? "(empty)"
+                                    : "(set)";
         }
         context.out << key << " = " << value << "\n";
     }
@@ -96,8 +99,13 @@ int getSetting(CommandContext& context) {
     auto db = openSettingsDatabase();
     auto settings = store::loadSettings(db);
     if (isUnreadable(db, key)) {
-        context.err << "The stored " << protectedKeyLabel(key)
-                    << " cannot be unsealed with this user's key: set it again.\n";
+        if (auto keyring = store::unavailableSecretKeyMessage()) {
+            context.err << "The stored " << protectedKeyLabel(key) << " cannot be unsealed now. " << *keyring
+                        << "\n";
+        } else {
+            context.err << "The stored " << protectedKeyLabel(key)
+                        << " cannot be unsealed with this user's key: set it again.\n";
+        }
         return exitFailure;
     }
     context.out << store::settingOf(settings, key) << "\n";

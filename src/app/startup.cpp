@@ -13,6 +13,7 @@
 #include "base/waiting.h"
 #include "net/http_transport.h"
 #include "store/migrations.h"
+#include "store/secret_protection.h"
 #include "store/settings.h"
 #include "views/page_chrome.h"
 
@@ -32,13 +33,26 @@ struct Application::Started {
 };
 
 void checkOpenableUrl(const std::string& url) {
-    static constexpr std::string_view allowed[] = {"http://", "https://", "mailto:", "tel:"};
-    for (auto prefix : allowed) {
-        if (startsWithNoCase(url, prefix)) {
-            return;
+    if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://")) {
+        return;
+    }
+    if (startsWithNoCase(url, "mailto:") || startsWithNoCase(url, "tel:")) {
+        // A query makes the mail program do more than address a message: "?attach=" and its
+        // variants attach a local file, "?body=" writes on the user's behalf. Pages only link to an
+        // address.
+        if (url.find('?') != std::string::npos) {
+            throw std::runtime_error("Mail and phone links can be opened only without ?-fields.");
         }
+        return;
     }
     throw std::runtime_error("Only web, mail and phone addresses can be opened.");
+}
+
+void checkRevealableItem(const std::vector<std::string>& paths) {
+    auto database = store::databaseFilePath();
+    if (paths.size() != 1 || !database || paths.front() != database->string()) {
+        throw BridgeRefusal("Only the database file mirelda.db can be shown in the file manager.");
+    }
 }
 
 Application::Application(HostServices host, StartupOptions options)
@@ -65,6 +79,10 @@ void Application::start() {
     store::Database db = store::openDatabase();
     store::runMigrations(db);
     store::SettingsMap settings = store::loadSettings(db);
+    if (auto keyring = store::unavailableSecretKeyMessage()) {
+        // The pages say it where secrets show; the console keeps a trace of why collections fail.
+        std::cerr << "Mirelda: secrets can be neither sealed nor unsealed now. " << *keyring << "\n";
+    }
 
     auto started = std::make_unique<Started>();
     started->context.reset(new RuntimeContext{
@@ -167,9 +185,7 @@ void Application::registerOperations() {
         Arguments a("revealItem", args);
         std::vector<std::string> paths = a.texts("paths");
         a.finish();
-        if (paths.empty()) {
-            throw BridgeRefusal("The argument \"paths\" of revealItem must name a file.");
-        }
+        checkRevealableItem(paths);
         revealItem(paths.front());
         return Json::object();
     });

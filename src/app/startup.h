@@ -30,14 +30,19 @@ struct StartupOptions {
 };
 
 // Refuses an address the opener must not hand to the system: only http, https, mailto and tel, in any
-// letter case, are opened. Throws with the message shown to the user.
+// letter case, are opened, and mailto and tel only without a query. Throws with the message shown to
+// the user.
 void checkOpenableUrl(const std::string& url);
+// Refuses what the page asks to show in the file manager unless it is exactly the program's database
+// file: a page has no reason to point the file manager anywhere else.
+void checkRevealableItem(const std::vector<std::string>& paths);
 
 // The program inside the window: runs start-up, then owns the runtime context, the page controllers
 // and the router for as long as the window lives, and answers the page's calls through its bridge.
 //
 // Operations of the page: "start", "render" {fragment, sequence}, "openUrl" {url}, "revealItem"
-// {paths}, "databaseFilePath", "scheduleAutoCollect", "pageShown"; under automation also "test.*".
+// {paths} (mirelda.db only), "databaseFilePath", "scheduleAutoCollect", "pageShown"; under automation also
+// "test.*".
 class Application {
   public:
     Application(HostServices host, StartupOptions options);

@@ -9,6 +9,7 @@
 #include "base/waiting.h"
 #include "collect/collected_events.h"
 #include "collect/collection_run.h"
+#include "store/secret_protection.h"
 
 namespace mirelda::collect {
 namespace {
@@ -45,9 +46,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 }  // namespace
 
-BackfillOutcome runBackfillOutcome(const store::Database& db, const store::SettingsMap& settings,
+BackfillOutcome runBackfillOutcome(const store::Database& db, const store::SettingsMap& savedSettings,
                                    const BackfillArgs& args, RunLog& log, std::stop_token stopRequest,
                                    std::stop_token abort) {
+    // Secrets that a locked keyring kept sealed at start-up are read again if it was unlocked since.
+    const store::SettingsMap settings = store::withUnsealedSecrets(db, savedSettings);
     base::Zone zone = base::zoneNamed(base::trim(store::settingOf(settings, "timezone")));
     Instant oldestStart;
     Instant newestStart;
@@ -71,17 +74,26 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
     auto all = buildSources(settings, db);
     std::vector<Source*> taken;
     std::vector<std::string> names;
+    bool sealed = false;
+    const auto keyringMessage = store::unavailableSecretKeyMessage();
     for (auto& source : all) {
         const std::string name = source->source();
         if (!isWanted(args, name)) {
             continue;
         }
-        if (source->isConfigured()) {
+        // Days collected without a source whose token is only sealed for now would look complete.
+        if (auto problem = sealedSecretProblem(db, name, keyringMessage)) {
+            sealed = true;
+            log.error("[" + name + "] " + *problem);
+        } else if (source->isConfigured()) {
             taken.push_back(source.get());
             names.push_back(name);
         } else {
             log.warn("[" + name + "] not configured, skipped");
         }
+    }
+    if (sealed) {
+        return BackfillOutcome::refused;
     }
     if (taken.empty()) {
         log.error("No configured source to collect.");

@@ -1,10 +1,13 @@
 #include "collect/collection_run.h"
 
+#include <algorithm>
+
 #include "base/errors.h"
 #include "base/text.h"
 #include "collect/collected_events.h"
 #include "sources/github_source.h"
 #include "store/event_store.h"
+#include "store/secret_protection.h"
 #include "store/sync_states.h"
 
 namespace mirelda::collect {
@@ -73,8 +76,25 @@ std::optional<Window> explicitWindow(const CollectionArgs& args, Zone zone, Inst
     return Window{start, std::min(end, now)};
 }
 
-RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& settings,
+std::optional<std::string> sealedSecretProblem(const store::Database& db, std::string_view source,
+                                               const std::optional<std::string>& keyringMessage) {
+    auto unreadable = store::unreadableSecretKeys(db);
+    for (auto key : store::sourceSecretKeys(source)) {
+        if (std::find(unreadable.begin(), unreadable.end(), key) == unreadable.end()) {
+            continue;
+        }
+        std::string what = "the saved " + std::string(key) + " cannot be unsealed";
+        return keyringMessage ? what + ". " + *keyringMessage
+                              : what + " with this user's key: save it again in the settings";
+    }
+    return std::nullopt;
+}
+
+RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& savedSettings,
                                 const CollectionArgs& args, RunLog& log, std::stop_token stop) {
+    // Secrets that a locked keyring kept sealed at start-up are read again if it was unlocked since.
+    const store::SettingsMap settings = store::withUnsealedSecrets(db, savedSettings);
+    const auto keyringMessage = store::unavailableSecretKeyMessage();
     Zone zone = base::zoneNamed(base::trim(store::settingOf(settings, "timezone")));
     Instant now = base::Clock::now();
     std::optional<Window> window;
@@ -91,6 +111,12 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
         const std::string name = source->source();
         if (stop.stop_requested()) {
             break;
+        }
+        // A token the keyring keeps sealed reads as empty: that is no unconfigured source.
+        if (auto problem = sealedSecretProblem(db, name, keyringMessage)) {
+            failed = true;
+            log.error("[" + name + "] " + *problem);
+            continue;
         }
         if (!source->isConfigured()) {
             log.warn("[" + name + "] not configured, skipped");

@@ -44,6 +44,12 @@ struct Window {
 // Fails with a UsageError carrying the message the user sees.
 std::optional<Window> explicitWindow(const CollectionArgs& args, base::Zone zone, Instant now);
 
+// Why a source cannot be collected although its secrets are saved: one of them is sealed and cannot
+// be unsealed now (a locked keyring, another user's key). None when its secrets can be read.
+// `keyringMessage`: the protector's unavailableKeyMessage, asked once per run.
+std::optional<std::string> sealedSecretProblem(const store::Database& db, std::string_view source,
+                                               const std::optional<std::string>& keyringMessage);
+
 enum class RunOutcome { succeeded, failed, refused };
 
 // Collects every configured source, then refreshes ticket titles and open work. Returns whether

@@ -383,8 +383,17 @@ Database openDatabase(const std::string& name, OpenMode mode) {
         }
     }
     auto pool = std::make_shared<ConnectionPool>(path, mode);
-    // The first connection checks that the file opens and is a database.
-    pool->giveBack(pool->openConnection());
+    // The first connection checks that the file opens and is a database. SQLite's own message ("file
+    // is not a database") does not say which file; the program's database is named here, while a file
+    // the user picked (a legacy import) is named by the caller's own wording.
+    try {
+        pool->giveBack(pool->openConnection());
+    } catch (const DatabaseError& failure) {
+        if (mode != OpenMode::createWhenMissing) {
+            throw;
+        }
+        throw DatabaseError("Cannot open " + path.string() + ": " + failure.what());
+    }
     if (mode == OpenMode::createWhenMissing && !existed) {
         // The activity log is personal: readable by its owner only.
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);

@@ -136,7 +136,7 @@ Keyring::~Keyring() = default;
 KeyringLookup Keyring::find(const std::string& entry) {
     auto* service = session_->open();
     if (!service) {
-        return KeyringLookup::unavailable(session_->problem);
+        return KeyringLookup::noService(session_->problem);
     }
     auto attributes = attributesOf(entry);
     auto result = session_->await([&](GCancellable* c, GAsyncReadyCallback ready, gpointer slot) {
@@ -174,7 +174,7 @@ KeyringLookup Keyring::find(const std::string& entry) {
         return KeyringLookup::found(key);
     }
     if (locked) {
-        return KeyringLookup::unavailable("the keyring is locked");
+        return KeyringLookup::unavailable(std::string(keyringLockedProblem));
     }
     return KeyringLookup::absent();
 }
@@ -196,9 +196,29 @@ std::optional<std::string> Keyring::store(const std::string& entry, const Secret
     bool stored = secret_service_store_finish(service, result.get(), &raw);
     std::unique_ptr<GError, ErrorFree> error(raw);
     if (!stored) {
+        // A locked default collection answers with a prompt that cannot be shown or a bare refusal;
+        // the user only needs to know that it is locked.
+        if (!g_cancellable_is_cancelled(session_->cancellable) && defaultCollectionLocked()) {
+            return std::string(keyringLockedProblem);
+        }
         return session_->problemOf(error.get());
     }
     return std::nullopt;
+}
+
+bool Keyring::defaultCollectionLocked() {
+    auto* service = session_->open();
+    if (!service) {
+        return false;
+    }
+    auto result = session_->await([&](GCancellable* c, GAsyncReadyCallback ready, gpointer slot) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, ready,
+                                    slot);
+    });
+    GError* raw = nullptr;
+    GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(result.get(), &raw));
+    std::unique_ptr<GError, ErrorFree> error(raw);
+    return collection && secret_collection_get_locked(collection.get());
 }
 
 bool Keyring::remove(const std::string& entry) {

@@ -88,19 +88,32 @@ namespace {
 //
 // Which key is used:
 // - With a keyring holding the key: that key. A key file left from a time the keyring could not be
-//   used still opens the values sealed then, so it is kept and tried second.
+//   used still opens the values sealed then; those are sealed again under the keyring's key when the
+//   settings are next read, and the file is removed after that (resealed, retireOldKeys).
 // - With a keyring answering but holding no key: the key file's key when there is one (it moves into
 //   the keyring, and the file is removed once the keyring gives the key back), else a new random key.
-// - With no keyring (no D-Bus session, no answer in time, locked, failing): the key file, created on
-//   first need. The settings page says so.
+// - With a keyring answering but unable to give a key (locked, refusing to store one, failing): no
+//   key at all, and no key file made: the keyring holds or will hold the key once unlocked, and a file
+//   key would seal values the keyring's key cannot open. The user is told to unlock it; the keyring
+//   is asked again at the next save or drawing of the settings page.
+// - With no keyring (no D-Bus session, nothing on the bus answering): the key file, created on first
+//   need. The settings page says so.
 class KeyringSecretProtector final : public SecretProtector {
   public:
     bool isProtected(std::string_view stored) const override { return stored.starts_with(sealedPrefix); }
 
     std::string protect(std::string_view plain) override {
-        auto key = primaryKey();
+        std::optional<SecretKey> key;
+        std::string why;
+        {
+            std::lock_guard lock(mutex_);
+            askAgainIfRefused();
+            resolve();
+            key = primary_;
+            why = unavailableMessage_.empty() ? description_ : unavailableMessage_;
+        }
         if (!key) {
-            throw std::runtime_error(storageDescription());
+            throw std::runtime_error(why);
         }
         auto sealed = sealSecret(plain, *key);
         sodium_memzero(key->data(), key->size());
@@ -122,8 +135,42 @@ class KeyringSecretProtector final : public SecretProtector {
 
     std::string storageDescription() override {
         std::lock_guard lock(mutex_);
+        askAgainIfRefused();
         resolve();
         return description_;
+    }
+
+    std::optional<std::string> unavailableKeyMessage() override {
+        std::lock_guard lock(mutex_);
+        askAgainIfRefused();
+        resolve();
+        if (unavailableMessage_.empty()) {
+            return std::nullopt;
+        }
+        return unavailableMessage_;
+    }
+
+    std::optional<std::string> resealed(std::string_view stored) override {
+        std::lock_guard lock(mutex_);
+        resolve();
+        if (!retiring_ || !primary_ || !secondary_ || openSealedSecret(stored, *primary_)) {
+            return std::nullopt;
+        }
+        auto plain = openSealedSecret(stored, *secondary_);
+        if (!plain) {
+            return std::nullopt;
+        }
+        auto sealed = sealSecret(*plain, *primary_);
+        sodium_memzero(plain->data(), plain->size());
+        return sealed;
+    }
+
+    void retireOldKeys() override {
+        std::lock_guard lock(mutex_);
+        if (retiring_) {
+            removeKeyFile(keyFile_);
+            retiring_ = false;
+        }
     }
 
     SecretKeyStore keyStore() {
@@ -153,12 +200,6 @@ class KeyringSecretProtector final : public SecretProtector {
     }
 
   private:
-    std::optional<SecretKey> primaryKey() {
-        std::lock_guard lock(mutex_);
-        resolve();
-        return primary_;
-    }
-
     void forget() {
         for (auto* key : {&primary_, &secondary_}) {
             if (*key) {
@@ -167,6 +208,15 @@ class KeyringSecretProtector final : public SecretProtector {
             }
         }
         resolved_ = false;
+        retiring_ = false;
+        unavailableMessage_.clear();
+    }
+
+    // A keyring that refused may have been unlocked since.
+    void askAgainIfRefused() {
+        if (resolved_ && store_ == SecretKeyStore::keyringUnavailable) {
+            forget();
+        }
     }
 
     void resolve() {
@@ -189,16 +239,30 @@ class KeyringSecretProtector final : public SecretProtector {
             keyringProblem = "no D-Bus session is running";
             if (sessionBusPresent()) {
                 Keyring keyring(keyringTimeBox);
-                if (auto key = keyFromKeyring(keyring, fileKey, keyringProblem)) {
-                    primary_ = key;
-                    if (fileKey && *fileKey != *key) {
+                auto answer = keyFromKeyring(keyring, fileKey);
+                if (answer.outcome == KeyringLookup::Outcome::found) {
+                    primary_ = answer.key;
+                    if (fileKey && *fileKey != *answer.key) {
                         secondary_ = fileKey;
+                        retiring_ = true;
                     }
                     store_ = SecretKeyStore::secretService;
                     description_ = std::string(protectedWhat) +
                                    " are encrypted with a key kept in your desktop keyring (Secret Service).";
                     return;
                 }
+                if (answer.outcome != KeyringLookup::Outcome::noService) {
+                    // Values sealed by a key file left from before can still be read.
+                    secondary_ = fileKey;
+                    store_ = SecretKeyStore::keyringUnavailable;
+                    unavailableMessage_ = refusalMessage(answer.problem);
+                    description_ = std::string(protectedWhat) +
+                                   " are encrypted with a key kept in your desktop keyring, which cannot be "
+                                   "used now. " +
+                                   unavailableMessage_;
+                    return;
+                }
+                keyringProblem = answer.problem;
             }
         }
 
@@ -228,35 +292,34 @@ class KeyringSecretProtector final : public SecretProtector {
         }
     }
 
-    // The keyring's key, storing one first when it has none; none with `problem` set when the keyring
-    // cannot be used.
-    std::optional<SecretKey> keyFromKeyring(Keyring& keyring, const std::optional<SecretKey>& fileKey,
-                                            std::string& problem) {
+    // The keyring's key (found), storing one first when it has none; otherwise why it cannot be had.
+    KeyringLookup keyFromKeyring(Keyring& keyring, const std::optional<SecretKey>& fileKey) {
         auto found = keyring.find(options_.keyringEntry);
-        if (found.outcome == KeyringLookup::Outcome::found) {
-            return found.key;
-        }
-        if (found.outcome == KeyringLookup::Outcome::unavailable) {
-            problem = found.problem;
-            return std::nullopt;
+        if (found.outcome != KeyringLookup::Outcome::absent) {
+            return found;
         }
         auto candidate = fileKey ? *fileKey : randomSecretKey();
         if (auto failure = keyring.store(options_.keyringEntry, candidate)) {
-            problem = *failure;
-            return std::nullopt;
+            return KeyringLookup::unavailable(*failure);
         }
         // Read back: another instance starting at the same moment may have stored its own key last,
         // and the keyring's copy is the one every later start will find.
         auto stored = keyring.find(options_.keyringEntry);
-        if (stored.outcome != KeyringLookup::Outcome::found) {
-            problem = stored.outcome == KeyringLookup::Outcome::absent ? "the keyring did not keep the key"
-                                                                       : stored.problem;
-            return std::nullopt;
+        if (stored.outcome == KeyringLookup::Outcome::absent) {
+            return KeyringLookup::unavailable("the keyring did not keep the key");
         }
-        if (fileKey && *stored.key == *fileKey) {
+        if (stored.outcome == KeyringLookup::Outcome::found && fileKey && *stored.key == *fileKey) {
             removeKeyFile(keyFile_);
         }
-        return stored.key;
+        return stored;
+    }
+
+    // What the user reads when the keyring answered but gave no key.
+    static std::string refusalMessage(const std::string& problem) {
+        if (problem == keyringLockedProblem) {
+            return "The keyring is locked: unlock it and try again.";
+        }
+        return "The keyring cannot be used now (" + problem + "): try again.";
     }
 
     static std::string lowerFirst(std::string text) {
@@ -271,8 +334,12 @@ class KeyringSecretProtector final : public SecretProtector {
     bool resolved_ = false;
     std::optional<SecretKey> primary_;
     std::optional<SecretKey> secondary_;
+    // The secondary key is a leftover key file to remove once its values are sealed again.
+    bool retiring_ = false;
     SecretKeyStore store_ = SecretKeyStore::unavailable;
     std::string description_;
+    // With keyringUnavailable: what the user should do.
+    std::string unavailableMessage_;
     std::filesystem::path keyFile_;
     std::mutex aheadMutex_;
     std::jthread ahead_;
@@ -299,6 +366,10 @@ void findSecretKeyInBackground() {
 
 std::string secretStorageDescription() {
     return linuxProtector().storageDescription();
+}
+
+std::optional<std::string> unavailableSecretKeyMessage() {
+    return linuxProtector().unavailableKeyMessage();
 }
 
 void resetSecretKeys(const SecretKeyOptions& options) {

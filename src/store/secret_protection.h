@@ -24,6 +24,15 @@ class SecretProtector {
     virtual std::optional<std::string> unprotect(std::string_view stored) = 0;
     // One sentence for the settings page saying where the key that protects the secrets is kept.
     virtual std::string storageDescription() = 0;
+    // When the key exists but cannot be had now (a locked keyring), the sentence that tells the user
+    // what to do ("The keyring is locked: unlock it and try again."); none otherwise. Asks again when
+    // the last answer was such a refusal, so an unlock is seen without restarting.
+    virtual std::optional<std::string> unavailableKeyMessage() = 0;
+    // The value sealed again under the current key when it opens only with a key that is being retired
+    // (a key file left from a time the keyring could not be used); none otherwise.
+    virtual std::optional<std::string> resealed(std::string_view stored) = 0;
+    // Removes the keys being retired; call once every value they sealed was sealed again.
+    virtual void retireOldKeys() = 0;
 };
 
 // The protector of this platform, shared by every thread.
@@ -33,15 +42,21 @@ SecretProtector& secretProtector();
 enum class SecretKeyStore {
     // A random key in the desktop keyring, reached through the Secret Service over D-Bus.
     secretService,
-    // No keyring answered: a random key in the file "secret.key" of the configuration folder, mode 0600.
+    // No keyring on the bus (or no bus): a random key in the file "secret.key" of the configuration
+    // folder, mode 0600.
     keyFile,
+    // A keyring answered but cannot give the key now (locked, refusing to keep one, failing): no key
+    // file is made, since the keyring would hold another key once unlocked. Secrets can be neither
+    // sealed nor opened, except by a key file left from before.
+    keyringUnavailable,
     // Neither could be used: secrets cannot be saved (plain values already stored are still read).
     unavailable,
 };
 
-// The store in use, found at the first need of a key and kept for the life of the process. Finding it
-// never takes more than a few hundred milliseconds: without a D-Bus session the keyring is not asked
-// at all, and a keyring that does not answer in time counts as absent.
+// The store in use, found at the first need of a key and kept for the life of the process (a keyring
+// that could not be used is asked again at the next save or page drawing). Finding it never takes
+// more than a few hundred milliseconds: without a D-Bus session the keyring is not asked at all, and a
+// bus that does not answer in time counts as having no keyring.
 SecretKeyStore secretKeyStoreInUse();
 // Starts finding the key on a thread of its own, so that the keyring's answer (tens of milliseconds)
 // overlaps other start-up work instead of delaying the first loadSettings, which then only waits for
@@ -49,6 +64,8 @@ SecretKeyStore secretKeyStoreInUse();
 void findSecretKeyInBackground();
 // The storage description of the protector, e.g. for the key file: where it is and why it is used.
 std::string secretStorageDescription();
+// The protector's unavailableKeyMessage.
+std::optional<std::string> unavailableSecretKeyMessage();
 
 // The sealed form: "mirelda-sealed:v1:" + base64(nonce || ciphertext) of XChaCha20-Poly1305 (IETF),
 // with a fresh random 192-bit nonce per value.

@@ -121,6 +121,25 @@ std::string textToStore(std::string_view key, const std::string& value,
     return protector.protect(value);
 }
 
+// Replaces a stored value that only a key being retired opens by the same value sealed under the
+// current key; false when such a value stays (it could not be written), so the old key must stay too.
+bool sealAgainUnderCurrentKey(const Database& db, std::string_view key, std::string& stored) {
+    auto again = secretProtector().resealed(stored);
+    if (!again) {
+        return true;
+    }
+    try {
+        // Only if unchanged meanwhile: a value saved since is already under the current key.
+        db.execute("UPDATE settings SET value = ? WHERE key = ? AND value = ?",
+                   {*again, std::string(key), stored});
+    } catch (const DatabaseError&) {
+        // A read-only database still loads; the old key keeps opening the value.
+        return false;
+    }
+    stored = std::move(*again);
+    return true;
+}
+
 std::optional<std::string> storedValue(const Database& db, std::string_view key) {
     auto rows = db.select("SELECT value FROM settings WHERE key = ?", {std::string(key)});
     if (rows.empty()) {
@@ -284,14 +303,52 @@ SettingsMap defaultSettings() {
 
 SettingsMap loadSettings(const Database& db) {
     auto settings = defaultSettings();
+    bool oldKeyStillNeeded = false;
     for (const auto& row : db.select("SELECT key, value FROM settings")) {
         auto key = textOf(row.at(0));
         auto value = textOf(row.at(1));
+        if (key && value && isProtectedKey(*key)) {
+            oldKeyStillNeeded = !sealAgainUnderCurrentKey(db, *key, *value) || oldKeyStillNeeded;
+        }
         if (key && value && isSettingKey(*key)) {
             settings[*key] = readStored(db, *key, std::move(*value));
         }
     }
+    // The key file sits beside the program's own database and sealed only its values.
+    if (!oldKeyStillNeeded && databaseFilePath() == db.path()) {
+        secretProtector().retireOldKeys();
+    }
     return settings;
+}
+
+SettingsMap withUnsealedSecrets(const Database& db, SettingsMap settings) {
+    auto unreadable = unreadableSecretKeys(db);
+    if (unreadable.empty() || unavailableSecretKeyMessage()) {
+        return settings;
+    }
+    for (const auto& key : unreadable) {
+        auto value = getSetting(db, key);
+        if (value && isSettingKey(key)) {
+            settings[key] = std::move(*value);
+        }
+    }
+    return settings;
+}
+
+std::vector<std::string_view> sourceSecretKeys(std::string_view source) {
+    if (source == "github") {
+        return {"github.token"};
+    }
+    if (source == "gitlab") {
+        return {"gitlab.token"};
+    }
+    if (source == "jira") {
+        return {"jira.token"};
+    }
+    if (source == "teams") {
+        return {"teams.ics_url", oauthTokenKey};
+    }
+    return {};
 }
 
 void saveSettings(const Database& db, const SettingsMap& settings) {

@@ -57,5 +57,10 @@ bool isProtectedKey(std::string_view key);
 // opened when last read from this database (sealed under another user's or a lost key, or damaged):
 // they read as empty texts until a new value is saved. In key order; empty when everything could be read.
 std::vector<std::string> unreadableSecretKeys(const Database& db);
+// `settings` with the secrets that could not be unsealed at the last reading read again, when the key
+// can be had now (the keyring was unlocked since); unchanged otherwise.
+SettingsMap withUnsealedSecrets(const Database& db, SettingsMap settings);
+// The protected keys a source reads its credentials from.
+std::vector<std::string_view> sourceSecretKeys(std::string_view source);
 
 }  // namespace mirelda::store

@@ -150,9 +150,21 @@ void appendHeading(Html& html, std::string_view title, const SettingsDrawing& dr
     html.open("h2", {{"class", "section-title"}});
     html.text(title);
     if (!source.empty()) {
+        const auto& unreadable = drawing.unreadableSecrets;
+        auto secrets = store::sourceSecretKeys(source);
+        bool sealed = std::any_of(secrets.begin(), secrets.end(), [&](std::string_view key) {
+            return std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end();
+        });
         bool configured = store::isSourceConfigured(source, drawing.settings);
-        html.element("span", {{"class", "badge"}, {"data-state", configured ? "success" : "neutral"}},
-                     configured ? "configured" : "not configured, skipped when collecting");
+        if (sealed) {
+            // Its token reads as empty, yet the source is set up: collecting it fails, it is not skipped.
+            html.element("span", {{"class", "badge"}, {"data-state", "failure"}},
+                         drawing.keyringProblem ? "token sealed until the keyring is unlocked"
+                                                : "token cannot be unsealed");
+        } else {
+            html.element("span", {{"class", "badge"}, {"data-state", configured ? "success" : "neutral"}},
+                         configured ? "configured" : "not configured, skipped when collecting");
+        }
     }
     html.close();
 }
@@ -169,11 +181,31 @@ void appendTestRow(Html& html, std::string_view source) {
     html.close();
 }
 
+std::string_view unreadableLabel(std::string_view key) {
+    return key == store::oauthTokenKey ? "Microsoft sign-in"
+           : key == "github.token"     ? "GitHub token"
+           : key == "gitlab.token"     ? "GitLab token"
+           : key == "jira.token"       ? "Jira API token"
+                                       : "Teams ICS link";
+}
+
 void appendUnreadableNotice(Html& html, const SettingsDrawing& drawing) {
     if (drawing.unreadableSecrets.empty()) {
         return;
     }
     html.open("div", {{"id", "settings-unreadable"}, {"class", "form-warning"}, {"role", "alert"}});
+    if (drawing.keyringProblem) {
+        // The values are intact and come back with the keyring: entering them again is not needed.
+        std::string labels;
+        for (const auto& key : drawing.unreadableSecrets) {
+            labels += (labels.empty() ? "" : ", ") + std::string(unreadableLabel(key));
+        }
+        html.element("p", *drawing.keyringProblem);
+        html.element("p", "Until then the saved " + labels +
+                              " cannot be unsealed, and the sources that need them fail when collecting.");
+        html.close();
+        return;
+    }
     for (const auto& key : drawing.unreadableSecrets) {
         if (key == store::oauthTokenKey) {
             html.element(
@@ -182,13 +214,9 @@ void appendUnreadableNotice(Html& html, const SettingsDrawing& drawing) {
                 "Microsoft again.");
             continue;
         }
-        std::string_view label = key == "github.token"   ? "GitHub token"
-                                 : key == "gitlab.token" ? "GitLab token"
-                                 : key == "jira.token"   ? "Jira API token"
-                                                         : "Teams ICS link";
-        html.element(
-            "p", "The saved " + std::string(label) +
-                     " cannot be unsealed with this computer\u2019s key: enter it again below, then Save.");
+        html.element("p", "The saved " + std::string(unreadableLabel(key)) +
+                              " cannot be unsealed with this computer\u2019s key: enter it again below, then "
+                              "Save.");
     }
     html.close();
 }

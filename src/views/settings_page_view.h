@@ -23,8 +23,12 @@ struct SettingsDrawing {
     std::string today;
     // Where the key that seals the secrets is kept, as one sentence.
     std::string secretStorage;
-    // Protected keys whose stored value cannot be unsealed: the user must enter them again.
+    // Protected keys whose stored value cannot be unsealed: the user must enter them again, unless
+    // `keyringProblem` says why (then unlocking the keyring gives them back).
     std::vector<std::string> unreadableSecrets;
+    // What to do when the keyring holding the key cannot be used now ("The keyring is locked: unlock
+    // it and try again."); none when it can, or when there is no keyring.
+    std::optional<std::string> keyringProblem;
     std::string jobStatus;
 };
 

@@ -43,7 +43,16 @@ std::string todayIn(const std::string& zoneName) {
 views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> errors,
                                           std::optional<store::SettingsMap> settings) {
     views::SettingsDrawing drawing;
-    drawing.settings = settings ? std::move(*settings) : *context_.settings.get();
+    if (settings) {
+        drawing.settings = std::move(*settings);
+    } else {
+        // Secrets that a locked keyring kept sealed come back once it is unlocked, without a restart.
+        auto saved = context_.settings.get();
+        drawing.settings = store::withUnsealedSecrets(context_.db, *saved);
+        if (drawing.settings != *saved) {
+            context_.settings.replace(drawing.settings);
+        }
+    }
     drawing.errors = std::move(errors);
     const std::string drawnZone = store::settingOf(drawing.settings, "timezone");
     auto known = base::knownTimeZones();
@@ -56,6 +65,7 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     }
     drawing.today = todayIn(drawnZone);
     drawing.secretStorage = store::secretStorageDescription();
+    drawing.keyringProblem = store::unavailableSecretKeyMessage();
     drawing.unreadableSecrets = store::unreadableSecretKeys(context_.db);
     drawing.jobStatus = jobStatusText(context_);
     return drawing;

@@ -45,11 +45,14 @@ void onGtkThread(std::function<void()> work) {
         task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+struct ObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
 struct Host {
     bool automation = false;
-    GtkApplication* application = nullptr;
     GtkWidget* window = nullptr;
-    WebKitWebContext* context = nullptr;
+    std::unique_ptr<WebKitWebContext, ObjectUnref> context;
     WebKitWebView* view = nullptr;
     std::unique_ptr<app::Application> program;
 };
@@ -75,9 +78,8 @@ void pushToPage(Host& host, const std::string& event, const app::Json& payload) 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                          gpointer data) {
     auto& host = *static_cast<Host*>(data);
-    char* json = jsc_value_to_json(message, 0);
+    g_autofree char* json = jsc_value_to_json(message, 0);
     std::string messageJson = json ? json : "";
-    g_free(json);
     JSCContext* jsContext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
     host.program->bridge().dispatchMessage(messageJson, [reply, jsContext](app::Bridge::Outcome outcome) {
@@ -99,9 +101,9 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
 
 void serveUiFile(WebKitURISchemeRequest* request, gpointer) {
     const UiFile& file = uiFileFor(webkit_uri_scheme_request_get_path(request));
-    GInputStream* stream =
+    g_autoptr(GInputStream) stream =
         g_memory_input_stream_new_from_data(file.data, static_cast<gssize>(file.size), nullptr);
-    WebKitURISchemeResponse* response =
+    g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
     webkit_uri_scheme_response_set_content_type(response, std::string(file.mimeType).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -113,8 +115,6 @@ void serveUiFile(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
 }
 
 // The view never leaves the program's pages: web addresses go to the browser, new windows are refused.
@@ -149,12 +149,11 @@ WebKitWebView* onAutomationCreateView(WebKitAutomationSession*, gpointer data) {
 }
 
 void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
+    g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
     webkit_application_info_set_name(info, automationBrowserName);
     webkit_application_info_set_version(info, MIRELDA_VERSION_MAJOR, MIRELDA_VERSION_MINOR,
                                         MIRELDA_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
 }
 
@@ -172,13 +171,12 @@ void setPrefersDark(bool dark) {
 // The logo the pages use is also the window's icon.
 void setWindowIcon(GtkWindow* window) {
     const UiFile& logo = uiFileFor("/logo.png");
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new();
     bool read = gdk_pixbuf_loader_write(loader, logo.data, logo.size, nullptr);
     read = gdk_pixbuf_loader_close(loader, nullptr) && read;
     if (read) {
         gtk_window_set_icon(window, gdk_pixbuf_loader_get_pixbuf(loader));
     }
-    g_object_unref(loader);
 }
 
 WebKitSettings* viewSettings() {
@@ -217,33 +215,30 @@ void onActivate(GtkApplication* application, gpointer data) {
     std::filesystem::path config = store::configDirectory();
     std::string dataDir = (config / "web-data").string();
     std::string cacheDir = (config / "web-cache").string();
-    WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new(
+    g_autoptr(WebKitWebsiteDataManager) dataManager = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
-    host.context = webkit_web_context_new_with_website_data_manager(dataManager);
-    g_object_unref(dataManager);
-    webkit_web_context_set_cache_model(host.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    host.context.reset(webkit_web_context_new_with_website_data_manager(dataManager));
+    webkit_web_context_set_cache_model(host.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     std::string scheme(uiScheme);
-    webkit_web_context_register_uri_scheme(host.context, scheme.c_str(), serveUiFile, &host, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context);
+    webkit_web_context_register_uri_scheme(host.context.get(), scheme.c_str(), serveUiFile, &host, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     if (host.automation) {
-        webkit_web_context_set_automation_allowed(host.context, TRUE);
-        g_signal_connect(host.context, "automation-started", G_CALLBACK(onAutomationStarted), &host);
+        webkit_web_context_set_automation_allowed(host.context.get(), TRUE);
+        g_signal_connect(host.context.get(), "automation-started", G_CALLBACK(onAutomationStarted), &host);
     }
 
-    WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
+    g_autoptr(WebKitUserContentManager) contentManager = webkit_user_content_manager_new();
     g_signal_connect(contentManager,
                      (std::string("script-message-with-reply-received::") + messageHandlerName).c_str(),
                      G_CALLBACK(onScriptMessage), &host);
     webkit_user_content_manager_register_script_message_handler_with_reply(contentManager, messageHandlerName,
                                                                            nullptr);
-    WebKitSettings* settings = viewSettings();
+    g_autoptr(WebKitSettings) settings = viewSettings();
     host.view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", host.context, "settings", settings, "user-content-manager",
+        WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(), "settings", settings, "user-content-manager",
         contentManager, "is-controlled-by-automation", host.automation ? TRUE : FALSE, nullptr));
-    g_object_unref(settings);
-    g_object_unref(contentManager);
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
     g_signal_connect_swapped(host.view, "close", G_CALLBACK(gtk_widget_destroy), host.window);
 
@@ -287,17 +282,15 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
     }
 
     // Not unique: every start is its own window (tests run several side by side).
-    host.application =
+    g_autoptr(GtkApplication) application =
         gtk_application_new(std::string(base::applicationId).c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(host.application, "activate", G_CALLBACK(onActivate), &host);
+    g_signal_connect(application, "activate", G_CALLBACK(onActivate), &host);
     // The command line was read already; GTK gets only the program name.
-    int status = g_application_run(G_APPLICATION(host.application), argc > 0 ? 1 : 0, argv);
+    int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
+    // The program's calls may still push to the view: it goes first, the web context after it.
     host.view = nullptr;
     host.program.reset();
-    g_object_unref(host.application);
-    if (host.context) {
-        g_object_unref(host.context);
-    }
+    host.context.reset();
     return status;
 }
 

@@ -26,7 +26,8 @@ describe('start-up', () => {
       fs.writeFileSync(path.join(dir, 'mirelda.db'), 'This is not a database, only some text.'.repeat(200));
       await withApp(server, async (session) => {
         const app = await session.findElement(By.id('app'));
-        assert.equal(await app.getText(), 'Mirelda could not start: file is not a database');
+        assert.equal(await app.getText(),
+          `Mirelda could not start: Cannot open ${path.join(dir, 'mirelda.db')}: file is not a database`);
         assert.equal(await session.executeScript('return document.getElementById("app").children.length'), 1);
         assert.equal((await session.findElements(By.id('theme-switch'))).length, 0);
       }, dir);

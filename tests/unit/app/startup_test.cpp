@@ -13,6 +13,7 @@ namespace {
 struct FakeHostRecord {
     std::mutex mutex;
     std::vector<std::string> opened;
+    std::vector<std::string> revealed;
     std::vector<std::pair<std::string, Json>> pushes;
 };
 
@@ -23,7 +24,11 @@ HostServices recordingHost(FakeHostRecord& record) {
                 std::lock_guard lock(record.mutex);
                 record.opened.push_back(url);
             },
-        .revealItem = [](const std::filesystem::path&) {},
+        .revealItem =
+            [&record](const std::filesystem::path& item) {
+                std::lock_guard lock(record.mutex);
+                record.revealed.push_back(item.string());
+            },
         .push =
             [&record](const std::string& event, const Json& payload) {
                 std::lock_guard lock(record.mutex);
@@ -66,7 +71,8 @@ TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
     }
     FakeHostRecord record;
     Application app(recordingHost(record), {});
-    EXPECT_EQ(failureOf(app, "start"), "file is not a database");
+    EXPECT_EQ(failureOf(app, "start"),
+              "Cannot open " + (config.path() / "mirelda.db").string() + ": file is not a database");
     EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}}),
               "Mirelda has not started.");
 }
@@ -75,22 +81,68 @@ TEST(Startup, OpensOnlyWebMailAndPhoneAddresses) {
     testing::TempConfigDir config;
     FakeHostRecord record;
     Application app(recordingHost(record), {});
-    struct Case {
+    const std::string notWeb = "Only web, mail and phone addresses can be opened.";
+    const std::string withQuery = "Mail and phone links can be opened only without ?-fields.";
+    const std::string opened = "(accepted)";
+    const struct Case {
         const char* url;
-        bool opened;
-    };
-    const Case cases[] = {
-        {"https://example.com/", true}, {"HTTP://example.com/", true},   {"mailto:me@example.com", true},
-        {"tel:+33123456789", true},     {"javascript:alert(1)", false},  {"file:///etc/passwd", false},
-        {"mirelda://app/", false},      {"httpx://example.com/", false}, {"", false},
+        const std::string& outcome;
+    } cases[] = {
+        {"https://example.com/", opened},
+        {"HTTP://example.com/", opened},
+        {"https://example.com/search?q=mail", opened},
+        {"mailto:me@example.com", opened},
+        {"MAILTO:me@example.com", opened},
+        {"tel:+33123456789", opened},
+        {"javascript:alert(1)", notWeb},
+        {"file:///etc/passwd", notWeb},
+        {"mirelda://app/", notWeb},
+        {"httpx://example.com/", notWeb},
+        {"", notWeb},
+        {"mailto:me@example.com?attach=/home/me/.ssh/id_ed25519", withQuery},
+        {"mailto:me@example.com?subject=hi&body=text", withQuery},
+        {"mailto:?to=me@example.com", withQuery},
+        {"Mailto:me@example.com?Attach=~/.config", withQuery},
+        {"tel:+33123456789?call=1", withQuery},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url);
-        std::string outcome = failureOf(app, "openUrl", Json{{"url", c.url}});
-        EXPECT_EQ(outcome, c.opened ? "(accepted)" : "Only web, mail and phone addresses can be opened.");
+        EXPECT_EQ(failureOf(app, "openUrl", Json{{"url", c.url}}), c.outcome);
     }
-    EXPECT_EQ(record.opened, (std::vector<std::string>{"https://example.com/", "HTTP://example.com/",
-                                                       "mailto:me@example.com", "tel:+33123456789"}));
+    EXPECT_EQ(record.opened,
+              (std::vector<std::string>{"https://example.com/", "HTTP://example.com/",
+                                        "https://example.com/search?q=mail", "mailto:me@example.com",
+                                        "MAILTO:me@example.com", "tel:+33123456789"}));
+}
+
+TEST(Startup, RevealsOnlyTheDatabaseFile) {
+    testing::TempConfigDir config;
+    FakeHostRecord record;
+    Application app(recordingHost(record), {});
+    const std::string database = (config.path() / "mirelda.db").string();
+    const std::string refused = "Only the database file mirelda.db can be shown in the file manager.";
+    const struct Case {
+        const char* name;
+        std::vector<std::string> paths;
+        bool revealed;
+    } cases[] = {
+        {"the database file", {database}, true},
+        {"another file", {"/etc/passwd"}, false},
+        {"the configuration folder", {config.path().string()}, false},
+        {"a file beside the database", {(config.path() / "secret.key").string()}, false},
+        {"the database by a detour",
+         {(config.path() / ".." / config.path().filename() / "mirelda.db").string()},
+         false},
+        {"the database by its bare name", {"mirelda.db"}, false},
+        {"the database and another file", {database, "/etc/passwd"}, false},
+        {"nothing", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf(app, "revealItem", Json{{"paths", c.paths}}),
+                  c.revealed ? "(accepted)" : refused);
+    }
+    EXPECT_EQ(record.revealed, std::vector<std::string>{database});
 }
 
 TEST(Startup, PushesTheJobStatusToThePageAtEveryChange) {

@@ -226,6 +226,26 @@ TEST_F(SecretProtectionTest, KeyFileLeftFromAnOutageStillOpensWhatItSealed) {
     EXPECT_EQ(getSetting(db, "gitlab.token"), "glpat_sealed_by_file");
     EXPECT_TRUE(std::filesystem::exists(keyFileIn(config.path()))) << "still needed for the values it sealed";
     EXPECT_TRUE(unreadableSecretKeys(db).empty());
+
+    // Reading the settings seals the file's values again under the keyring's key, then the file goes.
+    auto settings = loadSettings(db);
+    EXPECT_EQ(settings["gitlab.token"], "glpat_sealed_by_file");
+    EXPECT_FALSE(std::filesystem::exists(keyFileIn(config.path())));
+    useKeyring(SecretKeyStore::secretService);
+    EXPECT_EQ(getSetting(db, "github.token"), "ghp_sealed_by_keyring");
+    EXPECT_EQ(getSetting(db, "gitlab.token"), "glpat_sealed_by_file");
+}
+
+TEST_F(SecretProtectionTest, KeyFileMadeWhileTheKeyringWasAwayIsRetiredWhenItSealedNothing) {
+    SKIP_WITHOUT_SESSION_BUS();
+    protectedSetting("github.token", "ghp_sealed_by_keyring");
+    resetSecretKeys({.only = SecretKeyStore::keyFile});
+    EXPECT_EQ(secretKeyStoreInUse(), SecretKeyStore::keyFile);
+    ASSERT_TRUE(std::filesystem::exists(keyFileIn(config.path())));
+
+    useKeyring(std::nullopt);
+    EXPECT_EQ(loadSettings(db)["github.token"], "ghp_sealed_by_keyring");
+    EXPECT_FALSE(std::filesystem::exists(keyFileIn(config.path())));
 }
 
 // A bus that accepts the connection and then never says a word: the lookup must give up on its own.

@@ -139,6 +139,38 @@ TEST(SettingsPageView, UnreadableSecretsAreNamedAtTheTopOfTheForm) {
     EXPECT_FALSE(has(views::renderSettingsPage(drawing()), "settings-unreadable"));
 }
 
+// A locked keyring keeps the GitHub token sealed: the page says to unlock it (not to type the token
+// again) and marks GitHub as failing rather than as an unconfigured source.
+TEST(SettingsPageView, SecretsSealedByALockedKeyringAskToUnlockIt) {
+    const struct Case {
+        const char* name;
+        std::optional<std::string> keyringProblem;
+        const char* notice;
+        const char* badge;
+    } cases[] = {
+        {"locked keyring", "The keyring is locked: unlock it and try again.",
+         "<p>The keyring is locked: unlock it and try again.</p><p>Until then the saved GitHub token, "
+         "Microsoft "
+         "sign-in cannot be unsealed",
+         ">token sealed until the keyring is unlocked</span>"},
+        {"another user's key", std::nullopt,
+         "The saved GitHub token cannot be unsealed with this computer’s key: enter it again",
+         ">token cannot be unsealed</span>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = drawing();
+        d.settings["github.username"] = "ada";
+        d.unreadableSecrets = {"github.token", std::string(store::oauthTokenKey)};
+        d.keyringProblem = c.keyringProblem;
+        auto html = views::renderSettingsPage(d);
+        EXPECT_TRUE(has(html, c.notice)) << html;
+        EXPECT_TRUE(has(html, std::string("<span class=\"badge\" data-state=\"failure\"") + c.badge)) << html;
+        EXPECT_FALSE(has(html, "GitHub<span class=\"badge\" data-state=\"neutral\"")) << html;
+        EXPECT_EQ(has(html, "enter it again"), !c.keyringProblem);
+    }
+}
+
 TEST(SettingsPageView, MaintenanceShowsTheDatabaseOnlyWhenItsPathIsKnown) {
     auto d = drawing();
     auto html = views::renderSettingsPage(d);
