@@ -203,18 +203,21 @@ void searchMedian(benchmark::State& state, const std::string& text) {
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["shown"] = static_cast<double>(result.events.size());
     state.counters["matches"] = static_cast<double>(result.total);
+    state.counters["capped"] = result.totalCapped ? 1 : 0;
 }
 
-// Words 3, 40 and 400 of the log-uniform draw: in about 3 %, 1 % and 0.5 % of the titles.
+// By rank in the log-uniform draw: word 3 (two letters, so its prefix also takes in about a thousand
+// longer words) is in about a third of the titles, words 40, 400 and 4000 in about 3 %, 0.3 % and
+// 0.03 %.
 void SearchOneWord(benchmark::State& state) {
     auto& words = MillionEvents::shared().words;
     searchMedian(state, words.at(static_cast<std::size_t>(state.range(0))));
 }
-BENCHMARK(SearchOneWord)->Arg(3)->Arg(40)->Arg(400)->Iterations(51)->Unit(benchmark::kMillisecond);
+BENCHMARK(SearchOneWord)->Arg(3)->Arg(40)->Arg(400)->Arg(4000)->Iterations(51)->Unit(benchmark::kMillisecond);
 
 void SearchThreeWords(benchmark::State& state) {
     auto& words = MillionEvents::shared().words;
-    searchMedian(state, words.at(0) + " " + words.at(1) + " " + words.at(2).substr(0, 3));
+    searchMedian(state, words.at(25) + " " + words.at(60) + " " + words.at(150));
 }
 BENCHMARK(SearchThreeWords)->Iterations(51)->Unit(benchmark::kMillisecond);
 

@@ -77,7 +77,8 @@ int searchCommand(CommandContext& context) {
     if (result.events.empty()) {
         context.err << "No event matches \"" << text << "\".\n";
     } else if (more > 0) {
-        context.err << more << " more not shown: raise --limit or add words.\n";
+        context.err << (result.totalCapped ? "More than " : "") << more
+                    << " more not shown: raise --limit or add words.\n";
     }
     return exitSuccess;
 }

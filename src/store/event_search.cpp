@@ -164,7 +164,7 @@ SearchQuery translateSearch(std::string_view text) {
 }
 
 SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit) {
-    SearchResult result{.query = translateSearch(text), .events = {}, .total = 0};
+    SearchResult result{.query = translateSearch(text), .events = {}, .total = 0, .totalCapped = false};
     if (result.query.match.empty()) {
         return result;
     }
@@ -188,8 +188,14 @@ SearchResult searchEvents(const Database& db, std::string_view text, std::size_t
     if (result.events.size() < limit) {
         result.total = static_cast<std::int64_t>(result.events.size());
     } else {
-        auto rows = db.select("SELECT count(*) AS n FROM events_search WHERE events_search MATCH ?", {match});
+        auto rows = db.select(
+            "SELECT count(*) AS n FROM (SELECT rowid FROM events_search WHERE events_search MATCH ? LIMIT ?)",
+            {match, searchCountLimit + 1});
         result.total = rows.empty() ? 0 : integerOf(rows.front()["n"]).value_or(0);
+        if (result.total > searchCountLimit) {
+            result.total = searchCountLimit;
+            result.totalCapped = true;
+        }
     }
     return result;
 }

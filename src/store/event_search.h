@@ -40,9 +40,15 @@ struct SearchResult {
     SearchQuery query;
     // Newest first (occurred_at, then id, both descending); at most the limit asked for.
     std::vector<Event> events;
-    // How many events match in all.
+    // How many events match in all, counted up to searchCountLimit.
     std::int64_t total = 0;
+    // More than searchCountLimit match: `total` is that limit.
+    bool totalCapped = false;
 };
+
+// Counting every match of a word found in a third of a million events costs a quarter of a second;
+// past this many, "more than" says enough.
+inline constexpr std::int64_t searchCountLimit = 10000;
 
 // The events whose title, detail, ticket key, project or cached ticket title hold every term.
 SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit);

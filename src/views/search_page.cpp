@@ -121,6 +121,7 @@ SearchPage buildSearchPage(const SearchPageParams& params, const store::SearchRe
                     .days = {},
                     .shown = result.events.size(),
                     .total = result.total,
+                    .totalCapped = result.totalCapped,
                     .backLink = dayLink({{"date", params.day}})};
     const auto& terms = result.query.terms;
     for (const auto& event : result.events) {
@@ -157,7 +158,8 @@ std::string searchCountText(const SearchPage& page) {
     if (page.total == 0) {
         return "No event matches “" + page.params.text + "”.";
     }
-    return std::to_string(page.total) + (page.total == 1 ? " result" : " results");
+    return (page.totalCapped ? "More than " : "") + std::to_string(page.total) +
+           (page.total == 1 ? " result" : " results");
 }
 
 std::optional<std::string> searchMoreText(const SearchPage& page) {
@@ -165,7 +167,8 @@ std::optional<std::string> searchMoreText(const SearchPage& page) {
     if (more <= 0) {
         return std::nullopt;
     }
-    return std::to_string(more) + " more not shown: add words to narrow the search.";
+    return (page.totalCapped ? "More than " : "") + std::to_string(more) +
+           " more not shown: add words to narrow the search.";
 }
 
 void appendSearchField(Html& html, std::string_view text, const std::optional<std::string>& day) {

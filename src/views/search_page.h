@@ -70,7 +70,8 @@ struct SearchPage {
     std::vector<SearchDay> days;
     std::size_t shown = 0;
     std::int64_t total = 0;
-    std::string backLink;  // the day the search started from, or the stand-up day
+    bool totalCapped = false;  // more than `total` match
+    std::string backLink;      // the day the search started from, or the stand-up day
 };
 
 // Groups the results (newest first) by their day in `zone`.

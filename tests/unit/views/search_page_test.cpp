@@ -60,9 +60,12 @@ TEST(SearchMarks, MarkTheWordsTheQueryFound) {
     }
 }
 
-store::SearchResult resultOf(const std::string& text, std::vector<store::Event> events, std::int64_t total) {
-    return store::SearchResult{
-        .query = store::translateSearch(text), .events = std::move(events), .total = total};
+store::SearchResult resultOf(const std::string& text, std::vector<store::Event> events, std::int64_t total,
+                             bool capped = false) {
+    return store::SearchResult{.query = store::translateSearch(text),
+                               .events = std::move(events),
+                               .total = total,
+                               .totalCapped = capped};
 }
 
 TEST(SearchPageModel, GroupsTheResultsByTheirDayInTheZone) {
@@ -92,6 +95,11 @@ TEST(SearchPageModel, SaysHowManyMoreThereAre) {
                                 std::nullopt, base::utcZone());
     EXPECT_EQ(searchMoreText(page), "239 more not shown: add words to narrow the search.");
     EXPECT_EQ(page.backLink, "#/");
+    auto many = buildSearchPage({.text = "x", .day = std::nullopt},
+                                resultOf("x", {storedEvent(1, "2025-03-03 09:00:00", "x")}, 10000, true), {},
+                                std::nullopt, base::utcZone());
+    EXPECT_EQ(searchCountText(many), "More than 10000 results");
+    EXPECT_EQ(searchMoreText(many), "More than 9999 more not shown: add words to narrow the search.");
     auto none = buildSearchPage({.text = "zebra", .day = std::nullopt}, resultOf("zebra", {}, 0), {},
                                 std::nullopt, base::utcZone());
     EXPECT_EQ(searchCountText(none), "No event matches “zebra”.");
