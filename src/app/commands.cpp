@@ -43,6 +43,17 @@ const std::vector<Command>& commands() {
          "Outlook calendar (needs the client ID of your Azure app in the settings); Ctrl-C cancels",
          signInCommand},
         {"sign-out", "sign-out", "forget the Microsoft sign-in", signOutCommand},
+        {"search", "search TEXT [--limit N]",
+         "print the events of every day whose title, detail, ticket key, project or ticket title hold every "
+         "word (each word also finds longer words it starts; a ticket key finds that key; quotes find a "
+         "phrase), newest first, at most N (default 200)",
+         searchCommand},
+        {"export",
+         "export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE]",
+         "write the events of the days from --from to --to (default: --from alone) in the configured time "
+         "zone, as CSV (default), JSON or Markdown, to FILE or standard output; --highlighted keeps only the "
+         "highlighted events",
+         exportCommand},
     };
     return list;
 }

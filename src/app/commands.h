@@ -9,5 +9,7 @@ int runCollectCommand(CommandContext& context);
 int runStandupCommand(CommandContext& context);
 int signInCommand(CommandContext& context);
 int signOutCommand(CommandContext& context);
+int searchCommand(CommandContext& context);
+int exportCommand(CommandContext& context);
 
 }  // namespace mirelda::app

@@ -49,9 +49,19 @@ Route parseFragment(std::string_view fragment) {
         query = query.substr(0, query.find('?'));
     }
     if (route == "/settings") {
-        return Route{.page = Page::settings, .day = {}};
+        return Route{.page = Page::settings, .day = {}, .search = {}};
     }
     auto values = parseQuery(query);
+    if (route == "/search") {
+        auto text = values.find("q");
+        auto day = values.find("day");
+        return Route{.page = Page::search,
+                     .day = {},
+                     .search = {.text = text == values.end() ? std::string() : text->second,
+                                .day = day == values.end() || day->second.empty()
+                                           ? std::nullopt
+                                           : std::optional<std::string>(day->second)}};
+    }
     auto valueOf = [&](std::string_view name) -> std::optional<std::string> {
         auto it = values.find(name);
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
@@ -59,7 +69,8 @@ Route parseFragment(std::string_view fragment) {
     auto highlighted = valueOf("highlighted");
     return Route{
         .page = Page::day,
-        .day = {.date = valueOf("date"), .month = valueOf("month"), .highlighted = highlighted == "1"}};
+        .day = {.date = valueOf("date"), .month = valueOf("month"), .highlighted = highlighted == "1"},
+        .search = {}};
 }
 
 std::string noticeHtml(std::string_view text) {
@@ -83,6 +94,16 @@ RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
             }
             day_.leave();
             return {.stale = false, .html = std::move(html), .page = "settings"};
+        }
+        if (route.page == Page::search && search_) {
+            auto model = search_->load(route.search);
+            std::string html = search_->render(model);
+            if (!isLatest(sequence)) {
+                return {.stale = true, .html = {}, .page = {}};
+            }
+            day_.leave();
+            settings_.leave();
+            return {.stale = false, .html = std::move(html), .page = "search"};
         }
         auto model = day_.load(route.day);
         std::string html = day_.render(model);

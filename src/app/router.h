@@ -9,21 +9,24 @@
 #include <string_view>
 
 #include "app/pages/day_page_controller.h"
+#include "app/pages/search_page_controller.h"
 #include "app/pages/settings_page.h"
 
 namespace mirelda::app {
 
-enum class Page { day, settings };
+enum class Page { day, settings, search };
 
 // What a location fragment asks for.
 struct Route {
     Page page = Page::day;
-    views::DayPageParams day;  // only for the day page
+    views::DayPageParams day;        // only for the day page
+    views::SearchPageParams search;  // only for the search page
 };
 
 // Reads a fragment such as "#/?date=2026-01-05&highlighted=1": the route is the text before the
 // first "?", the query the text between the first and a second "?", read as a form; a repeated name
-// counts with its first value. "/settings" exactly is the settings page, anything else the day page.
+// counts with its first value. "/settings" exactly is the settings page, "/search" exactly the search
+// page (its text in `q`, the day it started from in `day`), anything else the day page.
 Route parseFragment(std::string_view fragment);
 
 // A query's names and values, form-decoded ("+" is a blank, %XX a byte), first value of each name.
@@ -34,7 +37,7 @@ struct RenderResult {
     // A newer render started meanwhile: the page keeps what it shows.
     bool stale = false;
     std::string html;
-    // "day" or "settings", or "notice" for the failure notice.
+    // "day", "settings" or "search", or "notice" for the failure notice.
     std::string page;
 };
 
@@ -44,6 +47,8 @@ struct RenderResult {
 class Router {
   public:
     Router(app::DayPageController& day, app::SettingsPage& settings) : day_(day), settings_(settings) {}
+    // The search page is drawn only once it is given; until then "/search" reads as the day page.
+    void setSearchPage(app::SearchPageController& search) { search_ = &search; }
 
     // Never throws: a failure of the latest render becomes the notice "Something went wrong: {message}";
     // every failure is written to the diagnostic console.
@@ -60,6 +65,7 @@ class Router {
 
     app::DayPageController& day_;
     app::SettingsPage& settings_;
+    app::SearchPageController* search_ = nullptr;
     std::atomic<std::uint64_t> latest_ = 0;
     std::function<void(const Route&)> beforeLoad_;
 };

@@ -28,6 +28,7 @@ struct Application::Started {
     std::unique_ptr<AutoCollector> autoCollector;
     std::unique_ptr<app::DayPageController> day;
     std::unique_ptr<app::SettingsPage> settings;
+    std::unique_ptr<app::SearchPageController> search;
     std::unique_ptr<Router> router;
     std::function<void()> stopListening;
 };
@@ -117,6 +118,8 @@ void Application::start() {
     started->day = std::make_unique<app::DayPageController>(context);
     started->settings = std::make_unique<app::SettingsPage>(context);
     started->router = std::make_unique<Router>(*started->day, *started->settings);
+    started->search = std::make_unique<app::SearchPageController>(context);
+    started->router->setSearchPage(*started->search);
     if (options_.automation) {
         started->router->setBeforeLoad([this](const Route& route) {
             std::int64_t delayMs = 0;

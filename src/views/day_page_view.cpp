@@ -4,6 +4,7 @@
 
 #include "views/calendar_names.h"
 #include "views/page_chrome.h"
+#include "views/search_page.h"
 #include "views/standup_view.h"
 
 namespace mirelda::views {
@@ -144,6 +145,7 @@ void appendDayHeader(Html& html, const DayPage& page) {
         .close();
 
     html.open("div", {{"class", "header-actions"}});
+    appendSearchField(html, "", base::formatDay(page.date, page.zone));
     html.element("a",
                  {{"id", "highlight-switch"},
                   {"class", "switch"},

@@ -383,6 +383,44 @@
 
   actions['copy-summary'] = (element) => copySummary(element);
 
+  // ==== Search: the header's field, and "/" to reach it ========================================
+  // (the field is drawn by src/views/search_page.cpp on the day page and on the search page)
+
+  function searchLink(text, day) {
+    const query = new URLSearchParams();
+    query.append('q', text);
+    if (day) query.append('day', day);
+    return `#/search?${query.toString()}`;
+  }
+
+  document.addEventListener('submit', (event) => {
+    const form = event.target;
+    if (!(form instanceof HTMLFormElement) || form.id !== 'search-form') return;
+    event.preventDefault();
+    const field = requireElement('search-field', form);
+    const link = searchLink(field.value.trim(), field.dataset.day);
+    // A search from the results takes their place in the history, so Back still leads to the day.
+    if (requireElement('app').dataset.page === 'search') window.location.replace(link);
+    else window.location.hash = link;
+  });
+
+  document.addEventListener('keydown', (event) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (event.key === 'Escape' && target && target.id === 'search-field') {
+      event.preventDefault();
+      target.blur();
+      return;
+    }
+    if (event.key !== '/' || event.metaKey || event.ctrlKey || event.altKey) return;
+    if (target && target.closest('input, textarea, select, [contenteditable]')) return;
+    if (document.querySelector('dialog[open]')) return;
+    const field = document.getElementById('search-field');
+    if (!field) return;
+    event.preventDefault();
+    field.focus();
+    field.select();
+  });
+
   // ==== End of the day page ====================================================================
 
   // ---- Links: web addresses open in the system browser, whatever the modifier keys ----------

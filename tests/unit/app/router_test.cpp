@@ -62,6 +62,34 @@ TEST(ParseFragment, PicksThePageAndTheDayParameters) {
     }
 }
 
+TEST(ParseFragment, ReadsTheSearchTextAndTheDayItStartedFrom) {
+    struct Case {
+        const char* name;
+        const char* fragment;
+        Page page;
+        std::string text;
+        std::optional<std::string> day;
+    };
+    const Case cases[] = {
+        {"text and day", "#/search?q=login+form&day=2026-01-05", Page::search, "login form", "2026-01-05"},
+        {"form-encoded quotes and operators",
+         "#/search?q=%22a%22+OR+NEAR%28",
+         Page::search,
+         "\"a\" OR NEAR(",
+         {}},
+        {"no text", "#/search", Page::search, "", {}},
+        {"an empty day counts as none", "#/search?q=x&day=", Page::search, "x", {}},
+        {"a trailing slash is the day page", "#/search/?q=x", Page::day, "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route = parseFragment(c.fragment);
+        EXPECT_EQ(route.page, c.page);
+        EXPECT_EQ(route.search.text, c.text);
+        EXPECT_EQ(route.search.day, c.day);
+    }
+}
+
 class RouterTest : public ::testing::Test {
   protected:
     RouterTest()
@@ -95,6 +123,22 @@ TEST_F(RouterTest, DrawsTheRoutedPage) {
     EXPECT_EQ(day.page, "day");
     EXPECT_NE(day.html.find("id=\"theme-switch\""), std::string::npos);
     EXPECT_NE(day.html.find("Never synced."), std::string::npos);
+}
+
+TEST_F(RouterTest, DrawsTheSearchPageOnceItIsGiven) {
+    EXPECT_EQ(router_.render("#/search?q=login", 1).page, "day");
+    app::SearchPageController search(context_);
+    router_.setSearchPage(search);
+    context_.db.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('github', 'a', 'commit', "
+        "'2025-03-03 10:00:00', 'Fix the <login> form')");
+    RenderResult page = router_.render("#/search?q=login&day=2025-03-05", 2);
+    EXPECT_EQ(page.page, "search");
+    EXPECT_NE(page.html.find("Fix the &lt;<mark>login</mark>&gt; form"), std::string::npos);
+    EXPECT_NE(page.html.find("href=\"#/?date=2025-03-03\""), std::string::npos);
+    EXPECT_NE(page.html.find("id=\"search-back\" class=\"back-link\" href=\"#/?date=2025-03-05\""),
+              std::string::npos);
+    EXPECT_EQ(router_.render("#/search?q=%22+NEAR%28+*", 3).page, "search");
 }
 
 TEST_F(RouterTest, DropsARenderThatFinishesAfterANewerOne) {

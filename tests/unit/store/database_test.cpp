@@ -108,20 +108,23 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
     TempConfigDir config;
     auto db = openDatabase();
     EXPECT_EQ(runMigrations(db), (std::vector<std::string>{"2026_10_23_000001_create_tables",
-                                                           "2026_12_16_000002_index_summary_history"}));
+                                                           "2026_12_16_000002_index_summary_history",
+                                                           "2026_12_16_000003_create_search_index"}));
     EXPECT_TRUE(runMigrations(db).empty());
     auto names = db.select(
-        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' ORDER "
-        "BY name");
+        "SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger') AND name NOT LIKE "
+        "'sqlite_%' "
+        "AND name NOT LIKE 'events_search_%' ORDER BY name");
     std::vector<std::string> found;
     for (auto& r : names) {
         found.push_back(*textOf(r["name"]));
     }
-    EXPECT_EQ(found,
-              (std::vector<std::string>{
-                  "events", "events_highlighted_index", "events_occurred_at_index", "events_ref_index",
-                  "events_source_occurred_at_index", "events_summary_history_index", "schema_migrations",
-                  "settings", "sync_states", "tickets", "work_items", "work_items_source_kind_index"}));
+    EXPECT_EQ(found, (std::vector<std::string>{
+                         "events", "events_highlighted_index", "events_occurred_at_index", "events_ref_index",
+                         "events_search", "events_source_occurred_at_index", "events_summary_history_index",
+                         "schema_migrations", "settings", "sync_states", "tickets", "tickets_search_delete",
+                         "tickets_search_insert", "tickets_search_update", "work_items",
+                         "work_items_source_kind_index"}));
     auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations ORDER BY name")[0]["ran_at"]);
     ASSERT_TRUE(ranAt);
     EXPECT_EQ(ranAt->size(), 19u);
@@ -132,8 +135,8 @@ TEST(Migrations, TablesWithoutARecordAreRecordedWithoutError) {
     auto db = openDatabase();
     runMigrations(db);
     db.execute("DELETE FROM schema_migrations");
-    EXPECT_EQ(runMigrations(db).size(), 2u);
-    EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), 2u);
+    EXPECT_EQ(runMigrations(db).size(), 3u);
+    EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), 3u);
 }
 
 TEST(Migrations, ADatabaseOfTheFirstReleaseGetsOnlyTheHistoryIndex) {

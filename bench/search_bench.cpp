@@ -1,0 +1,277 @@
+// Searching the whole history and exporting a span, on a database of a million events.
+//
+//   bench_search --benchmark_counters_tabular=true
+//
+// FillSearchIndex: the migration that builds the index of an existing database of 1,000,000 events.
+// SearchOneWord / SearchThreeWords: the first 200 results (and the count of the rest), median of the
+// calls in milliseconds. ExportCsv / ExportJson / ExportMarkdown: 100,000 events read from the store
+// and formatted, in events per second (the text goes to a counting sink, not to a disk).
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "store/database.h"
+#include "store/event_search.h"
+#include "store/event_store.h"
+#include "store/migrations.h"
+#include "store/tickets.h"
+#include "views/event_export.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace mirelda;
+using namespace std::chrono_literals;
+using Seconds = std::chrono::duration<double>;
+
+class ScratchDir {
+  public:
+    ScratchDir() {
+        auto pattern = (fs::temp_directory_path() / "mirelda-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        path_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+  private:
+    fs::path path_;
+};
+
+void check(sqlite3* db, int rc, int expected = SQLITE_OK) {
+    if (rc != expected) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+}
+
+constexpr std::size_t millionEvents = 1000000;
+constexpr std::size_t eventsPerDay = 300;
+const base::Instant firstDay = base::fromDbTime("2020-01-01 00:00:00");
+constexpr std::string_view searchMigration = "2026_12_16_000003_create_search_index";
+
+// Pseudo-words from syllables, drawn log-uniformly from 20,000, so a few are common and most rare,
+// as in people's titles.
+class Words {
+  public:
+    Words() {
+        static constexpr const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti",
+                                                    "vo", "be", "da", "fe", "go", "ha", "ji",
+                                                    "po", "qu", "ze", "wa", "xi", "yo"};
+        for (std::size_t i = 0; i < 20000; ++i) {
+            std::string word;
+            std::size_t n = i + 1;
+            while (n > 0) {
+                word += syllables[n % 20];
+                n /= 20;
+            }
+            words_.push_back(word);
+        }
+    }
+    const std::string& pick(std::mt19937& random) const {
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        auto index =
+            static_cast<std::size_t>(std::pow(static_cast<double>(words_.size()), uniform(random))) - 1;
+        return words_[std::min(index, words_.size() - 1)];
+    }
+    const std::string& at(std::size_t i) const { return words_[i]; }
+
+  private:
+    std::vector<std::string> words_;
+};
+
+// A million events, 300 a day, written with the search index's triggers off (as a database from
+// before the index), then indexed by the migration, which is timed.
+struct MillionEvents {
+    ScratchDir dir;
+    Words words;
+    Seconds fill{};
+    std::optional<store::Database> db;
+
+    MillionEvents() {
+        auto path = dir / "mirelda.db";
+        {
+            auto fresh = store::openDatabase(path.string());
+            store::runMigrations(fresh);
+            for (const char* sql :
+                 {"DROP TABLE events_search", "DROP TRIGGER events_search_insert",
+                  "DROP TRIGGER events_search_update", "DROP TRIGGER events_search_delete",
+                  "DROP TRIGGER tickets_search_insert", "DROP TRIGGER tickets_search_update",
+                  "DROP TRIGGER tickets_search_delete"}) {
+                fresh.execute(sql);
+            }
+            fresh.execute("DELETE FROM schema_migrations WHERE name = ?", {std::string(searchMigration)});
+            fresh.close();
+        }
+        sqlite3* raw = nullptr;
+        check(raw, sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr));
+        sqlite3_stmt* insert = nullptr;
+        check(raw, sqlite3_prepare_v2(
+                       raw,
+                       "INSERT INTO events (source, external_id, type, occurred_at, title, project, "
+                       "ref, url, detail, raw, created_at, updated_at) VALUES ('github', ?, "
+                       "'commit', ?, ?, 'acme/app', ?, ?, 'main', '{}', ?, ?)",
+                       -1, &insert, nullptr));
+        check(raw, sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr));
+        std::mt19937 random(7);
+        for (std::size_t i = 0; i < millionEvents; ++i) {
+            auto at = firstDay + 24h * static_cast<long>(i / eventsPerDay) + 8h +
+                      std::chrono::seconds((i % eventsPerDay) * 120);
+            auto when = base::toDbTime(at);
+            auto key = "QWTR-" + std::to_string(i % 977);
+            std::string title = key;
+            for (int w = 0; w < 6; ++w) {
+                title += " " + words.pick(random);
+            }
+            auto id = "sha" + std::to_string(i);
+            auto url = "https://github.com/acme/app/commit/" + id;
+            sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 2, when.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 3, title.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 4, key.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 5, url.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 6, when.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_bind_text(insert, 7, when.c_str(), -1, SQLITE_TRANSIENT);
+            check(raw, sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        for (std::size_t k = 0; k < 977; ++k) {
+            auto sql = "INSERT INTO tickets (key, summary, fetched_at) VALUES ('QWTR-" + std::to_string(k) +
+                       "', '" + words.at(k) + " " + words.at(k + 1) + "', '2020-01-01 00:00:00')";
+            check(raw, sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr));
+        }
+        check(raw, sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr));
+        sqlite3_finalize(insert);
+        sqlite3_close(raw);
+
+        db = store::openDatabase(path.string());
+        auto start = std::chrono::steady_clock::now();
+        auto ran = store::runMigrations(*db);
+        fill = std::chrono::steady_clock::now() - start;
+        if (ran.size() != 1) {
+            throw std::runtime_error("the search migration did not run");
+        }
+    }
+
+    static MillionEvents& shared() {
+        static MillionEvents events;
+        return events;
+    }
+};
+
+void FillSearchIndex(benchmark::State& state) {
+    auto& events = MillionEvents::shared();
+    for (auto _ : state) {
+        state.SetIterationTime(events.fill.count());
+    }
+    state.counters["events"] = static_cast<double>(millionEvents);
+    state.counters["fill_s"] = events.fill.count();
+    state.counters["db_MB"] = static_cast<double>(fs::file_size(events.dir / "mirelda.db")) / 1e6;
+}
+BENCHMARK(FillSearchIndex)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void searchMedian(benchmark::State& state, const std::string& text) {
+    auto& events = MillionEvents::shared();
+    std::vector<double> times;
+    store::SearchResult result;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        result = store::searchEvents(*events.db, text, 200);
+        Seconds elapsed = std::chrono::steady_clock::now() - start;
+        times.push_back(elapsed.count() * 1000);
+        benchmark::DoNotOptimize(result);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["shown"] = static_cast<double>(result.events.size());
+    state.counters["matches"] = static_cast<double>(result.total);
+    state.counters["capped"] = result.totalCapped ? 1 : 0;
+}
+
+// By rank in the log-uniform draw: word 3 (two letters, so its prefix also takes in about a thousand
+// longer words) is in about a third of the titles, words 40, 400 and 4000 in about 3 %, 0.3 % and
+// 0.03 %.
+void SearchOneWord(benchmark::State& state) {
+    auto& words = MillionEvents::shared().words;
+    searchMedian(state, words.at(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(SearchOneWord)->Arg(3)->Arg(40)->Arg(400)->Arg(4000)->Iterations(51)->Unit(benchmark::kMillisecond);
+
+void SearchThreeWords(benchmark::State& state) {
+    auto& words = MillionEvents::shared().words;
+    searchMedian(state, words.at(25) + " " + words.at(60) + " " + words.at(150));
+}
+BENCHMARK(SearchThreeWords)->Iterations(51)->Unit(benchmark::kMillisecond);
+
+void SearchTicketKey(benchmark::State& state) {
+    searchMedian(state, "qwtr-12");
+}
+BENCHMARK(SearchTicketKey)->Iterations(51)->Unit(benchmark::kMillisecond);
+
+void exportEvents(benchmark::State& state, views::ExportFormat format) {
+    auto& events = MillionEvents::shared();
+    // 334 days at 300 a day: 100,200 events.
+    auto start = firstDay + 24h * 1000;
+    auto end = start + 24h * 334;
+    auto zone = base::zoneNamed("Europe/Paris");
+    auto tickets = store::ticketTitleMap(*events.db);
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+    Seconds total{};
+    for (auto _ : state) {
+        count = 0;
+        bytes = 0;
+        auto begin = std::chrono::steady_clock::now();
+        views::EventExporter exporter(format, zone, tickets, std::nullopt,
+                                      [&bytes](std::string_view text) { bytes += text.size(); });
+        store::forEachEvent(*events.db, start, end, store::EventFilter::all, [&](store::Event&& event) {
+            ++count;
+            exporter.add(std::move(event));
+        });
+        exporter.finish();
+        Seconds elapsed = std::chrono::steady_clock::now() - begin;
+        state.SetIterationTime(elapsed.count());
+        total += elapsed;
+    }
+    state.counters["events"] = static_cast<double>(count);
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["events_per_s"] =
+        static_cast<double>(count) * static_cast<double>(state.iterations()) / total.count();
+}
+
+void ExportCsv(benchmark::State& state) {
+    exportEvents(state, views::ExportFormat::csv);
+}
+BENCHMARK(ExportCsv)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ExportJson(benchmark::State& state) {
+    exportEvents(state, views::ExportFormat::json);
+}
+BENCHMARK(ExportJson)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void ExportMarkdown(benchmark::State& state) {
+    exportEvents(state, views::ExportFormat::markdown);
+}
+BENCHMARK(ExportMarkdown)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

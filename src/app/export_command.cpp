@@ -1,0 +1,105 @@
+#include <fstream>
+#include <ostream>
+
+#include "app/command_line.h"
+#include "app/commands.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/time.h"
+#include "store/event_search.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "store/tickets.h"
+#include "views/day_page_model.h"
+#include "views/event_export.h"
+
+namespace mirelda::app {
+
+using base::UsageError;
+
+namespace {
+
+constexpr std::string_view exportUsage =
+    "mirelda export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE]";
+
+std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
+    auto url = base::trim(store::settingOf(settings, "jira.url"));
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url.empty() ? std::nullopt : std::optional<std::string>(url);
+}
+
+}  // namespace
+
+// Writes the events of the days from --from to --to (both included, in the configured zone) as they
+// are read, so a span of years goes out without being held in memory.
+int exportCommand(CommandContext& context) {
+    std::optional<std::string> from;
+    std::optional<std::string> to;
+    std::optional<std::string> output;
+    views::ExportFormat format = views::ExportFormat::csv;
+    auto filter = store::EventFilter::all;
+    const auto& a = context.args;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (auto day = optionValue(a, i, "--from")) {
+            from = *day;
+        } else if (auto lastDay = optionValue(a, i, "--to")) {
+            to = *lastDay;
+        } else if (auto name = optionValue(a, i, "--format")) {
+            auto parsed = views::parseExportFormat(*name);
+            if (!parsed) {
+                throw UsageError("Unknown format \"" + *name + "\": use csv, json or markdown.");
+            }
+            format = *parsed;
+        } else if (auto file = optionValue(a, i, "--output")) {
+            if (file->empty()) {
+                throw UsageError("The option --output needs a file name.");
+            }
+            output = *file;
+        } else if (a[i] == "--highlighted") {
+            filter = store::EventFilter::highlightedOnly;
+        } else {
+            throw UsageError("Unknown argument " + a[i] + ". Usage: " + std::string(exportUsage));
+        }
+    }
+    if (!from) {
+        throw UsageError("Give the first day with --from. Usage: " + std::string(exportUsage));
+    }
+
+    auto db = store::openDatabase();
+    store::runMigrations(db);
+    auto settings = store::loadSettings(db);
+    auto zone = base::zoneNamed(views::pageTimeZoneName(settings));
+    auto start = base::parseDay(*from, zone);
+    auto last = to ? base::parseDay(*to, zone) : start;
+    if (last < start) {
+        throw UsageError("The day --to (" + base::formatDay(last, zone) + ") is before --from (" +
+                         base::formatDay(start, zone) + ").");
+    }
+    auto end = base::addDays(last, 1, zone);
+
+    std::ofstream outputFile;
+    if (output) {
+        outputFile.open(*output, std::ios::binary | std::ios::trunc);
+        if (!outputFile) {
+            throw std::runtime_error("Could not write " + *output + ".");
+        }
+    }
+    std::ostream& out = output ? outputFile : context.out;
+    auto tickets = store::ticketTitleMap(db);
+    views::EventExporter exporter(format, zone, tickets, jiraSite(settings), [&out](std::string_view text) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    });
+    store::forEachEvent(db, start, end, filter,
+                        [&exporter](store::Event&& event) { exporter.add(std::move(event)); });
+    exporter.finish();
+    out.flush();
+    if (!out) {
+        throw std::runtime_error(output ? "Could not write " + *output + "."
+                                        : std::string("Could not write the export."));
+    }
+    return exitSuccess;
+}
+
+}  // namespace mirelda::app

@@ -1,0 +1,44 @@
+#include "app/pages/search_page_controller.h"
+
+#include "app/pages/day_page_controller.h"
+#include "app/runtime_context.h"
+#include "base/text.h"
+#include "store/event_search.h"
+#include "store/tickets.h"
+#include "views/day_page_model.h"
+
+namespace mirelda::app {
+namespace {
+
+// The Jira web site the ticket keys link to, as the day page reads it: trimmed, without trailing "/".
+std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
+    auto url = base::trim(store::settingOf(settings, "jira.url"));
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url.empty() ? std::nullopt : std::optional<std::string>(url);
+}
+
+}  // namespace
+
+SearchPageDrawing SearchPageController::load(const views::SearchPageParams& params) {
+    auto settings = context_.settings.get();
+    auto result = store::searchEvents(context_.db, params.text, views::searchRowLimit);
+    std::vector<std::string> keys;
+    for (const auto& event : result.events) {
+        if (event.ref && !event.ref->empty()) {
+            keys.push_back(*event.ref);
+        }
+    }
+    auto tickets = store::ticketTitleMap(context_.db, keys);
+    auto zone = base::zoneNamed(pageTimeZone(context_));
+    return SearchPageDrawing{
+        .page = views::buildSearchPage(params, result, tickets, jiraSite(*settings), zone),
+        .jobStatus = jobStatusText(context_)};
+}
+
+std::string SearchPageController::render(const SearchPageDrawing& drawing) const {
+    return views::renderSearchPage(drawing.page, drawing.jobStatus);
+}
+
+}  // namespace mirelda::app

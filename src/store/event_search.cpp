@@ -1,0 +1,231 @@
+#include "store/event_search.h"
+
+#include <cctype>
+#include <optional>
+
+#include "base/time.h"
+
+namespace mirelda::store {
+namespace {
+
+// Decodes one UTF-8 character at `i`; an invalid byte reads as itself and counts as a letter, which
+// at worst makes a term that matches nothing.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t size = byte < 0x80           ? 1
+                       : (byte >> 5) == 0x6  ? 2
+                       : (byte >> 4) == 0xE  ? 3
+                       : (byte >> 3) == 0x1E ? 4
+                                             : 1;
+    if (i + size > text.size()) {
+        size = 1;
+    }
+    char32_t c = size == 1 ? byte : byte & (0x7F >> size);
+    for (std::size_t k = 1; k < size; ++k) {
+        auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            ++i;
+            return byte;
+        }
+        c = (c << 6) | (next & 0x3F);
+    }
+    i += size;
+    return c;
+}
+
+// The index's tokenizer (unicode61) keeps letters, digits and private-use characters and splits on
+// everything else. Beyond ASCII this approximates that with the blocks of punctuation, symbols,
+// spaces, emoji and joiners, which is what people put between words; a word it keeps wrongly only
+// makes that search find nothing, never fail.
+bool isWordCharacter(char32_t c) {
+    if (c < 0x80) {
+        return std::isalnum(static_cast<int>(c)) != 0;
+    }
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    static constexpr Range separators[] = {
+        {0x80, 0xA9},     {0xAB, 0xB1},     {0xB4, 0xB4},     {0xB6, 0xB8},       {0xBB, 0xBB},
+        {0xBF, 0xBF},     {0xD7, 0xD7},     {0xF7, 0xF7},     {0x2000, 0x206F},   {0x20A0, 0x20CF},
+        {0x2100, 0x214F}, {0x2190, 0x2BFF}, {0x2E00, 0x2E7F}, {0x3000, 0x303F},   {0xFE00, 0xFE0F},
+        {0xFE30, 0xFE4F}, {0xFF00, 0xFF0F}, {0xFF1A, 0xFF20}, {0x1F000, 0x1FAFF}, {0xE0000, 0xE007F},
+    };
+    for (const auto& range : separators) {
+        if (c >= range.first && c <= range.last) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "QWTR-12", "qwtr-12": letters, then letters, digits or "_", a dash, digits. Trailing or leading
+// punctuation ("(QWTR-12)," ) is not part of it.
+bool isTicketKey(std::string_view word) {
+    auto dash = word.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == word.size() ||
+        !std::isalpha(static_cast<unsigned char>(word[0]))) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        auto c = static_cast<unsigned char>(word[i]);
+        bool ok = i < dash ? (std::isalnum(c) || c == '_') : i == dash ? true : std::isdigit(c) != 0;
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view trimNonWord(std::string_view word) {
+    while (!word.empty() && static_cast<unsigned char>(word.front()) < 0x80 &&
+           !std::isalnum(static_cast<unsigned char>(word.front()))) {
+        word.remove_prefix(1);
+    }
+    while (!word.empty() && static_cast<unsigned char>(word.back()) < 0x80 &&
+           !std::isalnum(static_cast<unsigned char>(word.back()))) {
+        word.remove_suffix(1);
+    }
+    return word;
+}
+
+bool isBlankByte(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+void addTerm(SearchQuery& query, std::vector<std::string> words, bool prefix) {
+    if (words.empty()) {
+        return;
+    }
+    // Each word is written as an FTS5 string: the words hold only letters and digits, so no quote
+    // can end the string early and no operator, column filter or NEAR can be formed.
+    std::string phrase = "\"";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        phrase += i ? " " : "";
+        phrase += words[i];
+    }
+    phrase += prefix ? "\"*" : "\"";
+    if (!query.match.empty()) {
+        query.match += " AND ";
+    }
+    query.match += phrase;
+    query.terms.push_back(SearchTerm{.words = std::move(words), .prefix = prefix});
+}
+
+}  // namespace
+
+std::vector<std::string> searchWords(std::string_view text) {
+    std::vector<std::string> words;
+    std::string current;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t start = i;
+        char32_t c = nextCodePoint(text, i);
+        if (isWordCharacter(c)) {
+            current.append(text.substr(start, i - start));
+        } else if (!current.empty()) {
+            words.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty()) {
+        words.push_back(std::move(current));
+    }
+    return words;
+}
+
+SearchQuery translateSearch(std::string_view text) {
+    SearchQuery query;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (isBlankByte(text[i])) {
+            ++i;
+            continue;
+        }
+        if (text[i] == '"') {
+            // A quote opens a phrase up to the next quote, or to the end when none follows.
+            auto end = text.find('"', i + 1);
+            auto inner =
+                text.substr(i + 1, end == std::string_view::npos ? std::string_view::npos : end - i - 1);
+            addTerm(query, searchWords(inner), false);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !isBlankByte(text[end]) && text[end] != '"') {
+            ++end;
+        }
+        auto word = text.substr(i, end - i);
+        i = end;
+        // A ticket key is searched whole: QWTR-12 must not find QWTR-120.
+        bool key = isTicketKey(trimNonWord(word));
+        addTerm(query, searchWords(word), !key);
+    }
+    return query;
+}
+
+SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit) {
+    SearchResult result{.query = translateSearch(text), .events = {}, .total = 0, .totalCapped = false};
+    if (result.query.match.empty()) {
+        return result;
+    }
+    const auto& match = result.query.match;
+    std::string sql = "SELECT ";
+    for (std::string_view column : {"id", "source", "external_id", "type", "occurred_at", "ended_at", "title",
+                                    "project", "ref", "url", "detail", "raw", "highlighted"}) {
+        sql += sql.size() > 7 ? ", e." : "e.";
+        sql += column;
+    }
+    // An index row's id holds the event's time above its low 31 bits and the event's id in them, so
+    // the index itself walks the matches newest first and the first page of a common word costs no
+    // sort.
+    sql +=
+        " FROM (SELECT rowid AS k FROM events_search WHERE events_search MATCH ? ORDER BY rowid DESC LIMIT "
+        "?) "
+        "AS s JOIN events AS e ON e.id = (s.k & 2147483647) ORDER BY s.k DESC";
+    for (const auto& row : db.select(sql, {match, static_cast<std::int64_t>(limit)})) {
+        result.events.push_back(decodeEvent(row));
+    }
+    if (result.events.size() < limit) {
+        result.total = static_cast<std::int64_t>(result.events.size());
+    } else {
+        auto rows = db.select(
+            "SELECT count(*) AS n FROM (SELECT rowid FROM events_search WHERE events_search MATCH ? LIMIT ?)",
+            {match, searchCountLimit + 1});
+        result.total = rows.empty() ? 0 : integerOf(rows.front()["n"]).value_or(0);
+        if (result.total > searchCountLimit) {
+            result.total = searchCountLimit;
+            result.totalCapped = true;
+        }
+    }
+    return result;
+}
+
+void forEachEvent(const Database& db, Instant start, Instant end, EventFilter filter,
+                  const std::function<void(Event&&)>& visit, std::size_t batchRows) {
+    std::string sql =
+        "SELECT " + std::string(eventColumns) +
+        " FROM events INDEXED BY events_occurred_at_index WHERE occurred_at >= ? AND occurred_at < ? AND "
+        "(occurred_at > ? OR id > ?)";
+    if (filter == EventFilter::highlightedOnly) {
+        sql += " AND highlighted = 1";
+    }
+    sql += " ORDER BY occurred_at, id LIMIT ?";
+    std::string afterTime = base::toDbTime(start);
+    std::int64_t afterId = 0;
+    const std::string endTime = base::toDbTime(end);
+    // Seeking past the last row read keeps every batch one index range scan, however far in.
+    for (;;) {
+        auto rows =
+            db.select(sql, {afterTime, endTime, afterTime, afterId, static_cast<std::int64_t>(batchRows)});
+        for (const auto& row : rows) {
+            afterTime = textOf(row["occurred_at"]).value_or(afterTime);
+            afterId = integerOf(row["id"]).value_or(afterId);
+            visit(decodeEvent(row));
+        }
+        if (rows.size() < batchRows) {
+            return;
+        }
+    }
+}
+
+}  // namespace mirelda::store
