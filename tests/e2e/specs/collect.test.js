@@ -5,9 +5,9 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
-const { Builder } = require('selenium-webdriver');
+const { Builder, Key } = require('selenium-webdriver');
 const {
-  By, day, callProgram, makeConfigDir, quit, setFragment, sqlite, useWindowServer, waitForPage, withApp,
+  By, day, callProgram, makeConfigDir, quit, screenshot, setFragment, sleep, sqlite, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
 
 // GitHub's REST API as far as a collection of one day reads it: the commit search and the user's
@@ -200,5 +200,35 @@ describe('the collect dialog', () => {
       await github.stop();
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('keeps its width through a run and gives the focus back to "Collect…" when closed after one', async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      const width = () => session.executeScript("return document.getElementById('collect-dialog').getBoundingClientRect().width");
+      const focusedId = () => session.executeScript('return document.activeElement ? document.activeElement.id : null');
+      for (const close of ['escape', 'button']) {
+        await session.executeScript("document.getElementById('collect-open').focus()");
+        await session.actions().sendKeys(Key.ENTER).perform();
+        await session.wait(async () => session.executeScript("return document.getElementById('collect-dialog').open"), 5000);
+        const opened = await width();
+        await session.findElement(By.id('collect-run')).click();
+        const cancel = await session.findElement(By.id('collect-cancel'));
+        await session.wait(async () => (await cancel.getText()) === 'Close and reload', 30000, 'the run never finished');
+        // A log line far longer than the dialog wraps inside the log.
+        await session.executeScript(
+          "document.getElementById('collect-output').textContent += '\\n[gitlab] ' + 'https://gitlab.example/api/v4/' + 'x'.repeat(400)");
+        await sleep(100);
+        assert.equal(await width(), opened, 'the dialog changed its width');
+        if (close === 'escape') {
+          screenshot(server, '/tmp/mirelda-collect-light.png');
+          await session.actions().sendKeys(Key.ESCAPE).perform();
+        } else {
+          await cancel.click();
+        }
+        await session.wait(async () => !(await session.executeScript("return document.getElementById('collect-dialog').open")), 5000);
+        await session.wait(async () => (await focusedId()) === 'collect-open', 5000, `the focus did not come back after ${close}`);
+      }
+    });
   });
 });
