@@ -397,6 +397,9 @@
     } finally {
       collectState.running = false;
       c.cancel.disabled = false;
+      // Both buttons were disabled during the run, which dropped the focus: it goes to what comes
+      // next, "Close and reload" after a run, "Collect" to try again after a refusal.
+      if (c.dialog.open) (collectState.finished ? c.cancel : c.run).focus();
     }
   }
 

@@ -149,6 +149,7 @@ describe('the collect dialog', () => {
       const run = await session.findElement(By.id('collect-run'));
       assert.equal(await run.isEnabled(), true);
       assert.equal(await run.getText(), 'Collect');
+      assert.equal(await session.executeScript('return document.activeElement.id'), 'collect-run');
       assert.equal(await session.findElement(By.id('collect-cancel')).getText(), 'Cancel');
       await session.executeScript('return window.held');
     });
@@ -215,6 +216,7 @@ describe('the collect dialog', () => {
         await session.findElement(By.id('collect-run')).click();
         const cancel = await session.findElement(By.id('collect-cancel'));
         await session.wait(async () => (await cancel.getText()) === 'Close and reload', 30000, 'the run never finished');
+        assert.equal(await focusedId(), 'collect-cancel');
         // A log line far longer than the dialog wraps inside the log.
         await session.executeScript(
           "document.getElementById('collect-output').textContent += '\\n[gitlab] ' + 'https://gitlab.example/api/v4/' + 'x'.repeat(400)");
