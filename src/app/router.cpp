@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "views/html.h"
+#include "views/page_chrome.h"
 
 namespace mirelda::app {
 
@@ -73,12 +73,6 @@ Route parseFragment(std::string_view fragment) {
         .search = {}};
 }
 
-std::string noticeHtml(std::string_view text) {
-    views::Html html;
-    html.element("p", {{"class", "notice"}, {"role", "alert"}}, text);
-    return html.str();
-}
-
 RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
     updateLatest(latest_, sequence);
     try {
@@ -118,7 +112,9 @@ RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
         if (!isLatest(sequence)) {
             return {.stale = true, .html = {}, .page = {}};
         }
-        return {.stale = false, .html = noticeHtml("Something went wrong: " + message), .page = "notice"};
+        return {.stale = false,
+                .html = views::renderErrorPage("Something went wrong: " + message),
+                .page = "notice"};
     }
 }
 

@@ -50,7 +50,8 @@ class Router {
     // The search page is drawn only once it is given; until then "/search" reads as the day page.
     void setSearchPage(app::SearchPageController& search) { search_ = &search; }
 
-    // Never throws: a failure of the latest render becomes the notice "Something went wrong: {message}";
+    // Never throws: a failure of the latest render becomes an error page with the notice "Something
+    // went wrong: {message}" and the ways back;
     // every failure is written to the diagnostic console.
     RenderResult render(std::string_view fragment, std::uint64_t sequence);
 
@@ -69,8 +70,5 @@ class Router {
     std::atomic<std::uint64_t> latest_ = 0;
     std::function<void(const Route&)> beforeLoad_;
 };
-
-// The notice paragraph shown in place of a page, as HTML.
-std::string noticeHtml(std::string_view text);
 
 }  // namespace mirelda::app

@@ -52,7 +52,8 @@ std::string entryJson(const ManualEntryRef& entry) {
         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// A link, or a disabled stand-in that keeps its place in the layout when there is nowhere to go.
+// A link, or a disabled stand-in that keeps its place in the layout when there is nowhere to go. The
+// stand-in leaves the Tab order: its "#" would take Enter to the stand-up day and drop the mode.
 void appendNavLink(Html& html, const char* id, const std::optional<std::string>& target, const char* title,
                    const char* label, const char* text) {
     html.element("a",
@@ -61,7 +62,8 @@ void appendNavLink(Html& html, const char* id, const std::optional<std::string>&
                   {"href", target.value_or("#")},
                   {"title", title},
                   {"aria-label", when(label[0] != '\0', label)},
-                  {"aria-disabled", when(!target, "true")}},
+                  {"aria-disabled", when(!target, "true")},
+                  {"tabindex", when(!target, "-1")}},
                  text);
 }
 

@@ -32,4 +32,19 @@ void appendFooterControls(Html& html, const std::string& jobStatus) {
                  "Dark mode");
 }
 
+std::string renderErrorPage(std::string_view text) {
+    Html html;
+    html.open("header", {{"class", "page-header"}});
+    appendBrand(html);
+    html.open("nav", {{"class", "header-actions"}})
+        .element("a", {{"id", "error-back"}, {"href", "#/"}}, "\u2039 Back to the day")
+        .element("button", {{"id", "error-retry"}, {"type", "button"}, {"data-action", "retry"}}, "Try again")
+        .close();
+    html.close();
+    html.open("main", {{"class", "page-main"}})
+        .element("p", {{"class", "notice"}, {"role", "alert"}}, text)
+        .close();
+    return html.str();
+}
+
 }  // namespace mirelda::views

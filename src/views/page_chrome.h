@@ -15,4 +15,8 @@ bool anySourceConfigured(const store::SettingsMap& settings);
 void appendBrand(Html& html);
 void appendFooterControls(Html& html, const std::string& jobStatus);
 
+// What stands in for a page that could not be drawn: the header with the ways out ("Back to the day",
+// and "Try again", which draws the same address again) above the notice paragraph with the text.
+std::string renderErrorPage(std::string_view text);
+
 }  // namespace mirelda::views

@@ -138,12 +138,82 @@
 
   onPush('notice', (payload) => showToast(payload.text, Boolean(payload.information)));
 
+  // ---- Focus across redraws ------------------------------------------------------------------
+
+  // A redraw replaces every control, and focus would fall back to the body (the next Tab starting
+  // again at the logo). A key names a control in a way that survives the redraw: its id, the entry of
+  // an edit button, or the events of a highlight box.
+  function focusKey(element) {
+    if (!(element instanceof HTMLElement) || element === document.body) return null;
+    if (element.id) return { id: element.id };
+    if (element.matches('button.edit-entry')) {
+      try {
+        return { entry: JSON.parse(element.dataset.entry).id };
+      } catch {
+        return null;
+      }
+    }
+    if (element.matches('input.row-highlight')) return { ids: element.dataset.ids };
+    return null;
+  }
+
+  // Where focus goes when the control itself is gone or disabled on the new page.
+  const focusStandIns = {
+    next: ['prev', 'day-picker'],
+    'month-next': ['month-prev'],
+    'month-prev': ['month-next'],
+  };
+
+  function findByKey(root, key) {
+    if (key.id) return root.querySelector(`#${CSS.escape(key.id)}`);
+    if (key.entry !== undefined) {
+      for (const button of root.querySelectorAll('button.edit-entry')) {
+        if (focusKey(button).entry === key.entry) return button;
+      }
+      return null;
+    }
+    if (key.ids) return root.querySelector(`input.row-highlight[data-ids="${CSS.escape(key.ids)}"]`);
+    return null;
+  }
+
+  function canTakeFocus(element) {
+    return element && !element.disabled && element.getAttribute('aria-disabled') !== 'true' &&
+      element.getAttribute('tabindex') !== '-1' && element.getClientRects().length > 0;
+  }
+
+  // Focuses the first of the keys (or its stand-ins) found on the page; true when one was.
+  function restoreFocus(root, keys) {
+    for (const key of keys) {
+      if (!key) continue;
+      const candidates = [key, ...((key.id && focusStandIns[key.id]) || []).map((id) => ({ id }))];
+      for (const candidate of candidates) {
+        const element = findByKey(root, candidate);
+        if (canTakeFocus(element)) {
+          element.focus();
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // ---- Dialogs ------------------------------------------------------------------------------
+
+  // The control a dialog was opened from, so the redraw that follows its closing can give it focus
+  // back (or its match on the new page).
+  const dialogOpeners = new Map();
 
   function openDialog(id) {
     const dialog = requireElement(id);
-    if (!dialog.open) dialog.showModal();
+    if (!dialog.open) {
+      dialogOpeners.set(id, focusKey(document.activeElement));
+      dialog.showModal();
+    }
     return dialog;
+  }
+
+  function openerOf(id) {
+    return dialogOpeners.get(id) || null;
   }
 
   function closeDialog(id) {
@@ -157,7 +227,38 @@
     'toggle-theme': () => toggleTheme(),
     'open-dialog': (element) => openDialog(element.dataset.dialog),
     'close-dialog': (element) => closeDialog(element.closest('dialog').id),
+    retry: () => render({ focus: [{ id: 'error-retry' }] }),
   };
+
+  // A disabled link keeps "#" as its address: whatever reaches it (a click, Enter) goes nowhere.
+  document.addEventListener('click', (event) => {
+    const link = event.target instanceof Element ? event.target.closest('a[aria-disabled="true"]') : null;
+    if (link) event.preventDefault();
+  }, true);
+
+  // A link drawn as a switch answers Space as a switch does (Enter already follows it).
+  document.addEventListener('keydown', (event) => {
+    if (event.key !== ' ' || event.metaKey || event.ctrlKey || event.altKey) return;
+    const link = event.target instanceof Element ? event.target.closest('a[role="switch"][href]') : null;
+    if (!link || link.getAttribute('aria-disabled') === 'true') return;
+    event.preventDefault();
+    link.click();
+  });
+
+  // An empty date or time field would show the current day or time as a grey template, which reads
+  // as a value: the mark lets the style sheet show it empty until the user types in it.
+  function markEmptyFields(root) {
+    for (const field of root.querySelectorAll('input[type="date"], input[type="time"]')) {
+      field.toggleAttribute('data-empty', field.value === '' && !field.validity.badInput);
+    }
+  }
+  for (const type of ['input', 'change', 'focusout']) {
+    document.addEventListener(type, (event) => {
+      if (event.target instanceof HTMLInputElement && (event.target.type === 'date' || event.target.type === 'time')) {
+        markEmptyFields(event.target.parentElement || document);
+      }
+    });
+  }
 
   document.addEventListener('click', (event) => {
     const control = event.target instanceof Element ? event.target.closest('[data-action]') : null;
@@ -296,6 +397,9 @@
     } finally {
       collectState.running = false;
       c.cancel.disabled = false;
+      // Both buttons were disabled during the run, which dropped the focus: it goes to what comes
+      // next, "Close and reload" after a run, "Collect" to try again after a refusal.
+      if (c.dialog.open) (collectState.finished ? c.cancel : c.run).focus();
     }
   }
 
@@ -316,7 +420,7 @@
     c.dialog.addEventListener('close', () => {
       if (!collectState.finished) return;
       collectState.finished = false;
-      render();
+      render({ focus: [openerOf('collect-dialog'), { id: 'collect-open' }] });
     });
   }
 
@@ -349,6 +453,7 @@
     c.cancel.disabled = false;
     c.cancel.textContent = 'Cancel';
     showRange(c);
+    markEmptyFields(c.dialog);
     openDialog('collect-dialog');
   }
 
@@ -448,10 +553,13 @@
 
   let sequence = 0;
 
-  async function render() {
+  // `focus`: keys of the controls to focus once drawn, best first; by default the control that has
+  // the focus when the redraw is asked for.
+  async function render(options = {}) {
     sequence += 1;
     const mine = sequence;
     const pushesWhenAsked = jobStatus.pushes;
+    const focus = options.focus || [focusKey(document.activeElement)];
     const root = requireElement('app');
     let result;
     try {
@@ -471,6 +579,9 @@
     const status = root.querySelector('#job-status');
     if (status) bindJobStatus(status, pushesWhenAsked);
     bindPage(root, result.page);
+    markEmptyFields(root);
+    // A dialog still open keeps its own focus.
+    if (!document.querySelector('dialog[open]')) restoreFocus(root, focus);
   }
 
   // Each page's script binds the controls of a fresh drawing of its page.
@@ -532,6 +643,9 @@
     manualDialog,
     pageBinders,
     bindPage,
+    openerOf,
+    restoreFocus,
+    markEmptyFields,
   });
 
   start();

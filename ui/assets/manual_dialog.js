@@ -58,6 +58,7 @@
   }
 
   // `errors`: [{field, message}], field absent for a failure that is not about one field.
+  // Returns the field to focus.
   function showErrors(c, errors) {
     c.error.textContent = errors.map((error) => error.message).join('\n');
     c.error.hidden = false;
@@ -68,7 +69,10 @@
       element.setAttribute('aria-invalid', 'true');
       if (!first) first = element;
     }
-    if (first && typeof first.focus === 'function' && first.tagName !== 'FIELDSET') first.focus();
+    // Focus goes to the first field in error (the chosen kind for the kind), else back to "Save",
+    // which was disabled while the entry was on its way and lost the focus.
+    if (first && first.tagName === 'FIELDSET') first = first.querySelector('input:checked') || first.querySelector('input');
+    return first;
   }
 
   function setBusy(c, busy) {
@@ -79,23 +83,27 @@
 
   // Runs a save or a delete: on success the dialog closes and the page is drawn again (an entry that
   // is gone meanwhile closes it the same way); a refusal or a failure keeps it open with the input.
-  async function act(c, operation) {
+  async function act(c, operation, pressed) {
     if (state.busy) return;
     setBusy(c, true);
     clearErrors(c);
+    let focus = null;
     try {
       const result = await operation();
       if (result && Array.isArray(result.errors)) {
-        showErrors(c, result.errors);
+        focus = showErrors(c, result.errors);
         return;
       }
       c.dialog.close();
-      render();
+      // The redraw gives the focus back to the button that opened the dialog, or to "Add…" when that
+      // entry is gone.
+      render({ focus: [shell.openerOf('manual-dialog'), { id: 'manual-open' }] });
     } catch (failure) {
       console.error(failure);
-      showErrors(c, [{ message: errorMessage(failure) }]);
+      focus = showErrors(c, [{ message: errorMessage(failure) }]);
     } finally {
       setBusy(c, false);
+      if (c.dialog.open) (focus || pressed).focus();
     }
   }
 
@@ -104,7 +112,7 @@
     if (c.text.value !== '') args.text = c.text.value;
     if (c.end.value !== '') args.end = c.end.value;
     if (state.entry) args.id = state.entry.id;
-    return act(c, () => call('manual.save', args));
+    return act(c, () => call('manual.save', args), c.save);
   }
 
   // Two clicks: the first only arms the button, so a slip of the mouse deletes nothing.
@@ -116,7 +124,7 @@
       c.remove.classList.add('armed');
       return undefined;
     }
-    return act(c, () => call('manual.delete', { id: state.entry.id }));
+    return act(c, () => call('manual.delete', { id: state.entry.id }), c.remove);
   }
 
   function bind(c) {
@@ -165,6 +173,7 @@
     c.start.value = (entry && entry.start) || opening.start;
     c.end.value = (entry && entry.end) || '';
     showHint(c);
+    shell.markEmptyFields(c.dialog);
 
     openDialog('manual-dialog');
     c.name.focus();

@@ -47,17 +47,22 @@
       result = await call('settings.save', readForm(form));
     } catch (failure) {
       button.disabled = false;
+      button.focus();
       setResult(requireElement('settings-result', root), errorMessage(failure), 'failure');
       return;
     }
     if (result.saved) {
-      await render();
+      await render({ focus: [{ id: 'settings-save' }] });
       showToast(result.notice, true);
       return;
     }
-    // Refused: the page drawn again from what was typed, each refused field with its message.
+    // Refused: the page drawn again from what was typed, each refused field with its message, and the
+    // focus in the first of them.
     root.innerHTML = result.html;
     shell.bindPage(root, 'settings');
+    shell.markEmptyFields(root);
+    const firstInvalid = root.querySelector('[aria-invalid="true"]');
+    if (firstInvalid) firstInvalid.focus({ preventScroll: true });
     const firstError = root.querySelector('.field-error');
     if (firstError) firstError.scrollIntoView({ block: 'center' });
   }
@@ -252,7 +257,7 @@
     if (signOut) {
       on(signOut, 'click', async () => {
         await call('settings.signOut');
-        await render();
+        await render({ focus: [{ id: 'teams-sign-in' }] });
       });
     }
     on(requireElement('teams-open', root), 'click', (event) => call('openUrl', { url: event.currentTarget.dataset.url }));

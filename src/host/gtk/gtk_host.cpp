@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -194,6 +195,18 @@ WebKitSettings* viewSettings() {
     return settings;
 }
 
+// Date and time fields draw their parts in the order of the web process's language, which is "C"
+// (month first) unless told: hand it the system's time locale, or day-month-year when there is none.
+std::string dateFieldLanguage() {
+    std::string name = g_get_language_names_with_category("LC_TIME")[0];
+    name = name.substr(0, name.find_first_of(".@"));
+    if (name.empty() || name == "C" || name == "POSIX") {
+        return "en-GB";
+    }
+    std::replace(name.begin(), name.end(), '_', '-');
+    return name;
+}
+
 void onActivate(GtkApplication* application, gpointer data) {
     auto& host = *static_cast<Host*>(data);
     host.window = gtk_application_window_new(application);
@@ -219,6 +232,9 @@ void onActivate(GtkApplication* application, gpointer data) {
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
     host.context.reset(webkit_web_context_new_with_website_data_manager(dataManager));
     webkit_web_context_set_cache_model(host.context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    std::string language = dateFieldLanguage();
+    const char* languages[] = {language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(host.context.get(), languages);
     std::string scheme(uiScheme);
     webkit_web_context_register_uri_scheme(host.context.get(), scheme.c_str(), serveUiFile, &host, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(host.context.get());

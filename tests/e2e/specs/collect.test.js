@@ -3,9 +3,10 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const { Key } = require('selenium-webdriver');
 const {
-  By, day, githubCommit, githubRoute, launchOnDayPage, makeConfigDir, prepareConfig, quit, setFragment, startService,
-  timelineText, useWindowServer, waitForPage, withApp,
+  By, callProgram, day, githubCommit, githubRoute, launchOnDayPage, makeConfigDir, prepareConfig, quit, screenshot, setFragment,
+  sleep, sqlite, startService, timelineText, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
 
 // GitHub's REST API as far as a collection of one day reads it: one commit and one opened pull request
@@ -94,6 +95,7 @@ describe('the collect dialog', () => {
       const run = await session.findElement(By.id('collect-run'));
       assert.equal(await run.isEnabled(), true);
       assert.equal(await run.getText(), 'Collect');
+      assert.equal(await session.executeScript('return document.activeElement.id'), 'collect-run');
       assert.equal(await session.findElement(By.id('collect-cancel')).getText(), 'Cancel');
       await session.executeScript('return window.held');
     });
@@ -140,5 +142,36 @@ describe('the collect dialog', () => {
       await github.stop();
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('keeps its width through a run and gives the focus back to "Collect…" when closed after one', async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      const width = () => session.executeScript("return document.getElementById('collect-dialog').getBoundingClientRect().width");
+      const focusedId = () => session.executeScript('return document.activeElement ? document.activeElement.id : null');
+      for (const close of ['escape', 'button']) {
+        await session.executeScript("document.getElementById('collect-open').focus()");
+        await session.actions().sendKeys(Key.ENTER).perform();
+        await session.wait(async () => session.executeScript("return document.getElementById('collect-dialog').open"), 5000);
+        const opened = await width();
+        await session.findElement(By.id('collect-run')).click();
+        const cancel = await session.findElement(By.id('collect-cancel'));
+        await session.wait(async () => (await cancel.getText()) === 'Close and reload', 30000, 'the run never finished');
+        assert.equal(await focusedId(), 'collect-cancel');
+        // A log line far longer than the dialog wraps inside the log.
+        await session.executeScript(
+          "document.getElementById('collect-output').textContent += '\\n[gitlab] ' + 'https://gitlab.example/api/v4/' + 'x'.repeat(400)");
+        await sleep(100);
+        assert.equal(await width(), opened, 'the dialog changed its width');
+        if (close === 'escape') {
+          screenshot(server, '/tmp/mirelda-collect-light.png');
+          await session.actions().sendKeys(Key.ESCAPE).perform();
+        } else {
+          await cancel.click();
+        }
+        await session.wait(async () => !(await session.executeScript("return document.getElementById('collect-dialog').open")), 5000);
+        await session.wait(async () => (await focusedId()) === 'collect-open', 5000, `the focus did not come back after ${close}`);
+      }
+    });
   });
 });

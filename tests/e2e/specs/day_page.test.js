@@ -47,6 +47,29 @@ async function pressOnPage(session, key) {
   await session.actions().sendKeys(key).perform();
 }
 
+// The id (or, failing that, the tag) of the focused element.
+async function focused(session) {
+  return session.executeScript('const e = document.activeElement; return e ? e.id || e.tagName.toLowerCase() : null');
+}
+
+async function waitForFocus(session, id) {
+  await session.wait(async () => (await focused(session)) === id, 5000, `the focus never came to #${id}`);
+}
+
+async function setWindowSize(session, width, height) {
+  await session.manage().window().setRect({ width, height });
+  await session.wait(async () => (await session.executeScript('return window.innerWidth')) === width, 5000);
+}
+
+// What sticks out sideways: the page's own overflow, and the elements wider than the window.
+async function sidewaysOverflow(session) {
+  return session.executeScript(`
+    const width = document.documentElement.clientWidth;
+    const wide = [...document.querySelectorAll('#app *')].filter((e) => e.getBoundingClientRect().right > width + 1)
+      .map((e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + '.' + e.className).slice(0, 5);
+    return { scroll: document.documentElement.scrollWidth - width, wide };`);
+}
+
 describe('the day page', () => {
   const server = useWindowServer({ before, after });
 
@@ -211,10 +234,130 @@ describe('the day page', () => {
       assert.ok((await session.findElement(By.css('.page-footer')).getText()).includes('gitlab: synced 3 Mar'));
       await sleep(300);
       screenshot(server, '/tmp/mirelda-day-light.png');
+
+      // A linked title reads as a link (the link colour and an underline); a plain one does not.
+      const look = await session.executeScript(`
+        const style = (e) => getComputedStyle(e);
+        const linked = document.querySelector('.cell-description a.event-title');
+        const plain = document.querySelector('.cell-description span.event-title');
+        return { linkColor: style(linked).color, plainColor: style(plain).color,
+          line: style(linked).textDecorationLine };`);
+      assert.notEqual(look.linkColor, look.plainColor);
+      assert.equal(look.line, 'underline');
+
       await session.findElement(By.id('theme-switch')).click();
       await session.wait(async () => (await session.findElement(By.id('theme-switch')).getAttribute('aria-checked')) === 'true', 3000);
       await sleep(300);
       screenshot(server, '/tmp/mirelda-day-dark.png');
+    });
+  });
+
+  it('reads well from the smallest window up: nothing sticks out sideways, long words and links break', async () => {
+    await withApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      const d = day(-1);
+      const long = 'Reconcile-the-session-store-with-the-keyring-after-every-reload-and-' + 'x'.repeat(120);
+      insertEvent(dir, { day: d, time: '08:00:00', source: 'gitlab', type: 'mr_opened', title: `!51 ${long}`, project: 'grp/web-platform/very-long-subgroup-name/and-a-project', ref: 'QWTR-12', url: `https://gitlab.example/grp/web/-/merge_requests/51?${'q'.repeat(150)}`, detail: 'https://gitlab.example/' + 'a'.repeat(160) });
+      insertEvent(dir, { day: d, time: '09:00:00', source: 'github', type: 'issue_comment_created', title: 'Keep the session when the window reloads after a long night in the background and the token is refreshed by the keyring', project: 'me/mirelda', url: 'https://github.com/me/mirelda/issues/7', ref: 'QWTR-9' });
+      insertEvent(dir, { day: d, time: '10:00:00', source: 'jira', type: 'transition', title: 'QWTR-12 Login page loses the session', detail: 'To Do → In Progress', ref: 'QWTR-12', url: 'https://acme.atlassian.net/browse/QWTR-12', highlighted: true });
+      insertEvent(dir, { day: d, time: '11:00:00', source: 'manual', type: 'note', title: `Note ${'y'.repeat(140)}`, detail: 'z'.repeat(200) });
+      sqlite(path.join(dir, 'mirelda.db'), `INSERT INTO tickets (key, summary, fetched_at) VALUES ('QWTR-12', 'Login page loses the session when the keyring is locked after a suspend ${'w'.repeat(60)}', '2025-01-01 00:00:00')`);
+      await setFragment(session, `#/?date=${d}`);
+      await waitForTitle(session, 'Login page loses the session');
+
+      for (const [width, height] of [[720, 480], [1280, 860]]) {
+        await setWindowSize(session, width, height);
+        for (const mode of ['light', 'dark']) {
+          await session.executeScript('document.documentElement.setAttribute("data-theme", arguments[0])', mode);
+          await sleep(300);
+          assert.deepEqual(await sidewaysOverflow(session), { scroll: 0, wide: [] }, `${width}×${height} ${mode}`);
+          screenshot(server, `/tmp/mirelda-day-${width}-${mode}.png`);
+          await session.executeScript("window.scrollTo(0, document.getElementById('timeline').offsetTop - 80)");
+          await sleep(200);
+          screenshot(server, `/tmp/mirelda-day-${width}-${mode}-timeline.png`);
+          await session.executeScript('window.scrollTo(0, 0)');
+        }
+      }
+      // At the smallest size the Description column keeps the largest share of the row.
+      await setWindowSize(session, 720, 480);
+      const widths = await session.executeScript(
+        "return [...document.querySelectorAll('#timeline thead th')].map((th) => th.getBoundingClientRect().width)");
+      assert.ok(widths[4] > widths[3] && widths[4] > widths[5], JSON.stringify(widths));
+    });
+  });
+
+  it('keeps disabled arrows out of the keyboard, toggles the switch with Space and Enter, and keeps the focus across redraws', async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      await setFragment(session, `#/?date=${day(0)}`);
+      await session.wait(async () => (await session.findElement(By.id('next')).getAttribute('aria-disabled')) === 'true', 5000);
+
+      // Shift+Tab goes from Settings past the disabled "›" straight back to the day picker.
+      await session.executeScript("document.querySelector('a.settings-link').focus()");
+      await session.actions().keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+      assert.equal(await focused(session), 'day-picker');
+      // Even when it is given the focus, Enter on it goes nowhere.
+      await session.executeScript("document.getElementById('next').focus()");
+      await session.actions().sendKeys(Key.ENTER).perform();
+      await sleep(300);
+      assert.equal(await hash(session), `#/?date=${day(0)}`);
+      // The same for the disabled next month.
+      await session.executeScript("document.getElementById('month-next').focus()");
+      await session.actions().sendKeys(Key.ENTER).perform();
+      await sleep(300);
+      assert.equal(await hash(session), `#/?date=${day(0)}`);
+      assert.equal(await session.findElement(By.id('month-next')).getAttribute('tabindex'), '-1');
+
+      // "Highlighted only" toggles on Space and on Enter, says its state, and keeps the focus.
+      const toggleWith = async (key, expected, checked) => {
+        await session.executeScript("document.getElementById('highlight-switch').focus()");
+        await session.actions().sendKeys(key).perform();
+        await waitForHash(session, expected);
+        await session.wait(async () => (await session.findElement(By.id('highlight-switch')).getAttribute('aria-checked')) === checked, 5000);
+        await waitForFocus(session, 'highlight-switch');
+      };
+      await toggleWith(Key.SPACE, `#/?date=${day(0)}&highlighted=1`, 'true');
+      await toggleWith(Key.ENTER, `#/?date=${day(0)}`, 'false');
+      await toggleWith(Key.SPACE, `#/?date=${day(0)}&highlighted=1`, 'true');
+
+      // The day arrows keep the focus; "›" becoming disabled hands it to "‹".
+      await session.executeScript("document.getElementById('prev').focus()");
+      await session.actions().sendKeys(Key.ENTER).perform();
+      await waitForHash(session, `#/?date=${day(-1)}&highlighted=1`);
+      await waitForFocus(session, 'prev');
+      await session.executeScript("document.getElementById('next').focus()");
+      await session.actions().sendKeys(Key.ENTER).perform();
+      await waitForHash(session, `#/?date=${day(0)}&highlighted=1`);
+      await waitForFocus(session, 'prev');
+
+      // A day picked in the field keeps the focus in the field.
+      await session.executeScript(
+        "const p = document.getElementById('day-picker'); p.focus(); p.value = arguments[0]; p.dispatchEvent(new Event('change'));",
+        day(-4));
+      await waitForHash(session, `#/?date=${day(-4)}&highlighted=1`);
+      await waitForTitle(session, 'No highlighted rows for this day.');
+      await waitForFocus(session, 'day-picker');
+    });
+  });
+
+  it('offers a way back and a retry when the page cannot be drawn', async () => {
+    await withApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      sqlite(path.join(dir, 'mirelda.db'), 'ALTER TABLE events RENAME TO events_away');
+      await setFragment(session, `#/?date=${day(-2)}`);
+      const text = await waitForPage(session, 'notice');
+      assert.match(text, /Something went wrong: /);
+      assert.equal(await session.findElement(By.css('header a.brand')).getAttribute('title'), 'Back to the stand-up day');
+      assert.equal(await session.executeScript("return document.getElementById('error-back').getAttribute('href')"), '#/');
+      await session.findElement(By.id('error-back')).getText().then((t) => assert.equal(t, '‹ Back to the day'));
+      screenshot(server, '/tmp/mirelda-error-light.png');
+
+      sqlite(path.join(dir, 'mirelda.db'), 'ALTER TABLE events_away RENAME TO events');
+      const retry = await session.findElement(By.id('error-retry'));
+      assert.equal(await retry.getText(), 'Try again');
+      await retry.click();
+      await waitForPage(session, 'day');
+      assert.equal(await hash(session), `#/?date=${day(-2)}`);
     });
   });
 });

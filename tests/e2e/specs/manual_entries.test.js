@@ -300,4 +300,62 @@ describe('manual entries', () => {
       assert.notEqual(colours[2], 'rgb(0, 0, 0)');
     });
   });
+
+  it('keeps its buttons in sight in the smallest window and gives the focus back after each redraw', async () => {
+    await withApp(server, async (session) => {
+      await session.manage().window().setRect({ width: 720, height: 480 });
+      await session.wait(async () => (await session.executeScript('return window.innerHeight')) <= 480, 5000);
+      const past = day(-2);
+      await setFragment(session, `#/?date=${past}`);
+      await waitForPage(session, 'day');
+      await session.wait(async () => (await session.findElement(By.id('manual-open')).getAttribute('data-date')) === past, 5000);
+
+      await openAdd(session);
+      // Every button lies inside the window, whatever the dialog holds above it.
+      const inside = async () => session.executeScript(`
+        return ['manual-cancel', 'manual-save'].map((id) => {
+          const r = document.getElementById(id).getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
+        })`);
+      assert.deepEqual(await inside(), [true, true]);
+      // The empty End field shows no made-up time.
+      assert.equal(await session.executeScript("return document.getElementById('manual-end').hasAttribute('data-empty')"), true);
+      for (const mode of ['light', 'dark']) {
+        await session.executeScript('document.documentElement.setAttribute("data-theme", arguments[0])', mode);
+        await sleep(200);
+        screenshot(server, `/tmp/mirelda-manual-720-${mode}.png`);
+      }
+
+      // A refused save puts the focus in the first field in error.
+      await session.findElement(By.id('manual-save')).click();
+      await waitForError(session);
+      assert.equal((await dialogState(session)).focus, 'manual-name');
+      assert.deepEqual(await inside(), [true, true]);
+
+      // Saved: back on "Add…", which opened the dialog.
+      await session.findElement(By.id('manual-name')).sendKeys('Call avec Quenor');
+      await session.findElement(By.id('manual-save')).click();
+      await waitForDialog(session, false);
+      await waitForTimeline(session, (r) => r.length === 1, 'the call');
+      await session.wait(async () => (await session.executeScript('return document.activeElement.id')) === 'manual-open', 5000,
+        'the focus did not come back to Add…');
+
+      // Edited: back on the same entry's edit button; deleted: back on "Add…".
+      await openEdit(session, 'Call avec Quenor');
+      await setField(session, 'manual-name', 'Call avec Quenor et Tovar');
+      await session.findElement(By.id('manual-save')).click();
+      await waitForDialog(session, false);
+      await waitForTimeline(session, (r) => r.length === 1 && r[0].title === 'Call avec Quenor et Tovar', 'the new name');
+      await session.wait(async () => session.executeScript(
+        "return document.activeElement.matches('button.edit-entry') && document.activeElement.closest('tr').textContent.includes('Quenor et Tovar')"),
+      5000, 'the focus did not come back to the edit button');
+      await openEdit(session, 'Call avec Quenor et Tovar');
+      await session.findElement(By.id('manual-delete')).click();
+      await session.findElement(By.id('manual-delete')).click();
+      await waitForDialog(session, false);
+      await waitForTimeline(session, (r) => r.length === 0, 'no entry');
+      await session.wait(async () => (await session.executeScript('return document.activeElement.id')) === 'manual-open', 5000,
+        'the focus did not come back to Add… after the deletion');
+    });
+  });
 });

@@ -136,6 +136,8 @@ describe('settings page', () => {
       assert.equal(await (await field(session, 'auto_collect_minutes')).getAttribute('aria-invalid'), 'true');
       const centred = await session.executeScript('const r = document.querySelector(".field-error").getBoundingClientRect(); return r.top > 0 && r.bottom < window.innerHeight');
       assert.ok(centred, 'the first error is in view');
+      // The focus waits in the refused field rather than on the body.
+      assert.equal(await session.executeScript('return document.activeElement.getAttribute("aria-invalid")'), 'true');
       assert.equal(query(dir, 'SELECT COUNT(*) FROM settings'), '0', 'nothing stored');
       await setDark(session, false);
       await sleep(300);
@@ -145,6 +147,7 @@ describe('settings page', () => {
       await clickSave(session);
       assert.equal(await toast(session), 'Settings saved.');
       await waitForText(session, 'settings-result', '');
+      assert.equal(await session.executeScript('return document.activeElement.id'), 'settings-save');
       assert.equal(query(dir, "SELECT value FROM settings WHERE key = 'auto_collect_minutes'"), '30');
       assert.equal(query(dir, "SELECT value FROM settings WHERE key = 'github.username'"), 'octo');
       assert.match(query(dir, "SELECT value FROM settings WHERE key = 'github.token'"), /^mirelda-sealed:v1:/);
@@ -348,5 +351,26 @@ describe('settings page', () => {
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+
+  it('fits the smallest window without scrolling sideways, in light and dark mode', async () => {
+    await withApp(server, async (session) => {
+      await openSettings(session);
+      await session.manage().window().setRect({ width: 720, height: 480 });
+      await session.wait(async () => (await session.executeScript('return window.innerWidth')) === 720, 5000);
+      for (const dark of [false, true]) {
+        await setDark(session, dark);
+        await session.executeScript('window.scrollTo(0, 0)');
+        await sleep(300);
+        const overflow = await session.executeScript(
+          'return document.documentElement.scrollWidth - document.documentElement.clientWidth');
+        assert.equal(overflow, 0);
+        // The save bar stays in the window.
+        const bar = await session.executeScript(
+          'const r = document.querySelector(".save-bar").getBoundingClientRect(); return [r.top, r.bottom, window.innerHeight]');
+        assert.ok(bar[0] >= 0 && bar[1] <= bar[2] + 1, JSON.stringify(bar));
+        screenshot(server, path.join(shots, `mirelda-settings-720-${dark ? 'dark' : 'light'}.png`));
+      }
+    });
   });
 });

@@ -165,7 +165,13 @@ TEST_F(RouterTest, ShowsTheFailureOfTheLatestRenderOnlyAndDropsAStaleOne) {
     RenderResult latest = router_.render("#/", 5);
     EXPECT_FALSE(latest.stale);
     EXPECT_EQ(latest.page, "notice");
-    EXPECT_EQ(latest.html, "<p class=\"notice\" role=\"alert\">Something went wrong: database is locked</p>");
+    EXPECT_NE(
+        latest.html.find("<p class=\"notice\" role=\"alert\">Something went wrong: database is locked</p>"),
+        std::string::npos);
+    // Not a dead end: the header stays, with a way back and a way to try the same address again.
+    EXPECT_NE(latest.html.find("<a class=\"brand\" href=\"#/\""), std::string::npos);
+    EXPECT_NE(latest.html.find("<a id=\"error-back\" href=\"#/\">‹ Back to the day</a>"), std::string::npos);
+    EXPECT_NE(latest.html.find("data-action=\"retry\">Try again</button>"), std::string::npos);
 
     RenderResult older = router_.render("#/", 4);
     EXPECT_TRUE(older.stale);

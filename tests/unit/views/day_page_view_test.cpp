@@ -139,7 +139,12 @@ TEST(DayPageView, ShowsTheHeaderNavigationAndFooter) {
     html = renderDayPage(page, "");
     EXPECT_TRUE(contains(html,
                          "id=\"next\" class=\"nav-link disabled\" href=\"#\" title=\"Next day (→)\" "
-                         "aria-label=\"Next day\" aria-disabled=\"true\""));
+                         "aria-label=\"Next day\" aria-disabled=\"true\" tabindex=\"-1\">"));
+    // Only the disabled stand-ins leave the Tab order.
+    EXPECT_TRUE(contains(html,
+                         "id=\"month-next\" class=\"nav-link disabled\" href=\"#\" title=\"Next month\" "
+                         "aria-disabled=\"true\" tabindex=\"-1\">"));
+    EXPECT_TRUE(contains(html, "title=\"Previous day (←)\" aria-label=\"Previous day\">‹</a>"));
     EXPECT_TRUE(contains(html, "<span class=\"sync-state\">github: synced 3 Mar 14:05</span>"));
     EXPECT_TRUE(contains(html,
                          "<span class=\"sync-state failed\" title=\"HTTP 500 from gitlab.example\">gitlab: "
