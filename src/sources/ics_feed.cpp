@@ -400,7 +400,26 @@ Instant WallClock::toInstant(date::local_seconds wall) const {
         t.hour = static_cast<int>(time.hours().count());
         t.minute = static_cast<int>(time.minutes().count());
         t.second = static_cast<int>(time.seconds().count());
-        return Instant(seconds(icaltime_as_timet_with_zone(t, vtimezone_)));
+        Instant guess(seconds(icaltime_as_timet_with_zone(t, vtimezone_)));
+        // libical places a time of a gap or an overlap its own way: the offsets in force a day
+        // before and a day after give the candidates, read as for the other zones.
+        auto offsetAt = [&](Instant at) { return toLocal(at).time_since_epoch() - at.time_since_epoch(); };
+        auto before = offsetAt(guess - date::days(1));
+        auto after = offsetAt(guess + date::days(1));
+        if (before == after) {
+            return guess;
+        }
+        Instant first(wall.time_since_epoch() - before);
+        Instant second(wall.time_since_epoch() - after);
+        bool firstExists = toLocal(first) == wall;
+        bool secondExists = toLocal(second) == wall;
+        if (firstExists && secondExists) {
+            return std::min(first, second);
+        }
+        if (secondExists) {
+            return second;
+        }
+        return firstExists || toLocal(guess) != wall ? first : guess;
     }
     return Instant(wall.time_since_epoch() - offset_);
 }

@@ -120,9 +120,9 @@ struct IcsEvent {
 };
 
 // Turns the wall-clock times of one zone into instants and back: UTC, a fixed offset, an IANA zone
-// (date/tz) or a VTIMEZONE of the feed (libical). A time in a gap of an IANA zone is read with
-// the offset before the gap, and a time met twice as the first one, as iCalendar defines them:
-// 02:30 on the morning Paris moves to summer time is 01:30 UTC.
+// (date/tz) or a VTIMEZONE of the feed (libical). A time in a gap is read with the offset before
+// the gap, and a time met twice as the first one, as iCalendar defines them: 02:30 on the morning
+// Paris moves to summer time is 01:30 UTC.
 class WallClock {
   public:
     static WallClock utc() { return WallClock(); }

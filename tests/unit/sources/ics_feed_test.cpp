@@ -564,6 +564,31 @@ TEST(ExpandOccurrences, FollowsACustomZoneWithDaylightSavingRules) {
                                                       "2024-03-31 08:00:00 - 2024-03-31 08:00:00 C"}));
 }
 
+TEST(ExpandOccurrences, ReadsTimesOfACustomZonesChangesWithTheOffsetBeforeAGapAndTheFirstOfAnOverlap) {
+    const std::string zone =
+        "BEGIN:VTIMEZONE\nTZID:Custom Central\n"
+        "BEGIN:STANDARD\nDTSTART:19701025T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+        "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+        "BEGIN:DAYLIGHT\nDTSTART:19700329T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\n"
+        "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+    struct Case {
+        const char* dtstart;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"20240331T023000", "2024-03-31 01:30:00"}, {"20241027T023000", "2024-10-27 00:30:00"},
+        {"20240331T013000", "2024-03-31 00:30:00"}, {"20240331T030000", "2024-03-31 01:00:00"},
+        {"20241027T033000", "2024-10-27 02:30:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dtstart);
+        auto lines = expand(
+            zone + event("UID:c\nSUMMARY:C\nDTSTART;TZID=Custom Central:" + std::string(c.dtstart) + "\n"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(0, 19), c.expected);
+    }
+}
+
 TEST(ExpandOccurrences, EndsRulesThatNeverMatch) {
     const char* rules[] = {
         "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=30",
