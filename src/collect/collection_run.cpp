@@ -136,9 +136,10 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             if (!window) {
                 writeProgress(db, name, sourceWindow.end, std::nullopt, false);
             }
+            auto note = source->note();
             log.info("[" + name + "] " + std::to_string(count) + " event(s) from " +
                      formatLogTime(sourceWindow.start, zone) + " to " +
-                     formatLogTime(sourceWindow.end, zone));
+                     formatLogTime(sourceWindow.end, zone) + (note.empty() ? "" : "; " + note));
         } catch (const std::exception& e) {
             failed = true;
             auto message = base::errorMessage(e);

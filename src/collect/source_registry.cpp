@@ -45,8 +45,9 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& sett
         std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settingOf(settings, "timezone")));
     if (base::isBlank(settingOf(settings, "teams.client_id")) &&
         !base::isBlank(settingOf(settings, "teams.ics_url"))) {
-        list.push_back(
-            std::make_unique<sources::IcsCalendarSource>(settingOf(settings, "teams.ics_url"), refs));
+        list.push_back(std::make_unique<sources::IcsCalendarSource>(
+            settingOf(settings, "teams.ics_url"), refs, sources::IcsCalendarSource::FetchFeed(),
+            settingOf(settings, "timezone")));
     } else {
         // With both blank the Graph collector reports itself not configured.
         auto clientId = base::trim(settingOf(settings, "teams.client_id"));

@@ -72,7 +72,9 @@ std::string calendarConnection(const store::SettingsMap& settings, std::stop_tok
     net::HttpClient client(
         {.headers = {{"Accept", "text/calendar, */*"}}, .tries = 1, .timeoutMs = calendarTimeoutMs});
     auto body = client.get(sources::calendarFeedAddress(settingOf(settings, "teams.ics_url")), stop).body;
-    auto calendar = sources::parseCalendar(body);
+    auto timeZone = base::trim(settingOf(settings, "timezone"));
+    auto calendar = sources::parseCalendar(
+        body, base::isValidTimeZone(timeZone) ? base::zoneNamed(timeZone) : base::Zone(nullptr));
     base::Instant now = base::Clock::now();
     std::size_t count = 0;
     // Cancelled and all-day meetings count too: the question is whether the calendar can be read.
@@ -82,7 +84,9 @@ std::string calendarConnection(const store::SettingsMap& settings, std::stop_tok
             ++count;
         }
     }
-    return "Calendar readable: " + std::to_string(count) + " Teams meeting(s) in the last 30 days.";
+    auto note = sources::skippedNote(calendar.skipped());
+    return "Calendar readable: " + std::to_string(count) + " Teams meeting(s) in the last 30 days." +
+           (note.empty() ? "" : " " + note + ".");
 }
 
 std::string graphConnection(const store::SettingsMap& settings, const store::Database& db,

@@ -81,10 +81,19 @@ store::CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRef
 }
 
 IcsCalendarSource::IcsCalendarSource(std::string icsUrl, std::shared_ptr<const TicketRefs> refs,
-                                     FetchFeed fetch)
+                                     FetchFeed fetch, std::string_view timeZone)
     : icsUrl_(std::move(icsUrl)),
       refs_(std::move(refs)),
-      fetch_(fetch ? std::move(fetch) : FetchFeed(downloadCalendarFeed)) {}
+      fetch_(fetch ? std::move(fetch) : FetchFeed(downloadCalendarFeed)) {
+    auto zone = base::trim(timeZone);
+    if (base::isValidTimeZone(zone)) {
+        floatingZone_ = base::zoneNamed(zone);
+    }
+}
+
+std::string IcsCalendarSource::note() const {
+    return calendar_ ? skippedNote(calendar_->skipped()) : std::string();
+}
 
 bool IcsCalendarSource::isConfigured() const {
     return !base::isBlank(icsUrl_);
@@ -108,7 +117,7 @@ const Calendar& IcsCalendarSource::load(std::stop_token stop) {
         }
         throw std::runtime_error(message);
     }
-    calendar_ = parseCalendar(text);
+    calendar_ = parseCalendar(text, floatingZone_);
     return *calendar_;
 }
 

@@ -26,14 +26,18 @@ class IcsCalendarSource final : public sources::Source {
 
     // `icsUrl`: the `teams.ics_url` setting as stored; `refs`: the run's shared ticket-key
     // recogniser (none: no meeting gets a ref). Without `fetch`, the feed is downloaded with
-    // `downloadCalendarFeed`.
-    IcsCalendarSource(std::string icsUrl, std::shared_ptr<const TicketRefs> refs, FetchFeed fetch = {});
+    // `downloadCalendarFeed`. `timeZone`: the `timezone` setting, the zone of the feed's times
+    // written without one (UTC when it names no zone).
+    IcsCalendarSource(std::string icsUrl, std::shared_ptr<const TicketRefs> refs, FetchFeed fetch = {},
+                      std::string_view timeZone = {});
 
     std::string source() const override { return "teams"; }
     bool isConfigured() const override;
     // Yields a `meeting` for each Teams occurrence that overlaps [start, end), neither all-day nor
     // cancelled.
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
+    // The events of the feed left out because they cannot be read, once it is loaded.
+    std::string note() const override;
 
     // The parsed feed, downloaded and parsed on first use. A failure keeps nothing, so the next use
     // downloads again.
@@ -52,6 +56,7 @@ class IcsCalendarSource final : public sources::Source {
     std::string icsUrl_;
     std::shared_ptr<const TicketRefs> refs_;
     FetchFeed fetch_;
+    base::Zone floatingZone_ = nullptr;
     std::optional<Calendar> calendar_;
     std::optional<Expansion> expanded_;
 };

@@ -131,52 +131,90 @@ class SeriesExpansion {
     }
 
   private:
-    // The RRULE's starts as instants, DTSTART first; ends at UNTIL or at the search limit.
+    // The starts of the RRULEs as instants, ascending, DTSTART first (once from each rule); each
+    // rule ends at its UNTIL or at the search limit.
     class RuleStream {
       public:
-        RuleStream(SeriesExpansion& owner, Instant limit) : owner_(owner) {
+        RuleStream(SeriesExpansion& owner, Instant limit) {
             const auto& series = owner.series_;
-            if (!series.rule) {
-                next_ = owner.clock_.toInstant(series.start.wall);
+            if (series.rules.empty()) {
+                dtstartOnly_ = owner.clock_.toInstant(series.start.wall);
                 return;
             }
-            auto searchEnd = owner.clock_.toLocal(limit) + days(1);
-            const auto& until = series.rule->until;
-            if (!icaltime_is_null_time(until)) {
-                untilInstant_ = owner.untilOf(until);
-                searchEnd = std::min(searchEnd, owner.clock_.toLocal(*untilInstant_) + days(1));
+            rules_.reserve(series.rules.size());
+            for (const auto& rule : series.rules) {
+                rules_.emplace_back(owner, rule, limit);
             }
-            starts_.emplace(*series.rule, series.start.wall, series.start.isDate, searchEnd,
-                            recurrence::Engine::automatic, &owner.budget_);
-            advance();
         }
 
-        std::optional<Instant> peek() const { return next_; }
+        std::optional<Instant> peek() const {
+            if (rules_.empty()) {
+                return dtstartOnly_;
+            }
+            std::optional<Instant> first;
+            for (const auto& rule : rules_) {
+                if (auto next = rule.peek(); next && (!first || *next < *first)) {
+                    first = next;
+                }
+            }
+            return first;
+        }
         void pop() {
-            next_.reset();
-            if (starts_) {
-                advance();
+            dtstartOnly_.reset();
+            auto first = peek();
+            for (auto& rule : rules_) {
+                if (rule.peek() == first) {
+                    rule.pop();
+                    return;
+                }
             }
         }
 
       private:
-        void advance() {
-            auto wall = starts_->next();
-            if (!wall) {
-                return;
+        class OneRule {
+          public:
+            OneRule(SeriesExpansion& owner, const icalrecurrencetype& rule, Instant limit) : owner_(owner) {
+                const auto& series = owner.series_;
+                auto searchEnd = owner.clock_.toLocal(limit) + days(1);
+                if (!icaltime_is_null_time(rule.until)) {
+                    untilInstant_ = owner.untilOf(rule.until);
+                    searchEnd = std::min(searchEnd, owner.clock_.toLocal(*untilInstant_) + days(1));
+                }
+                starts_.emplace(rule, series.start.wall, series.start.isDate, searchEnd,
+                                recurrence::Engine::automatic, &owner.budget_);
+                advance();
             }
-            Instant at = owner_.clock_.toInstant(*wall);
-            if (untilInstant_ && at > *untilInstant_) {
-                starts_.reset();
-                return;
-            }
-            next_ = at;
-        }
 
-        SeriesExpansion& owner_;
-        std::optional<recurrence::RuleStarts> starts_;
-        std::optional<Instant> untilInstant_;
-        std::optional<Instant> next_;
+            std::optional<Instant> peek() const { return next_; }
+            void pop() {
+                next_.reset();
+                if (starts_) {
+                    advance();
+                }
+            }
+
+          private:
+            void advance() {
+                auto wall = starts_->next();
+                if (!wall) {
+                    return;
+                }
+                Instant at = owner_.clock_.toInstant(*wall);
+                if (untilInstant_ && at > *untilInstant_) {
+                    starts_.reset();
+                    return;
+                }
+                next_ = at;
+            }
+
+            SeriesExpansion& owner_;
+            std::optional<recurrence::RuleStarts> starts_;
+            std::optional<Instant> untilInstant_;
+            std::optional<Instant> next_;
+        };
+
+        std::vector<OneRule> rules_;
+        std::optional<Instant> dtstartOnly_;
     };
 
     // UNTIL as an instant: "Z" is UTC; a date alone covers that whole day; anything else is a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 
 #include "base/text.h"
@@ -20,7 +22,30 @@ namespace {
     throw std::runtime_error(message);
 }
 
+// A value of one event that cannot be read: the event is left out, the feed is kept.
+class UnreadableEvent : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Events left out are named in the run's line up to this many; the rest are counted.
+constexpr std::size_t skippedNamed = 3;
+
 }  // namespace
+
+std::string skippedNote(const std::vector<SkippedEvent>& skipped) {
+    if (skipped.empty()) {
+        return "";
+    }
+    std::string note = std::to_string(skipped.size()) + " event(s) of the calendar feed skipped: ";
+    for (std::size_t i = 0; i < skipped.size() && i < skippedNamed; ++i) {
+        note += (i == 0 ? "" : "; ") + skipped[i].event + " (" + skipped[i].reason + ")";
+    }
+    if (skipped.size() > skippedNamed) {
+        note += "; and " + std::to_string(skipped.size() - skippedNamed) + " more";
+    }
+    return note;
+}
 
 std::string eventName(const OccurrenceText& text) {
     if (!base::isBlank(text.summary)) {
@@ -75,21 +100,33 @@ date::local_seconds wallOf(const icaltimetype& t) {
 }
 
 // Reads one property's time, checking that it names a real date.
-class EventReader {
-  public:
-    explicit EventReader(const OccurrenceText& text) : text_(text) {}
-
-    IcsTime time(const icaltimetype& value, const char* tzid, const char* property) const {
-        if (auto problem = impossibleField(value)) {
-            fail("The calendar feed has an impossible " + std::string(property) + " \"" + writtenForm(value) +
-                 "\" in " + eventName(text_) + ": " + *problem + ".");
-        }
-        return IcsTime{wallOf(value), value.is_date != 0, icaltime_is_utc(value) != 0, tzid ? tzid : ""};
+IcsTime readTime(const icaltimetype& value, const char* tzid, const char* property) {
+    if (auto problem = impossibleField(value)) {
+        throw UnreadableEvent("its " + std::string(property) + " \"" + writtenForm(value) +
+                              "\" is impossible: " + *problem);
     }
+    return IcsTime{wallOf(value), value.is_date != 0, icaltime_is_utc(value) != 0, tzid ? tzid : ""};
+}
 
-  private:
-    const OccurrenceText& text_;
-};
+// FNV-1a: the same text gives the same number on every machine and in every version, which the
+// ids of stored events need.
+std::uint64_t stableHash(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (unsigned char c : text) {
+        hash = (hash ^ c) * 1099511628211ULL;
+    }
+    return hash;
+}
+
+// An id for an event written without UID, made of what tells such events apart: its start as
+// written and its summary. Collected again, the same event gets the same id.
+std::string uidWithout(const IcsTime& start, std::string_view startText, std::string_view summary) {
+    std::string key =
+        std::string(startText) + (start.isUtc ? "Z" : "") + "\n" + start.tzid + "\n" + std::string(summary);
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(stableHash(key)));
+    return "no-uid-" + std::string(buffer);
+}
 
 IcsDuration durationOf(const icaldurationtype& d) {
     IcsDuration duration{static_cast<int>(d.weeks * 7 + d.days),
@@ -101,17 +138,22 @@ IcsDuration durationOf(const icaldurationtype& d) {
     return duration;
 }
 
-// The properties whose broken values make the event's times unknowable.
-bool namesTimeProperty(std::string_view message) {
+// The property, among those whose broken values make the event's times unknowable, that libical's
+// message names; none for any other.
+std::optional<std::string_view> timePropertyNamed(std::string_view message) {
     static constexpr std::array<std::string_view, 7> names = {"DTSTART", "DTEND",  "DURATION",     "RRULE",
                                                               "RDATE",   "EXDATE", "RECURRENCE-ID"};
-    return std::any_of(names.begin(), names.end(), [&](std::string_view name) {
-        return message.find(std::string(name) + " property") != std::string_view::npos;
-    });
+    for (auto name : names) {
+        if (message.find(std::string(name) + " property") != std::string_view::npos) {
+            return name;
+        }
+    }
+    return std::nullopt;
 }
 
-// One VEVENT; none when it has no DTSTART and so cannot be placed in time.
-std::optional<IcsEvent> readEvent(icalcomponent* component) {
+// One VEVENT; none when it has no DTSTART and so cannot be placed in time. Throws UnreadableEvent
+// for a value that cannot be read, after `textOut` holds the texts read so far.
+std::optional<IcsEvent> readEvent(icalcomponent* component, std::shared_ptr<OccurrenceText>& textOut) {
     auto text = std::make_shared<OccurrenceText>();
     auto props = ical::properties(component, ICAL_ANY_PROPERTY);
     auto firstText = [&](icalproperty_kind kind, std::string& into,
@@ -128,6 +170,7 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
     firstText(ICAL_SUMMARY_PROPERTY, text->summary, icalproperty_get_summary);
     firstText(ICAL_LOCATION_PROPERTY, text->location, icalproperty_get_location);
     firstText(ICAL_DESCRIPTION_PROPERTY, text->description, icalproperty_get_description);
+    textOut = text;
 
     bool statusSeen = false;
     bool allDaySeen = false;
@@ -136,9 +179,9 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
         if (kind == ICAL_XLICERROR_PROPERTY) {
             const char* message = icalproperty_get_xlicerror(p);
             std::string_view view = message ? message : "";
-            if (namesTimeProperty(view)) {
-                fail("The calendar feed could not be read (" + eventName(*text) +
-                     "): " + std::string(base::trimView(view)));
+            if (auto name = timePropertyNamed(view)) {
+                throw UnreadableEvent("its " + std::string(*name) +
+                                      " could not be read: " + std::string(base::trimView(view)));
             }
         } else if (kind == ICAL_STATUS_PROPERTY && !statusSeen) {
             statusSeen = true;
@@ -154,14 +197,16 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
         }
     }
 
-    EventReader reader(*text);
     IcsEvent event;
     bool startSeen = false;
+    std::string startText;
     for (auto* p : props) {
         auto kind = icalproperty_isa(p);
         if (kind == ICAL_DTSTART_PROPERTY && !startSeen) {
             startSeen = true;
-            event.start = reader.time(icalproperty_get_dtstart(p), ical::tzidOf(p), "DTSTART");
+            auto value = icalproperty_get_dtstart(p);
+            event.start = readTime(value, ical::tzidOf(p), "DTSTART");
+            startText = writtenForm(value);
         }
     }
     if (!startSeen) {
@@ -178,7 +223,7 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
         switch (icalproperty_isa(p)) {
             case ICAL_DTEND_PROPERTY:
                 if (!event.end) {
-                    event.end = followStart(reader.time(icalproperty_get_dtend(p), ical::tzidOf(p), "DTEND"));
+                    event.end = followStart(readTime(icalproperty_get_dtend(p), ical::tzidOf(p), "DTEND"));
                 }
                 break;
             case ICAL_DURATION_PROPERTY:
@@ -186,29 +231,28 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
                     event.duration = durationOf(icalproperty_get_duration(p));
                 }
                 break;
-            case ICAL_RRULE_PROPERTY:
-                if (!event.rule) {
-                    auto rule = icalproperty_get_rrule(p);
-                    if (auto reason = recurrence::unsupportedReason(rule)) {
-                        fail("The calendar feed has a recurrence rule that cannot be expanded in " +
-                             eventName(*text) + " (" + *reason + "): " + recurrence::ruleText(rule));
-                    }
-                    if (!icaltime_is_null_time(rule.until)) {
-                        reader.time(rule.until, nullptr, "UNTIL");
-                    }
-                    event.rule = rule;
+            case ICAL_RRULE_PROPERTY: {
+                auto rule = icalproperty_get_rrule(p);
+                if (auto reason = recurrence::unsupportedReason(rule)) {
+                    throw UnreadableEvent("its recurrence rule " + recurrence::ruleText(rule) +
+                                          " cannot be expanded: " + *reason);
                 }
+                if (!icaltime_is_null_time(rule.until)) {
+                    readTime(rule.until, nullptr, "UNTIL");
+                }
+                event.rules.push_back(rule);
                 break;
+            }
             case ICAL_RDATE_PROPERTY: {
                 auto value = icalproperty_get_rdate(p);
                 const char* tzid = ical::tzidOf(p);
                 IcsRecurrenceDate date;
                 if (!icaltime_is_null_time(value.time)) {
-                    date.start = followStart(reader.time(value.time, tzid, "RDATE"));
+                    date.start = followStart(readTime(value.time, tzid, "RDATE"));
                 } else {
-                    date.start = followStart(reader.time(value.period.start, tzid, "RDATE"));
+                    date.start = followStart(readTime(value.period.start, tzid, "RDATE"));
                     if (!icaltime_is_null_time(value.period.end)) {
-                        date.periodEnd = followStart(reader.time(value.period.end, tzid, "RDATE"));
+                        date.periodEnd = followStart(readTime(value.period.end, tzid, "RDATE"));
                     } else {
                         date.periodDuration = durationOf(value.period.duration);
                     }
@@ -218,12 +262,12 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
             }
             case ICAL_EXDATE_PROPERTY:
                 event.exceptionDates.push_back(
-                    followStart(reader.time(icalproperty_get_exdate(p), ical::tzidOf(p), "EXDATE")));
+                    followStart(readTime(icalproperty_get_exdate(p), ical::tzidOf(p), "EXDATE")));
                 break;
             case ICAL_RECURRENCEID_PROPERTY:
                 if (!event.recurrenceId) {
                     event.recurrenceId = followStart(
-                        reader.time(icalproperty_get_recurrenceid(p), ical::tzidOf(p), "RECURRENCE-ID"));
+                        readTime(icalproperty_get_recurrenceid(p), ical::tzidOf(p), "RECURRENCE-ID"));
                     auto* range = icalproperty_get_first_parameter(p, ICAL_RANGE_PARAMETER);
                     event.thisAndFuture = range && icalparameter_get_range(range) == ICAL_RANGE_THISANDFUTURE;
                 }
@@ -231,6 +275,9 @@ std::optional<IcsEvent> readEvent(icalcomponent* component) {
             default:
                 break;
         }
+    }
+    if (text->uid.empty()) {
+        text->uid = uidWithout(event.start, startText, text->summary);
     }
     event.text = std::move(text);
     return event;
@@ -305,8 +352,10 @@ std::optional<base::Zone> zoneFromTzid(std::string_view tzid) {
     if (name.ends_with('"')) {
         name.remove_suffix(1);
     }
-    if (auto iana = ianaNameOfWindowsZone(name)) {
-        if (base::isValidTimeZone(*iana)) {
+    auto windowsName = ianaNameOfWindowsZone(name) ? std::optional(name) : windowsZoneOfDisplayName(name);
+    if (windowsName) {
+        auto iana = ianaNameOfWindowsZone(*windowsName);
+        if (iana && base::isValidTimeZone(*iana)) {
             return base::zoneNamed(*iana);
         }
         return std::nullopt;
@@ -315,6 +364,12 @@ std::optional<base::Zone> zoneFromTzid(std::string_view tzid) {
         return base::zoneNamed(name);
     }
     return std::nullopt;
+}
+
+WallClock WallClock::fixed(std::chrono::seconds offset) {
+    WallClock clock;
+    clock.offset_ = offset;
+    return clock;
 }
 
 WallClock WallClock::iana(base::Zone zone) {
@@ -331,7 +386,8 @@ WallClock WallClock::vtimezone(icaltimezone* zone) {
 
 Instant WallClock::toInstant(date::local_seconds wall) const {
     if (iana_ != nullptr) {
-        return base::fromLocal(wall, iana_);
+        // In a gap `first` is the period before it; in an overlap, the earlier of the two.
+        return Instant(wall.time_since_epoch() - iana_->get_info(wall).first.offset);
     }
     if (vtimezone_ != nullptr) {
         auto day = date::floor<date::days>(wall);
@@ -344,9 +400,28 @@ Instant WallClock::toInstant(date::local_seconds wall) const {
         t.hour = static_cast<int>(time.hours().count());
         t.minute = static_cast<int>(time.minutes().count());
         t.second = static_cast<int>(time.seconds().count());
-        return Instant(seconds(icaltime_as_timet_with_zone(t, vtimezone_)));
+        Instant guess(seconds(icaltime_as_timet_with_zone(t, vtimezone_)));
+        // libical places a time of a gap or an overlap its own way: the offsets in force a day
+        // before and a day after give the candidates, read as for the other zones.
+        auto offsetAt = [&](Instant at) { return toLocal(at).time_since_epoch() - at.time_since_epoch(); };
+        auto before = offsetAt(guess - date::days(1));
+        auto after = offsetAt(guess + date::days(1));
+        if (before == after) {
+            return guess;
+        }
+        Instant first(wall.time_since_epoch() - before);
+        Instant second(wall.time_since_epoch() - after);
+        bool firstExists = toLocal(first) == wall;
+        bool secondExists = toLocal(second) == wall;
+        if (firstExists && secondExists) {
+            return std::min(first, second);
+        }
+        if (secondExists) {
+            return second;
+        }
+        return firstExists || toLocal(guess) != wall ? first : guess;
     }
-    return Instant(wall.time_since_epoch());
+    return Instant(wall.time_since_epoch() - offset_);
 }
 
 date::local_seconds WallClock::toLocal(Instant at) const {
@@ -358,7 +433,7 @@ date::local_seconds WallClock::toLocal(Instant at) const {
             icaltime_from_timet_with_zone(static_cast<time_t>(at.time_since_epoch().count()), 0, vtimezone_);
         return wallOf(t);
     }
-    return date::local_seconds(at.time_since_epoch());
+    return date::local_seconds(at.time_since_epoch() + offset_);
 }
 
 Calendar::Calendar() = default;
@@ -367,16 +442,19 @@ Calendar& Calendar::operator=(Calendar&&) noexcept = default;
 Calendar::~Calendar() = default;
 
 WallClock Calendar::clockOf(const IcsTime& time) const {
-    if (time.isDate || time.isUtc || time.tzid.empty()) {
+    if (time.isDate || time.isUtc) {
         return WallClock::utc();
+    }
+    if (time.tzid.empty()) {
+        return floating_;
     }
     if (auto found = clocks_.find(time.tzid); found != clocks_.end()) {
         return found->second;
     }
-    return WallClock::utc();
+    return floating_;
 }
 
-Calendar parseCalendar(std::string_view text) {
+Calendar parseCalendar(std::string_view text, base::Zone floatingZone) {
     if (base::isBlank(text)) {
         notICalendar(text);
     }
@@ -397,6 +475,9 @@ Calendar parseCalendar(std::string_view text) {
     }
 
     Calendar calendar;
+    if (floatingZone != nullptr) {
+        calendar.floating_ = WallClock::iana(floatingZone);
+    }
     // Zones set aside, with the reason; a time read in one of them fails the feed.
     std::map<std::string, std::string, std::less<>> unreadableZones;
     for (auto* definition : ical::children(root.get(), ICAL_VTIMEZONE_COMPONENT)) {
@@ -416,8 +497,14 @@ Calendar parseCalendar(std::string_view text) {
         }
     }
     for (auto* component : ical::children(root.get(), ICAL_VEVENT_COMPONENT)) {
-        if (auto event = readEvent(component)) {
-            calendar.events_.push_back(std::move(*event));
+        std::shared_ptr<OccurrenceText> texts;
+        try {
+            if (auto event = readEvent(component, texts)) {
+                calendar.events_.push_back(std::move(*event));
+            }
+        } catch (const UnreadableEvent& unreadable) {
+            calendar.skipped_.push_back(
+                {texts ? eventName(*texts) : std::string("an event without UID"), unreadable.what()});
         }
     }
 
@@ -439,6 +526,10 @@ Calendar parseCalendar(std::string_view text) {
                      unreadable->second + ", where a real zone changes it once or twice.");
             } else if (isDefined) {
                 clock = WallClock::vtimezone(defined->second.get());
+            } else if (auto offset = displayOffset(base::trimView(time.tzid))) {
+                clock = WallClock::fixed(offset->offset);
+            } else {
+                clock = calendar.floating_;
             }
         }
         calendar.clocks_.emplace(time.tzid, clock);

@@ -91,26 +91,42 @@ struct IcsRecurrenceDate {
     std::optional<IcsDuration> periodDuration;
 };
 
+// A VEVENT left out of the feed because one of its values cannot be read: the others are kept.
+struct SkippedEvent {
+    // As `eventName` gives it.
+    std::string event;
+    // What could not be read, as a clause: "its DTEND "2024010" is not a date and time".
+    std::string reason;
+};
+
+// The phrase of a run's line for the events left out, e.g. "2 event(s) of the calendar feed
+// skipped: the event "A" (its DTSTART ...); the event "B" (...)"; empty when none was.
+std::string skippedNote(const std::vector<SkippedEvent>& skipped);
+
 // One VEVENT, read once when the feed is parsed.
 struct IcsEvent {
     std::shared_ptr<const OccurrenceText> text;
     IcsTime start;
     std::optional<IcsTime> end;
     std::optional<IcsDuration> duration;
-    std::optional<icalrecurrencetype> rule;
+    // Several RRULEs give the union of their starts.
+    std::vector<icalrecurrencetype> rules;
     std::vector<IcsRecurrenceDate> recurrenceDates;
     std::vector<IcsTime> exceptionDates;
     std::optional<IcsTime> recurrenceId;
     bool thisAndFuture = false;
 
-    bool recurs() const { return rule.has_value() || !recurrenceDates.empty(); }
+    bool recurs() const { return !rules.empty() || !recurrenceDates.empty(); }
 };
 
-// Turns the wall-clock times of one zone into instants and back: UTC, an IANA zone (date/tz, so
-// that gaps and overlaps follow the program's one rule) or a VTIMEZONE of the feed (libical).
+// Turns the wall-clock times of one zone into instants and back: UTC, a fixed offset, an IANA zone
+// (date/tz) or a VTIMEZONE of the feed (libical). A time in a gap is read with the offset before
+// the gap, and a time met twice as the first one, as iCalendar defines them: 02:30 on the morning
+// Paris moves to summer time is 01:30 UTC.
 class WallClock {
   public:
     static WallClock utc() { return WallClock(); }
+    static WallClock fixed(std::chrono::seconds offset);
     static WallClock iana(base::Zone zone);
     static WallClock vtimezone(icaltimezone* zone);
 
@@ -119,6 +135,7 @@ class WallClock {
 
   private:
     WallClock() = default;
+    std::chrono::seconds offset_{0};
     base::Zone iana_ = nullptr;
     icaltimezone* vtimezone_ = nullptr;
 };
@@ -131,27 +148,34 @@ class Calendar {
     ~Calendar();
 
     const std::vector<IcsEvent>& events() const { return events_; }
+    // The events left out because a value of theirs cannot be read, in document order.
+    const std::vector<SkippedEvent>& skipped() const { return skipped_; }
 
     // The zone a time is read in: UTC for a DATE, a "Z" time, a TZID "UTC", "Z" or "GMT" the feed
     // does not define, or a VTIMEZONE named "UTC"; then the IANA zone of `zoneFromTzid`; then the
-    // feed's VTIMEZONE of that TZID; otherwise (floating, or an unknown TZID) UTC wall-clock time.
+    // feed's VTIMEZONE of that TZID; then the offset a display name of a zone starts with
+    // ("(UTC-05:00) ..."); otherwise (a floating time, or a TZID naming nothing known) the user's
+    // own zone, which is what a time without zone means.
     WallClock clockOf(const IcsTime& time) const;
     Instant instantOf(const IcsTime& time) const { return clockOf(time).toInstant(time.wall); }
 
   private:
-    friend Calendar parseCalendar(std::string_view text);
+    friend Calendar parseCalendar(std::string_view text, base::Zone floatingZone);
     Calendar();
 
     ical::ComponentPtr root_;
     std::vector<IcsEvent> events_;
+    std::vector<SkippedEvent> skipped_;
+    WallClock floating_ = WallClock::utc();
     std::map<std::string, ical::TimezonePtr, std::less<>> vtimezones_;
     std::map<std::string, WallClock, std::less<>> clocks_;
 };
 
-// Reads iCalendar text; the first top-level calendar is used. Fails with a message saying what is
-// wrong: not iCalendar text, a value libical rejects (its own message), or a date that does not
-// exist.
-Calendar parseCalendar(std::string_view text);
+// Reads iCalendar text; the first top-level calendar is used. Times without a zone are read in
+// `floatingZone` (none: UTC). Fails with a message saying what is wrong when the text is not
+// iCalendar text or a time is written in a zone that cannot be used; an event with a value libical
+// rejects or a date that does not exist is left out and listed in `Calendar::skipped`.
+Calendar parseCalendar(std::string_view text, base::Zone floatingZone = nullptr);
 
 // Every occurrence of the calendar, sorted by start (equal starts keep the order they were made
 // in): one for each event that does not recur, whatever its date, and those of each recurring

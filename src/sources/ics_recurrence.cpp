@@ -84,6 +84,7 @@ Shape shapeOf(const icalrecurrencetype& rule) {
     }
     shape.days = byDays(rule);
     shape.monthDays = listed(rule.by_month_day, ICAL_BY_MONTHDAY_SIZE);
+    shape.yearDays = listed(rule.by_year_day, ICAL_BY_YEARDAY_SIZE);
     shape.positions = listed(rule.by_set_pos, ICAL_BY_SETPOS_SIZE);
     shape.hours = listed(rule.by_hour, ICAL_BY_HOUR_SIZE);
     shape.minutes = listed(rule.by_minute, ICAL_BY_MINUTE_SIZE);
@@ -197,6 +198,51 @@ void yearDayCandidates(const Shape& shape, date::year year, std::vector<date::sy
     }
 }
 
+bool isSubDaily(icalrecurrencetype_frequency freq) {
+    return freq == ICAL_SECONDLY_RECURRENCE || freq == ICAL_MINUTELY_RECURRENCE ||
+           freq == ICAL_HOURLY_RECURRENCE;
+}
+
+bool contains(const std::vector<int>& values, long value) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+// The first of the sorted `values` after `current`, none when there is none.
+std::optional<int> nextListed(const std::vector<int>& sorted, long current) {
+    auto found = std::upper_bound(sorted.begin(), sorted.end(), current);
+    if (found == sorted.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+// Whether the limits on the date of a rule repeating more often than daily let `day` through.
+bool dayAllowed(const Shape& shape, date::sys_days day) {
+    date::year_month_day ymd{day};
+    if (!monthListed(shape, ymd.month())) {
+        return false;
+    }
+    if (!shape.monthDays.empty()) {
+        auto last = static_cast<int>(static_cast<unsigned>(lastDayOf(ymd.year() / ymd.month())));
+        auto dayOfMonth = static_cast<int>(static_cast<unsigned>(ymd.day()));
+        if (!std::any_of(shape.monthDays.begin(), shape.monthDays.end(), [&](int monthDay) {
+                return (monthDay > 0 ? monthDay : last + monthDay + 1) == dayOfMonth;
+            })) {
+            return false;
+        }
+    }
+    if (!shape.yearDays.empty()) {
+        date::sys_days first = ymd.year() / date::January / 1;
+        date::sys_days last = ymd.year() / date::December / 31;
+        auto fromStart = (day - first).count() + 1;
+        auto fromEnd = -((last - day).count() + 1);
+        if (!contains(shape.yearDays, fromStart) && !contains(shape.yearDays, fromEnd)) {
+            return false;
+        }
+    }
+    return shape.days.empty() || weekdayListed(shape.days, date::weekday{day});
+}
+
 // The span libical walks in one step of its search: a step of the rule's frequency below a day,
 // a day for daily, weekly and monthly rules (it tries day after day for the rules it is given
 // here), a year for yearly ones.
@@ -228,24 +274,29 @@ std::optional<std::string> unsupportedReason(const icalrecurrencetype& rule) {
     if (rule.interval < 1) {
         return "its INTERVAL is not a positive number";
     }
-    bool dayLimits = has(rule.by_day) || has(rule.by_month_day) || has(rule.by_year_day) ||
-                     has(rule.by_week_no) || has(rule.by_month) || has(rule.by_set_pos);
-    bool timeLimits = has(rule.by_hour) || has(rule.by_minute) || has(rule.by_second);
-    if ((rule.freq == ICAL_HOURLY_RECURRENCE && dayLimits) ||
-        ((rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE) &&
-         (dayLimits || timeLimits))) {
-        return "it repeats more often than daily at selected times";
+    // libical walks such rules one second, minute or hour at a time, a rule limited to some days
+    // for minutes: every one this program cannot compute is refused.
+    if (isSubDaily(rule.freq) && !computedHere(rule)) {
+        return "it repeats more often than daily with limits that cannot be computed";
     }
     return std::nullopt;
 }
 
 bool computedHere(const icalrecurrencetype& rule) {
-    if (rule.freq != ICAL_DAILY_RECURRENCE && rule.freq != ICAL_WEEKLY_RECURRENCE &&
-        rule.freq != ICAL_MONTHLY_RECURRENCE && rule.freq != ICAL_YEARLY_RECURRENCE) {
+    if (rule.freq == ICAL_NO_RECURRENCE) {
         return false;
     }
-    if (rule.interval < 1 || (rule.rscale != nullptr && rule.rscale[0] != '\0') || has(rule.by_year_day) ||
-        has(rule.by_week_no)) {
+    if (rule.interval < 1 || (rule.rscale != nullptr && rule.rscale[0] != '\0') || has(rule.by_week_no)) {
+        return false;
+    }
+    if (has(rule.by_year_day) && !isSubDaily(rule.freq)) {
+        return false;
+    }
+    auto inYear = [](const std::vector<int>& values) {
+        return std::all_of(values.begin(), values.end(),
+                           [](int v) { return v != 0 && v >= -366 && v <= 366; });
+    };
+    if (!inYear(listed(rule.by_year_day, ICAL_BY_YEARDAY_SIZE))) {
         return false;
     }
     for (int month : listed(rule.by_month, ICAL_BY_MONTH_SIZE)) {
@@ -264,6 +315,9 @@ bool computedHere(const icalrecurrencetype& rule) {
     auto dayRules = byDays(rule);
     bool ordinals = anyOrdinal(dayRules);
     switch (rule.freq) {
+        case ICAL_SECONDLY_RECURRENCE:
+        case ICAL_MINUTELY_RECURRENCE:
+        case ICAL_HOURLY_RECURRENCE:
         case ICAL_DAILY_RECURRENCE:
             return !ordinals;
         case ICAL_WEEKLY_RECURRENCE:
@@ -313,6 +367,17 @@ RuleStarts::RuleStarts(const icalrecurrencetype& rule, date::local_seconds dtsta
     if (!own_) {
         return;
     }
+    if (isSubDaily(shape_.freq)) {
+        for (auto* values : {&shape_.hours, &shape_.minutes, &shape_.seconds}) {
+            std::sort(values->begin(), values->end());
+            values->erase(std::unique(values->begin(), values->end()), values->end());
+        }
+        unit_ = shape_.freq == ICAL_HOURLY_RECURRENCE     ? seconds(hours(1))
+                : shape_.freq == ICAL_MINUTELY_RECURRENCE ? seconds(minutes(1))
+                                                          : seconds(1);
+        firstPeriod_ = dtstart - (dtstart - date::floor<days>(dtstart)) % unit_;
+        return;
+    }
     // Every time of day the rule names; a DATE start has only midnight.
     date::hh_mm_ss<seconds> start{dtstart - date::floor<days>(dtstart)};
     auto orStart = [](const std::vector<int>& values, long own) {
@@ -344,8 +409,13 @@ std::optional<date::local_seconds> RuleStarts::next() {
     if (!own_) {
         return nextFromLibical();
     }
+    if (isDate_ && isSubDaily(shape_.freq)) {
+        // A date has no time of day to repeat within.
+        done_ = true;
+        return std::nullopt;
+    }
     while (pendingAt_ == pending_.size()) {
-        if (!fillPeriod()) {
+        if (!(isSubDaily(shape_.freq) ? fillSubDailyPeriod() : fillPeriod())) {
             done_ = true;
             return std::nullopt;
         }
@@ -396,10 +466,16 @@ bool RuleStarts::fillPeriod() {
             pending_.push_back(date::local_days(day.time_since_epoch()) + time);
         }
     }
-    if (!shape.positions.empty()) {
+    keepPositionsAfterStart();
+    ++period_;
+    return true;
+}
+
+void RuleStarts::keepPositionsAfterStart() {
+    if (!shape_.positions.empty()) {
         std::vector<date::local_seconds> picked;
         auto size = static_cast<long>(pending_.size());
-        for (int position : shape.positions) {
+        for (int position : shape_.positions) {
             long index = position > 0 ? position - 1 : size + position;
             if (index >= 0 && index < size) {
                 picked.push_back(pending_[static_cast<std::size_t>(index)]);
@@ -411,8 +487,76 @@ bool RuleStarts::fillPeriod() {
     }
     std::erase_if(pending_, [&](date::local_seconds at) { return at <= dtstart_; });
     pendingAt_ = 0;
-    ++period_;
-    return true;
+}
+
+// Hourly, minutely and secondly rules: BYMONTH, BYMONTHDAY, BYYEARDAY, BYDAY and BYHOUR (and
+// BYMINUTE for minutely and secondly rules, BYSECOND for secondly ones) limit the periods; the
+// finer BYMINUTE and BYSECOND expand each period. A period that a limit rules out moves the search
+// on to the first period the limit can let through, so that a rule limited to a few hours of a few
+// days costs a few steps a day rather than one a minute.
+bool RuleStarts::fillSubDailyPeriod() {
+    const auto& shape = shape_;
+    auto span = unit_ * shape.interval;
+    // The first period at or after `target`, never the same period again.
+    auto jumpTo = [&](date::local_seconds target) {
+        auto wanted = (target - firstPeriod_ + span - seconds(1)) / span;
+        period_ = std::max(period_ + 1, static_cast<long>(wanted));
+    };
+    while (true) {
+        if (!step()) {
+            return false;
+        }
+        auto periodStart = firstPeriod_ + span * period_;
+        if (periodStart > searchEnd_) {
+            return false;
+        }
+        auto dayStart = date::floor<days>(periodStart);
+        if (!dayAllowed(shape, date::sys_days(dayStart.time_since_epoch()))) {
+            jumpTo(dayStart + days(1));
+            continue;
+        }
+        date::hh_mm_ss<seconds> time{periodStart - dayStart};
+        auto hourStart = dayStart + time.hours();
+        auto minuteStart = hourStart + time.minutes();
+        if (!shape.hours.empty() && !contains(shape.hours, time.hours().count())) {
+            auto next = nextListed(shape.hours, time.hours().count());
+            jumpTo(next ? dayStart + hours(*next) : dayStart + days(1));
+            continue;
+        }
+        if (shape.freq != ICAL_HOURLY_RECURRENCE && !shape.minutes.empty() &&
+            !contains(shape.minutes, time.minutes().count())) {
+            auto next = nextListed(shape.minutes, time.minutes().count());
+            jumpTo(next ? hourStart + minutes(*next) : hourStart + hours(1));
+            continue;
+        }
+        if (shape.freq == ICAL_SECONDLY_RECURRENCE && !shape.seconds.empty() &&
+            !contains(shape.seconds, time.seconds().count())) {
+            auto next = nextListed(shape.seconds, time.seconds().count());
+            jumpTo(next ? minuteStart + seconds(*next) : minuteStart + minutes(1));
+            continue;
+        }
+        date::hh_mm_ss<seconds> start{dtstart_ - date::floor<days>(dtstart_)};
+        auto orStart = [](const std::vector<int>& values, long own) {
+            return values.empty() ? std::vector<int>{static_cast<int>(own)} : values;
+        };
+        pending_.clear();
+        if (shape.freq == ICAL_HOURLY_RECURRENCE) {
+            for (int minute : orStart(shape.minutes, start.minutes().count())) {
+                for (int second : orStart(shape.seconds, start.seconds().count())) {
+                    pending_.push_back(hourStart + minutes(minute) + seconds(second));
+                }
+            }
+        } else if (shape.freq == ICAL_MINUTELY_RECURRENCE) {
+            for (int second : orStart(shape.seconds, start.seconds().count())) {
+                pending_.push_back(minuteStart + seconds(second));
+            }
+        } else {
+            pending_.push_back(periodStart);
+        }
+        keepPositionsAfterStart();
+        ++period_;
+        return true;
+    }
 }
 
 void RuleStarts::candidates(long period, std::vector<date::sys_days>& found) const {
@@ -465,8 +609,10 @@ void RuleStarts::candidates(long period, std::vector<date::sys_days>& found) con
                     monthCandidates(shape, year / date::month{month}, first.day(), found);
                 }
             } else if (!shape.monthDays.empty()) {
-                // Month days without months: DTSTART's month, as libical reads it.
-                monthCandidates(shape, year / first.month(), first.day(), found, year);
+                // Month days without months: those days of every month.
+                for (unsigned month = 1; month <= 12; ++month) {
+                    monthCandidates(shape, year / date::month{month}, first.day(), found, year);
+                }
             } else if (!shape.days.empty()) {
                 yearDayCandidates(shape, year, found);
             } else {

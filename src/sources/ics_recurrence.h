@@ -15,10 +15,11 @@
 #include "sources/ical_handles.h"
 
 // The start times that a recurrence rule (RRULE) gives, as wall-clock times of the series' own
-// zone. Daily, weekly, monthly and yearly rules limited by BYDAY, BYMONTHDAY, BYMONTH and BYSETPOS
-// (every rule a calendar program writes for a meeting) are computed here, period by period, so
-// that a series costs a few arithmetic steps per occurrence and a rule that never matches stops at
-// the caller's search bound. Other rules go to libical's iterator.
+// zone. Rules limited by BYDAY, BYMONTHDAY, BYMONTH, BYSETPOS and the times of day (every rule a
+// calendar program writes for a meeting, and those repeating every few hours or minutes) are
+// computed here, period by period, so that a series costs a few arithmetic steps per occurrence and
+// a rule that never matches stops at the caller's search bound. Other rules go to libical's
+// iterator.
 namespace mirelda::sources::recurrence {
 
 enum class Engine { automatic, libical };
@@ -80,6 +81,8 @@ struct RuleShape {
     date::weekday weekStart = date::Monday;
     std::vector<DayRule> days;
     std::vector<int> monthDays;
+    // BYYEARDAY, computed for rules repeating more often than daily only.
+    std::vector<int> yearDays;
     std::vector<unsigned> months;
     std::vector<int> positions;
     // BYHOUR, BYMINUTE and BYSECOND, each defaulting to DTSTART's own.
@@ -103,6 +106,9 @@ class RuleStarts {
 
   private:
     bool fillPeriod();
+    bool fillSubDailyPeriod();
+    // Applies BYSETPOS to the starts of the period and drops those not after DTSTART.
+    void keepPositionsAfterStart();
     void candidates(long period, std::vector<date::sys_days>& days) const;
     std::optional<date::local_seconds> nextFromLibical();
     // Counts one step of the search; false once this rule has taken all of its own.
@@ -129,6 +135,10 @@ class RuleStarts {
     std::vector<std::chrono::seconds> timesOfDay_;
     std::size_t pendingAt_ = 0;
     long period_ = 0;
+    // Rules repeating more often than daily: the length of one period (an hour, a minute, a second)
+    // and the start of the first, DTSTART cut to that length.
+    std::chrono::seconds unit_{0};
+    date::local_seconds firstPeriod_{};
 
     ical::RecurIteratorPtr iterator_;
     bool iteratorStarted_ = false;

@@ -24,6 +24,9 @@ class Source {
     virtual std::string source() const = 0;
     virtual bool isConfigured() const = 0;
     virtual void collect(Instant start, Instant end, const EventSink& sink, std::stop_token stop) = 0;
+    // What the collections so far left out of what the service gave, and why, for the run's line;
+    // empty when nothing was.
+    virtual std::string note() const { return {}; }
 };
 
 }  // namespace mirelda::sources

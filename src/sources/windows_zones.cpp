@@ -150,6 +150,158 @@ constexpr std::array<WindowsZone, 140> table = {{
     {"Line Islands Standard Time", "Pacific/Kiritimati"},
 }};
 
+// The place names of the Windows zones as their display names give them after the offset
+// ("(UTC-05:00) Eastern Time (US & Canada)"), which Outlook writes as a TZID without a definition.
+// The offset is left out of the key: it follows the zone's standard time, which countries change,
+// and older exports write "GMT" for "UTC". Earlier spellings of a name are rows of their own.
+constexpr std::array<WindowsZoneName, 145> displayNames = {{
+    {"International Date Line West", "Dateline Standard Time"},
+    {"Coordinated Universal Time-11", "UTC-11"},
+    {"Aleutian Islands", "Aleutian Standard Time"},
+    {"Hawaii", "Hawaiian Standard Time"},
+    {"Marquesas Islands", "Marquesas Standard Time"},
+    {"Alaska", "Alaskan Standard Time"},
+    {"Coordinated Universal Time-09", "UTC-09"},
+    {"Baja California", "Pacific Standard Time (Mexico)"},
+    {"Coordinated Universal Time-08", "UTC-08"},
+    {"Pacific Time (US & Canada)", "Pacific Standard Time"},
+    {"Arizona", "US Mountain Standard Time"},
+    {"La Paz, Mazatlan", "Mountain Standard Time (Mexico)"},
+    {"Chihuahua, La Paz, Mazatlan", "Mountain Standard Time (Mexico)"},
+    {"Mountain Time (US & Canada)", "Mountain Standard Time"},
+    {"Yukon", "Yukon Standard Time"},
+    {"Central America", "Central America Standard Time"},
+    {"Central Time (US & Canada)", "Central Standard Time"},
+    {"Easter Island", "Easter Island Standard Time"},
+    {"Guadalajara, Mexico City, Monterrey", "Central Standard Time (Mexico)"},
+    {"Saskatchewan", "Canada Central Standard Time"},
+    {"Bogota, Lima, Quito, Rio Branco", "SA Pacific Standard Time"},
+    {"Bogota, Lima, Quito", "SA Pacific Standard Time"},
+    {"Chetumal", "Eastern Standard Time (Mexico)"},
+    {"Eastern Time (US & Canada)", "Eastern Standard Time"},
+    {"Haiti", "Haiti Standard Time"},
+    {"Havana", "Cuba Standard Time"},
+    {"Indiana (East)", "US Eastern Standard Time"},
+    {"Turks and Caicos", "Turks And Caicos Standard Time"},
+    {"Asuncion", "Paraguay Standard Time"},
+    {"Atlantic Time (Canada)", "Atlantic Standard Time"},
+    {"Caracas", "Venezuela Standard Time"},
+    {"Cuiaba", "Central Brazilian Standard Time"},
+    {"Georgetown, La Paz, Manaus, San Juan", "SA Western Standard Time"},
+    {"Santiago", "Pacific SA Standard Time"},
+    {"Newfoundland", "Newfoundland Standard Time"},
+    {"Araguaina", "Tocantins Standard Time"},
+    {"Brasilia", "E. South America Standard Time"},
+    {"Cayenne, Fortaleza", "SA Eastern Standard Time"},
+    {"City of Buenos Aires", "Argentina Standard Time"},
+    {"Buenos Aires", "Argentina Standard Time"},
+    {"Greenland", "Greenland Standard Time"},
+    {"Montevideo", "Montevideo Standard Time"},
+    {"Punta Arenas", "Magallanes Standard Time"},
+    {"Saint Pierre and Miquelon", "Saint Pierre Standard Time"},
+    {"Salvador", "Bahia Standard Time"},
+    {"Coordinated Universal Time-02", "UTC-02"},
+    {"Azores", "Azores Standard Time"},
+    {"Cabo Verde Is.", "Cape Verde Standard Time"},
+    {"Cape Verde Is.", "Cape Verde Standard Time"},
+    {"Coordinated Universal Time", "UTC"},
+    {"Dublin, Edinburgh, Lisbon, London", "GMT Standard Time"},
+    {"Monrovia, Reykjavik", "Greenwich Standard Time"},
+    {"Sao Tome", "Sao Tome Standard Time"},
+    {"Casablanca", "Morocco Standard Time"},
+    {"Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "W. Europe Standard Time"},
+    {"Belgrade, Bratislava, Budapest, Ljubljana, Prague", "Central Europe Standard Time"},
+    {"Brussels, Copenhagen, Madrid, Paris", "Romance Standard Time"},
+    {"Sarajevo, Skopje, Warsaw, Zagreb", "Central European Standard Time"},
+    {"West Central Africa", "W. Central Africa Standard Time"},
+    {"Amman", "Jordan Standard Time"},
+    {"Athens, Bucharest", "GTB Standard Time"},
+    {"Beirut", "Middle East Standard Time"},
+    {"Cairo", "Egypt Standard Time"},
+    {"Chisinau", "E. Europe Standard Time"},
+    {"Damascus", "Syria Standard Time"},
+    {"Gaza, Hebron", "West Bank Standard Time"},
+    {"Harare, Pretoria", "South Africa Standard Time"},
+    {"Helsinki, Kyiv, Riga, Sofia, Tallinn, Vilnius", "FLE Standard Time"},
+    {"Helsinki, Kiev, Riga, Sofia, Tallinn, Vilnius", "FLE Standard Time"},
+    {"Jerusalem", "Israel Standard Time"},
+    {"Juba", "South Sudan Standard Time"},
+    {"Kaliningrad", "Kaliningrad Standard Time"},
+    {"Khartoum", "Sudan Standard Time"},
+    {"Tripoli", "Libya Standard Time"},
+    {"Windhoek", "Namibia Standard Time"},
+    {"Baghdad", "Arabic Standard Time"},
+    {"Istanbul", "Turkey Standard Time"},
+    {"Kuwait, Riyadh", "Arab Standard Time"},
+    {"Minsk", "Belarus Standard Time"},
+    {"Moscow, St. Petersburg", "Russian Standard Time"},
+    {"Moscow, St. Petersburg, Volgograd", "Russian Standard Time"},
+    {"Nairobi", "E. Africa Standard Time"},
+    {"Volgograd", "Volgograd Standard Time"},
+    {"Tehran", "Iran Standard Time"},
+    {"Abu Dhabi, Muscat", "Arabian Standard Time"},
+    {"Astrakhan, Ulyanovsk", "Astrakhan Standard Time"},
+    {"Baku", "Azerbaijan Standard Time"},
+    {"Izhevsk, Samara", "Russia Time Zone 3"},
+    {"Port Louis", "Mauritius Standard Time"},
+    {"Saratov", "Saratov Standard Time"},
+    {"Tbilisi", "Georgian Standard Time"},
+    {"Yerevan", "Caucasus Standard Time"},
+    {"Kabul", "Afghanistan Standard Time"},
+    {"Ashgabat, Tashkent", "West Asia Standard Time"},
+    {"Ekaterinburg", "Ekaterinburg Standard Time"},
+    {"Islamabad, Karachi", "Pakistan Standard Time"},
+    {"Qyzylorda", "Qyzylorda Standard Time"},
+    {"Chennai, Kolkata, Mumbai, New Delhi", "India Standard Time"},
+    {"Sri Jayawardenepura", "Sri Lanka Standard Time"},
+    {"Kathmandu", "Nepal Standard Time"},
+    {"Astana", "Central Asia Standard Time"},
+    {"Dhaka", "Bangladesh Standard Time"},
+    {"Omsk", "Omsk Standard Time"},
+    {"Yangon (Rangoon)", "Myanmar Standard Time"},
+    {"Bangkok, Hanoi, Jakarta", "SE Asia Standard Time"},
+    {"Barnaul, Gorno-Altaysk", "Altai Standard Time"},
+    {"Hovd", "W. Mongolia Standard Time"},
+    {"Krasnoyarsk", "North Asia Standard Time"},
+    {"Novosibirsk", "N. Central Asia Standard Time"},
+    {"Tomsk", "Tomsk Standard Time"},
+    {"Beijing, Chongqing, Hong Kong, Urumqi", "China Standard Time"},
+    {"Irkutsk", "North Asia East Standard Time"},
+    {"Kuala Lumpur, Singapore", "Singapore Standard Time"},
+    {"Perth", "W. Australia Standard Time"},
+    {"Taipei", "Taipei Standard Time"},
+    {"Ulaanbaatar", "Ulaanbaatar Standard Time"},
+    {"Eucla", "Aus Central W. Standard Time"},
+    {"Chita", "Transbaikal Standard Time"},
+    {"Osaka, Sapporo, Tokyo", "Tokyo Standard Time"},
+    {"Pyongyang", "North Korea Standard Time"},
+    {"Seoul", "Korea Standard Time"},
+    {"Yakutsk", "Yakutsk Standard Time"},
+    {"Adelaide", "Cen. Australia Standard Time"},
+    {"Darwin", "AUS Central Standard Time"},
+    {"Brisbane", "E. Australia Standard Time"},
+    {"Canberra, Melbourne, Sydney", "AUS Eastern Standard Time"},
+    {"Guam, Port Moresby", "West Pacific Standard Time"},
+    {"Hobart", "Tasmania Standard Time"},
+    {"Vladivostok", "Vladivostok Standard Time"},
+    {"Lord Howe Island", "Lord Howe Standard Time"},
+    {"Bougainville Island", "Bougainville Standard Time"},
+    {"Chokurdakh", "Russia Time Zone 10"},
+    {"Magadan", "Magadan Standard Time"},
+    {"Norfolk Island", "Norfolk Standard Time"},
+    {"Sakhalin", "Sakhalin Standard Time"},
+    {"Solomon Is., New Caledonia", "Central Pacific Standard Time"},
+    {"Anadyr, Petropavlovsk-Kamchatsky", "Russia Time Zone 11"},
+    {"Auckland, Wellington", "New Zealand Standard Time"},
+    {"Coordinated Universal Time+12", "UTC+12"},
+    {"Fiji", "Fiji Standard Time"},
+    {"Chatham Islands", "Chatham Islands Standard Time"},
+    {"Coordinated Universal Time+13", "UTC+13"},
+    {"Nuku'alofa", "Tonga Standard Time"},
+    {"Samoa", "Samoa Standard Time"},
+    {"Kiritimati Island", "Line Islands Standard Time"},
+}};
+
 }  // namespace
 
 std::span<const WindowsZone> windowsZones() {
@@ -168,6 +320,83 @@ std::optional<std::string_view> ianaNameOfWindowsZone(std::string_view windowsNa
         return found->second;
     }
     return std::nullopt;
+}
+
+std::span<const WindowsZoneName> windowsZoneDisplayNames() {
+    return displayNames;
+}
+
+std::optional<std::string_view> windowsZoneOfDisplayName(std::string_view displayName) {
+    static const auto index = [] {
+        std::unordered_map<std::string_view, std::string_view> byPlace;
+        for (const auto& row : displayNames) {
+            byPlace.emplace(row.places, row.windowsName);
+        }
+        return byPlace;
+    }();
+    auto offset = displayOffset(displayName);
+    if (!offset) {
+        return std::nullopt;
+    }
+    auto places = displayName.substr(offset->length);
+    while (!places.empty() && places.front() == ' ') {
+        places.remove_prefix(1);
+    }
+    if (auto found = index.find(places); found != index.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<DisplayOffset> displayOffset(std::string_view displayName) {
+    std::size_t at = 0;
+    auto accept = [&](char c) {
+        if (at < displayName.size() && displayName[at] == c) {
+            ++at;
+            return true;
+        }
+        return false;
+    };
+    auto digits = [&](std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = 0; i < count; ++i, ++at) {
+            if (at >= displayName.size() || displayName[at] < '0' || displayName[at] > '9') {
+                return std::nullopt;
+            }
+            value = value * 10 + (displayName[at] - '0');
+        }
+        return value;
+    };
+    bool parenthesised = accept('(');
+    auto prefix = displayName.substr(at, 3);
+    if (prefix != "UTC" && prefix != "GMT") {
+        return std::nullopt;
+    }
+    at += 3;
+    while (accept(' ')) {
+    }
+    std::chrono::minutes offset{0};
+    int sign = accept('+') ? 1 : accept('-') ? -1 : 0;
+    if (sign != 0) {
+        auto hours = digits(2);
+        if (!hours) {
+            return std::nullopt;
+        }
+        accept(':');
+        auto minutes = digits(2);
+        if (!minutes || *hours > 14 || *minutes > 59) {
+            return std::nullopt;
+        }
+        offset = sign * (std::chrono::hours(*hours) + std::chrono::minutes(*minutes));
+    }
+    if (parenthesised && !accept(')')) {
+        return std::nullopt;
+    }
+    // "UTC" or "GMT" running on into a word is a name, not an offset.
+    if (at < displayName.size() && displayName[at] != ' ') {
+        return std::nullopt;
+    }
+    return DisplayOffset{offset, at};
 }
 
 }  // namespace mirelda::sources

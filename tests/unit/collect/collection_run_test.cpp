@@ -226,6 +226,28 @@ TEST_F(CollectionRunTest, TheFeedStopsAfterAPageEndingBeforeTheWindow) {
     EXPECT_EQ(eventCount(), 50);
 }
 
+TEST_F(CollectionRunTest, TheLineOfACalendarFeedSaysWhatItLeftOut) {
+    StandInServer calendar;
+    calendar.on("GET", "/feed.ics",
+                Reply::text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VEVENT\r\nUID:a\r\nSUMMARY:Sync\r\n"
+                            "DTSTART:20250304T100000\r\nLOCATION:Microsoft Teams Meeting\r\nEND:VEVENT\r\n"
+                            "BEGIN:VEVENT\r\nUID:b\r\nSUMMARY:Broken\r\nDTSTART:20250304T100000Z\r\n"
+                            "DTEND:2025030\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+                            200, "text/calendar"));
+    settings["teams.ics_url"] = calendar.url("/feed.ics");
+    EXPECT_TRUE(run({.date = "2025-03-04"}));
+    EXPECT_EQ(eventCount(), 1);
+    auto stored = db.select("SELECT occurred_at FROM events WHERE source = 'teams'");
+    ASSERT_EQ(stored.size(), 1u);
+    // A time without zone is the user's own: 10:00 in Paris.
+    EXPECT_EQ(store::textOf(stored[0]["occurred_at"]), "2025-03-04 09:00:00");
+    EXPECT_NE(logText.find("[teams] 1 event(s) from 2025-03-04 00:00 to 2025-03-05 00:00; 1 event(s) of the "
+                           "calendar feed skipped: the event \"Broken\" (its DTEND could not be read: "),
+              std::string::npos)
+        << logText;
+    EXPECT_EQ(logText.find("/feed.ics"), std::string::npos);
+}
+
 TEST_F(CollectionRunTest, RateLimitMessages) {
     struct Case {
         const char* name;

@@ -223,6 +223,22 @@ TEST_F(TestConnectionTest, CountsTheTeamsMeetingsOfTheLastThirtyDays) {
     EXPECT_EQ(request.header("Accept"), "text/calendar, */*");
 }
 
+TEST_F(TestConnectionTest, CountsMeetingsInTheUsersZoneAndSaysWhatTheFeedLeftOut) {
+    std::string teams(ics::teamsDescription);
+    settings["timezone"] = "Europe/Paris";
+    calendar.on("GET", "/feed.ics",
+                Reply::text(ics::calendarText(
+                                // 09:00 in Paris is before now (09:30 UTC); read as UTC it would not be.
+                                ics::event("UID:floating\nSUMMARY:Sync\nDTSTART:20250305T100000\n" + teams) +
+                                ics::event("UID:broken\nSUMMARY:Broken\nDTSTART:20250230T090000Z\n" + teams)),
+                            200, "text/calendar"));
+    EXPECT_EQ(
+        test("teams"),
+        "Calendar readable: 1 Teams meeting(s) in the last 30 days. 1 event(s) of the calendar feed "
+        "skipped: the event \"Broken\" (its DTSTART \"20250230T090000\" is impossible: there is no day 30 "
+        "in that month).");
+}
+
 TEST_F(TestConnectionTest, TestsTheFormsValuesAndStoresNothing) {
     store::saveSettings(db, store::defaultSettings());
     auto stored = [&] {

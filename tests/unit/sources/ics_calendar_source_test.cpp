@@ -20,14 +20,16 @@ constexpr const char* calendarLink = "https://outlook.example.com/owa/calendar/a
 
 // A source whose feed is the given text; `downloads` counts the fetches.
 struct FeedSource {
-    explicit FeedSource(std::string text, std::string keys = "")
+    explicit FeedSource(std::string text, std::string keys = "", std::string_view timeZone = {})
         : refs(std::make_shared<TicketRefs>(keys)),
-          source(calendarLink, refs,
-                 [this, text = std::move(text)](const std::string& address, std::stop_token) {
-                     ++downloads;
-                     addresses.push_back(address);
-                     return text;
-                 }) {}
+          source(
+              calendarLink, refs,
+              [this, text = std::move(text)](const std::string& address, std::stop_token) {
+                  ++downloads;
+                  addresses.push_back(address);
+                  return text;
+              },
+              timeZone) {}
 
     std::vector<store::CollectedEvent> collect(const char* from, const char* to) {
         std::vector<store::CollectedEvent> events;
@@ -322,4 +324,49 @@ TEST(TeamsMeetingDetection, RecognisesTeamsMarkersAndJoinLinks) {
             EXPECT_EQ(teamsJoinUrl(o), c.url);
         }
     }
+}
+
+// An Outlook on the web export as such exports are: no UIDs, zones named by their display names
+// with no definition, a floating time, a series every half hour, and one event that cannot be read.
+TEST(IcsCalendarSource, ReadsAnExportAsItsOwnerSeesItAndSaysWhatItLeftOut) {
+    std::string teams(teamsDescription);
+    auto text = calendarText(
+        event("SUMMARY:Planning\nDTSTART;TZID=\"(UTC-05:00) Eastern Time (US & Canada)\":20240923T093000\n"
+              "DTEND;TZID=\"(UTC-05:00) Eastern Time (US & Canada)\":20240923T100000\n" +
+              teams) +
+        event("SUMMARY:Retro\nDTSTART;TZID=\"(UTC-05:00) Eastern Time (US & Canada)\":20240923T093000\n"
+              "DTEND;TZID=\"(UTC-05:00) Eastern Time (US & Canada)\":20240923T100000\n" +
+              teams) +
+        event("SUMMARY:Local sync\nDTSTART:20240923T100000\nDTEND:20240923T103000\n" + teams) +
+        event(
+            "SUMMARY:Office hours\nDTSTART;TZID=\"(UTC+01:00) Brussels, Copenhagen, Madrid, "
+            "Paris\":20240923T090000\nDURATION:PT15M\nRRULE:FREQ=MINUTELY;INTERVAL=30;BYHOUR=9,10;COUNT=4\n" +
+            teams) +
+        event("SUMMARY:Broken\nDTSTART:20171032T100000\n" + teams));
+    FeedSource feed(text, "", "Europe/Paris");
+    std::vector<std::string> seen;
+    for (const auto& e : feed.collect("2024-09-23 00:00:00", "2024-09-24 00:00:00")) {
+        seen.push_back(base::toDbTime(e.occurredAt) + " " + e.title);
+        EXPECT_EQ(e.externalId.find("|20240923T"), e.externalId.find('|'));
+        EXPECT_TRUE(e.externalId.starts_with("no-uid-")) << e.externalId;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "2024-09-23 07:00:00 Office hours", "2024-09-23 07:30:00 Office hours",
+                        "2024-09-23 08:00:00 Local sync", "2024-09-23 08:00:00 Office hours",
+                        "2024-09-23 08:30:00 Office hours", "2024-09-23 13:30:00 Planning",
+                        "2024-09-23 13:30:00 Retro"}));
+    auto events = feed.collect("2024-09-23 13:00:00", "2024-09-23 14:00:00");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].externalId, events[1].externalId);
+    EXPECT_EQ(
+        feed.source.note(),
+        "1 event(s) of the calendar feed skipped: the event \"Broken\" (its DTSTART \"20171032T100000\" is "
+        "impossible: there is no day 32 in that month)");
+}
+
+TEST(IcsCalendarSource, NotesNothingForAFeedItReadWhole) {
+    FeedSource feed(calendarText(teamsEvent("a", "A", "DTSTART:20240923T100000Z\n")));
+    EXPECT_EQ(feed.source.note(), "");
+    feed.collect("2024-09-23 00:00:00", "2024-09-24 00:00:00");
+    EXPECT_EQ(feed.source.note(), "");
 }

@@ -32,6 +32,23 @@ std::vector<std::string> expand(const std::string& body, const char* until = "20
     return listed(expandOccurrences(parseCalendar(calendarText(body)), utc(until)));
 }
 
+// The start of the one occurrence of a feed, read with the user in `userZone`.
+std::string startIn(const std::string& body, const char* userZone) {
+    auto occurrences = expandOccurrences(parseCalendar(calendarText(body), base::zoneNamed(userZone)),
+                                         utc("2030-01-01 00:00:00"));
+    return occurrences.size() == 1 ? base::toDbTime(occurrences[0].start)
+                                   : std::to_string(occurrences.size()) + " occurrences";
+}
+
+std::string manySeries(int count, const std::string& start, const std::string& rule) {
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+        body +=
+            event("UID:s" + std::to_string(i) + "\nSUMMARY:S\nDTSTART:" + start + "\nRRULE:" + rule + "\n");
+    }
+    return calendarText(body);
+}
+
 std::string failureOf(const std::string& text) {
     try {
         parseCalendar(text);
@@ -56,6 +73,15 @@ TEST(ZoneFromTzid, ReadsWindowsNamesAndIanaNames) {
         {"\"America/New_York\"", "America/New_York"},
         {"Pacific Standard Time", "America/Los_Angeles"},
         {"UTC", "Etc/UTC"},
+        {"(UTC-05:00) Eastern Time (US & Canada)", "America/New_York"},
+        {"\"(UTC+01:00) Brussels, Copenhagen, Madrid, Paris\"", "Europe/Paris"},
+        {"(UTC) Coordinated Universal Time", "Etc/UTC"},
+        {"(UTC+00:00) Dublin, Edinburgh, Lisbon, London", "Europe/London"},
+        {"(GMT+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "Europe/Berlin"},
+        {"(UTC+02:00) Helsinki, Kiev, Riga, Sofia, Tallinn, Vilnius", "Europe/Kiev"},
+        {"(UTC+03:00) Amman", "Asia/Amman"},
+        {"(UTC-05:00) Somewhere Else", nullptr},
+        {"Eastern Time (US & Canada)", nullptr},
         {"romance standard time", nullptr},
         {"Paris", nullptr},
         {"Mars/Olympus_Mons", nullptr},
@@ -79,6 +105,43 @@ TEST(ZoneFromTzid, EveryWindowsZoneOfTheTableIsKnownToTheZoneDatabase) {
         SCOPED_TRACE(std::string(row.windowsName));
         EXPECT_TRUE(base::isValidTimeZone(row.ianaName));
         EXPECT_TRUE(zoneFromTzid(row.windowsName).has_value());
+    }
+}
+
+TEST(ZoneFromTzid, EveryDisplayNameNamesAWindowsZoneOfTheTable) {
+    for (const auto& row : windowsZoneDisplayNames()) {
+        SCOPED_TRACE(std::string(row.places));
+        EXPECT_TRUE(ianaNameOfWindowsZone(row.windowsName).has_value());
+        EXPECT_EQ(windowsZoneOfDisplayName("(UTC+01:00) " + std::string(row.places)), row.windowsName);
+    }
+}
+
+TEST(ZoneFromTzid, ReadsTheOffsetThatStartsADisplayName) {
+    struct Case {
+        const char* name;
+        int minutes;  // -1000: none
+    };
+    const Case cases[] = {
+        {"(UTC-05:00) Eastern Time (US & Canada)", -300},
+        {"(UTC+05:30) Chennai, Kolkata, Mumbai, New Delhi", 330},
+        {"(UTC) Coordinated Universal Time", 0},
+        {"(GMT+12:45) Chatham Islands", 765},
+        {"GMT +0100 (Standard) / GMT +0200 (Daylight)", 60},
+        {"UTC-03", -1000},
+        {"(UTC+05:30", -1000},
+        {"UTCTime", -1000},
+        {"Romance Standard Time", -1000},
+        {"(UTC+25:00) Nowhere", -1000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto offset = displayOffset(c.name);
+        if (c.minutes == -1000) {
+            EXPECT_FALSE(offset.has_value());
+        } else {
+            ASSERT_TRUE(offset.has_value());
+            EXPECT_EQ(offset->offset.count(), c.minutes);
+        }
     }
 }
 
@@ -110,6 +173,25 @@ TEST(ParseCalendar, ReadsEachTimeInTheZoneItsTzidNames) {
         {"UTC time", "", "DTSTART:20240115T100000Z", "2024-01-15 10:00:00"},
         {"TZID GMT", "", "DTSTART;TZID=GMT:20240115T100000", "2024-01-15 10:00:00"},
         {"custom VTIMEZONE", customZone, "DTSTART;TZID=Office Time:20240115T100000", "2024-01-15 04:30:00"},
+        {"Windows display name without definition", "",
+         "DTSTART;TZID=\"(UTC-05:00) Eastern Time (US & Canada)\":20240923T093000", "2024-09-23 13:30:00"},
+        {"Windows display name in winter", "",
+         "DTSTART;TZID=\"(UTC-05:00) Eastern Time (US & Canada)\":20240115T093000", "2024-01-15 14:30:00"},
+        {"unknown display name: its offset", "", "DTSTART;TZID=\"(UTC+05:30) Somewhere New\":20240115T100000",
+         "2024-01-15 04:30:00"},
+        {"CDO zone name without definition: its first offset", "",
+         "DTSTART;TZID=\"GMT +0100 (Standard) / GMT +0200 (Daylight)\":20240715T100000",
+         "2024-07-15 09:00:00"},
+        {"unknown display name with a definition: the definition",
+         "BEGIN:VTIMEZONE\nTZID:(UTC+05:00) Somewhere New\nBEGIN:STANDARD\nDTSTART:19700101T000000\n"
+         "TZOFFSETFROM:+0530\nTZOFFSETTO:+0530\nEND:STANDARD\nEND:VTIMEZONE\n",
+         "DTSTART;TZID=\"(UTC+05:00) Somewhere New\":20240115T100000", "2024-01-15 04:30:00"},
+        {"a time in the spring gap: the offset before it", "", "DTSTART;TZID=Europe/Paris:20250330T023000",
+         "2025-03-30 01:30:00"},
+        {"a time in the spring gap of a Windows zone", "",
+         "DTSTART;TZID=Romance Standard Time:20250330T020000", "2025-03-30 01:00:00"},
+        {"a time met twice in autumn: the first", "", "DTSTART;TZID=Europe/Paris:20251026T023000",
+         "2025-10-26 00:30:00"},
         {"the zone table wins over the feed's definition", misleadingZone,
          "DTSTART;TZID=Romance Standard Time:20240115T100000", "2024-01-15 09:00:00"},
         {"date without time: midnight UTC", "", "DTSTART;VALUE=DATE:20240115", "2024-01-15 00:00:00"},
@@ -152,6 +234,86 @@ TEST(ParseCalendar, ComputesEndsFromDtendDurationOrTheStart) {
     }
 }
 
+TEST(ParseCalendar, ReadsTimesWithoutZoneInTheUsersZone) {
+    struct Case {
+        const char* name;
+        const char* lines;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"floating time", "DTSTART:20240923T100000\n", "2024-09-23 08:00:00"},
+        {"floating time in the spring gap", "DTSTART:20250330T023000\n", "2025-03-30 01:30:00"},
+        {"a TZID naming nothing known", "DTSTART;TZID=Office hours:20240923T100000\n", "2024-09-23 08:00:00"},
+        {"UTC time", "DTSTART:20240923T100000Z\n", "2024-09-23 10:00:00"},
+        {"zone of its own", "DTSTART;TZID=America/New_York:20240923T100000\n", "2024-09-23 14:00:00"},
+        {"date without time: midnight UTC", "DTSTART;VALUE=DATE:20240923\n", "2024-09-23 00:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(startIn(event("UID:one\nSUMMARY:x\n" + std::string(c.lines)), "Europe/Paris"), c.expected);
+    }
+    // A floating end follows the same zone; a series keeps its wall-clock time across the change.
+    auto occurrences = expandOccurrences(
+        parseCalendar(calendarText(event("UID:w\nSUMMARY:W\nDTSTART:20240325T100000\nDTEND:20240325T103000\n"
+                                         "RRULE:FREQ=WEEKLY;COUNT=2\n")),
+                      base::zoneNamed("Europe/Paris")),
+        utc("2030-01-01 00:00:00"));
+    EXPECT_EQ(listed(occurrences), (std::vector<std::string>{"2024-03-25 09:00:00 - 2024-03-25 09:30:00 W",
+                                                             "2024-04-01 08:00:00 - 2024-04-01 08:30:00 W"}));
+}
+
+TEST(ParseCalendar, SkipsAnEventItCannotReadAndKeepsTheOthers) {
+    const std::string kept = event("UID:kept\nSUMMARY:Kept\nDTSTART:20240101T090000Z\n");
+    struct Case {
+        const char* name;
+        std::string broken;
+        const char* skipped;  // the name of the event skipped
+        const char* reason;   // part of the reason
+    };
+    const Case cases[] = {
+        {"an impossible day", event("UID:x\nSUMMARY:Sync\nDTSTART:20171032T100000\n"), "the event \"Sync\"",
+         "its DTSTART \"20171032T100000\" is impossible: there is no day 32 in that month"},
+        {"month 13", event("UID:x\nSUMMARY:Sync\nDTSTART:20241301T100000Z\n"), "the event \"Sync\"",
+         "there is no month 13"},
+        {"a DTEND cut short", event("UID:x\nSUMMARY:Sync\nDTSTART:20240101T100000Z\nDTEND:2024010\n"),
+         "the event \"Sync\"", "its DTEND could not be read"},
+        {"day 45 in DTEND", event("UID:x\nSUMMARY:Sync\nDTSTART:20240101T100000Z\nDTEND:20240145T100000Z\n"),
+         "the event \"Sync\"", "there is no day 45"},
+        {"a TZID with a broken quote",
+         event("UID:x\nSUMMARY:Sync\nDTSTART;TZID=\"(UTC-05:00) Eastern Time:20240101T100000\n"),
+         "the event \"Sync\"", "its DTSTART could not be read"},
+        {"an invalid RRULE", event("UID:x\nSUMMARY:Sync\nDTSTART:20240101T100000Z\nRRULE:FREQ=SOMETIMES\n"),
+         "the event \"Sync\"", "its RRULE could not be read"},
+        {"an invalid DURATION", event("UID:x\nDTSTART:20240101T100000Z\nDURATION:PXT\n"),
+         "the event with UID \"x\"", "its DURATION could not be read"},
+        {"month 13 in UNTIL", event("UID:x\nDTSTART:20240101T100000Z\nRRULE:FREQ=DAILY;UNTIL=20241301\n"),
+         "the event with UID \"x\"", "no month 13"},
+        {"a rule repeating every minute on the first Monday",
+         event("SUMMARY:Poll\nDTSTART:20240101T100000Z\nRRULE:FREQ=MINUTELY;BYDAY=1MO\n"),
+         "the event \"Poll\"", "its recurrence rule FREQ=MINUTELY;BYDAY=1MO cannot be expanded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto calendar = parseCalendar(calendarText(c.broken + kept));
+        EXPECT_EQ(listed(expandOccurrences(calendar, utc("2030-01-01 00:00:00"))),
+                  (std::vector<std::string>{"2024-01-01 09:00:00 - 2024-01-01 09:00:00 Kept"}));
+        ASSERT_EQ(calendar.skipped().size(), 1u);
+        EXPECT_EQ(calendar.skipped()[0].event, c.skipped);
+        EXPECT_NE(calendar.skipped()[0].reason.find(c.reason), std::string::npos)
+            << calendar.skipped()[0].reason;
+    }
+}
+
+TEST(SkippedNote, CountsTheEventsLeftOutAndNamesTheFirstFew) {
+    EXPECT_EQ(skippedNote({}), "");
+    EXPECT_EQ(skippedNote({{"the event \"A\"", "its DTEND could not be read"}}),
+              "1 event(s) of the calendar feed skipped: the event \"A\" (its DTEND could not be read)");
+    std::vector<SkippedEvent> many(5, {"the event \"B\"", "why"});
+    EXPECT_EQ(skippedNote(many),
+              "5 event(s) of the calendar feed skipped: the event \"B\" (why); the event \"B\" (why); the "
+              "event \"B\" (why); and 2 more");
+}
+
 TEST(ParseCalendar, FailsWithAClearMessageOnBrokenFeeds) {
     struct Case {
         const char* name;
@@ -164,22 +326,6 @@ TEST(ParseCalendar, FailsWithAClearMessageOnBrokenFeeds) {
         {"JSON", "{\"error\": \"not found\"}", "it looks like JSON"},
         {"a truncated feed", crlf("BEGIN:VCALENDAR\nVERSION:2.0\nBEGIN:VEVENT\nUID:x\n"),
          "not iCalendar text"},
-        {"an invalid RRULE",
-         calendarText(event("UID:x\nSUMMARY:Sync\nDTSTART:20240101T100000Z\nRRULE:FREQ=SOMETIMES\n")),
-         "RRULE"},
-        {"an invalid DURATION", calendarText(event("UID:x\nDTSTART:20240101T100000Z\nDURATION:PXT\n")),
-         "DURATION"},
-        {"month 13", calendarText(event("UID:x\nSUMMARY:Sync\nDTSTART:20241301T100000Z\n")),
-         "The calendar feed has an impossible DTSTART \"20241301T100000\" in the event \"Sync\": there is no "
-         "month 13."},
-        {"day 45 in DTEND", calendarText(event("UID:x\nDTSTART:20240101T100000Z\nDTEND:20240145T100000Z\n")),
-         "there is no day 45"},
-        {"month 13 in UNTIL",
-         calendarText(event("UID:x\nDTSTART:20240101T100000Z\nRRULE:FREQ=DAILY;UNTIL=20241301\n")),
-         "no month 13"},
-        {"a rule that repeats every second on some days",
-         calendarText(event("UID:x\nDTSTART:20240101T100000Z\nRRULE:FREQ=SECONDLY;BYMONTH=12\n")),
-         "recurrence rule that cannot be expanded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +411,86 @@ TEST(ExpandOccurrences, AppliesOverridesToTheirSeries) {
     }
 }
 
+TEST(ExpandOccurrences, TakesTheUnionOfSeveralRules) {
+    // 1 January 2024 is a Monday; each rule counts DTSTART as its first occurrence.
+    auto body = event(
+        "UID:two\nSUMMARY:T\nDTSTART:20240101T100000Z\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=WE;UNTIL=20240110T235959Z\nEXDATE:20240108T100000Z\n");
+    EXPECT_EQ(expand(body), (std::vector<std::string>{"2024-01-01 10:00:00 - 2024-01-01 10:00:00 T",
+                                                      "2024-01-03 10:00:00 - 2024-01-03 10:00:00 T",
+                                                      "2024-01-10 10:00:00 - 2024-01-10 10:00:00 T",
+                                                      "2024-01-15 10:00:00 - 2024-01-15 10:00:00 T"}));
+}
+
+TEST(ExpandOccurrences, ExpandsRulesRepeatingMoreOftenThanDaily) {
+    struct Case {
+        const char* rule;
+        std::vector<std::string> expected;  // starts, UTC
+    };
+    const Case cases[] = {
+        {"FREQ=MINUTELY;INTERVAL=30;BYHOUR=9,10;COUNT=8",
+         {"2024-09-23 09:00:00", "2024-09-23 09:30:00", "2024-09-23 10:00:00", "2024-09-23 10:30:00",
+          "2024-09-24 09:00:00", "2024-09-24 09:30:00", "2024-09-24 10:00:00", "2024-09-24 10:30:00"}},
+        {"FREQ=HOURLY;INTERVAL=4;COUNT=4",
+         {"2024-09-23 09:00:00", "2024-09-23 13:00:00", "2024-09-23 17:00:00", "2024-09-23 21:00:00"}},
+        {"FREQ=HOURLY;BYMINUTE=0,30;BYHOUR=9,14;BYDAY=MO,WE;COUNT=6",
+         {"2024-09-23 09:00:00", "2024-09-23 09:30:00", "2024-09-23 14:00:00", "2024-09-23 14:30:00",
+          "2024-09-25 09:00:00", "2024-09-25 09:30:00"}},
+        {"FREQ=MINUTELY;INTERVAL=15;BYMONTHDAY=1;BYHOUR=9;COUNT=3",
+         {"2024-09-23 09:00:00", "2024-10-01 09:00:00", "2024-10-01 09:15:00"}},
+        {"FREQ=SECONDLY;INTERVAL=20;BYMONTH=12;COUNT=3",
+         {"2024-09-23 09:00:00", "2024-12-01 00:00:00", "2024-12-01 00:00:20"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        auto body =
+            event("UID:often\nSUMMARY:Often\nDTSTART:20240923T090000Z\nRRULE:" + std::string(c.rule) + "\n") +
+            event("UID:plain\nSUMMARY:Plain\nDTSTART:20240923T083000Z\n");
+        auto occurrences = expandOccurrences(parseCalendar(calendarText(body)), utc("2030-01-01 00:00:00"));
+        std::vector<std::string> starts;
+        for (const auto& o : occurrences) {
+            if (o.summary() == "Often") {
+                starts.push_back(base::toDbTime(o.start));
+            }
+        }
+        EXPECT_EQ(starts, c.expected);
+        EXPECT_EQ(occurrences.size(), c.expected.size() + 1);
+    }
+}
+
+TEST(ExpandOccurrences, ExpandsManySeriesRepeatingEveryHourWithinTheFeedsSteps) {
+    // Each series reaches its limit of occurrences; together they stay far below the feed's.
+    auto occurrences = expandOccurrences(parseCalendar(manySeries(30, "20200101T000000Z", "FREQ=HOURLY")),
+                                         utc("2027-01-01 00:00:00"));
+    EXPECT_EQ(occurrences.size(), 30 * maxOccurrencesPerSeries);
+}
+
+TEST(ExpandOccurrences, RepeatsAYearlyRuleOnItsMonthDaysInEveryMonth) {
+    auto body =
+        event("UID:y\nSUMMARY:Y\nDTSTART:20240115T090000Z\nRRULE:FREQ=YEARLY;BYMONTHDAY=15;COUNT=4\n");
+    EXPECT_EQ(expand(body), (std::vector<std::string>{"2024-01-15 09:00:00 - 2024-01-15 09:00:00 Y",
+                                                      "2024-02-15 09:00:00 - 2024-02-15 09:00:00 Y",
+                                                      "2024-03-15 09:00:00 - 2024-03-15 09:00:00 Y",
+                                                      "2024-04-15 09:00:00 - 2024-04-15 09:00:00 Y"}));
+}
+
+TEST(ExpandOccurrences, GivesEventsWithoutUidAnIdOfTheirStartAndSummary) {
+    auto body = event("SUMMARY:Standup\nDTSTART;TZID=Europe/Paris:20240923T100000\n") +
+                event("SUMMARY:Design review\nDTSTART;TZID=Europe/Paris:20240923T100000\n") +
+                event("UID:has-one\nSUMMARY:Standup\nDTSTART;TZID=Europe/Paris:20240923T100000\n");
+    auto first = expandOccurrences(parseCalendar(calendarText(body)), utc("2030-01-01 00:00:00"));
+    auto again = expandOccurrences(parseCalendar(calendarText(body)), utc("2030-01-01 00:00:00"));
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_NE(first[0].uid(), first[1].uid());
+    EXPECT_EQ(first[2].uid(), "has-one");
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(first[i].uid(), again[i].uid());
+    }
+    // Stored meetings keep their ids from one version of the program to the next.
+    EXPECT_EQ(first[0].uid(), "no-uid-103009c18e4ee351");
+}
+
 TEST(ExpandOccurrences, StopsSeriesAtTheHorizonButKeepsSingleEvents) {
     auto body = event("UID:daily\nSUMMARY:Daily\nDTSTART:20240101T090000Z\nRRULE:FREQ=DAILY\n") +
                 event("UID:later\nSUMMARY:Far away\nDTSTART:20350101T090000Z\n");
@@ -336,6 +562,31 @@ TEST(ExpandOccurrences, FollowsACustomZoneWithDaylightSavingRules) {
         event("UID:c\nSUMMARY:C\nDTSTART;TZID=Custom Central:20240324T100000\nRRULE:FREQ=WEEKLY;COUNT=2\n");
     EXPECT_EQ(expand(body), (std::vector<std::string>{"2024-03-24 09:00:00 - 2024-03-24 09:00:00 C",
                                                       "2024-03-31 08:00:00 - 2024-03-31 08:00:00 C"}));
+}
+
+TEST(ExpandOccurrences, ReadsTimesOfACustomZonesChangesWithTheOffsetBeforeAGapAndTheFirstOfAnOverlap) {
+    const std::string zone =
+        "BEGIN:VTIMEZONE\nTZID:Custom Central\n"
+        "BEGIN:STANDARD\nDTSTART:19701025T030000\nRRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\n"
+        "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\n"
+        "BEGIN:DAYLIGHT\nDTSTART:19700329T020000\nRRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\n"
+        "TZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+    struct Case {
+        const char* dtstart;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"20240331T023000", "2024-03-31 01:30:00"}, {"20241027T023000", "2024-10-27 00:30:00"},
+        {"20240331T013000", "2024-03-31 00:30:00"}, {"20240331T030000", "2024-03-31 01:00:00"},
+        {"20241027T033000", "2024-10-27 02:30:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dtstart);
+        auto lines = expand(
+            zone + event("UID:c\nSUMMARY:C\nDTSTART;TZID=Custom Central:" + std::string(c.dtstart) + "\n"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].substr(0, 19), c.expected);
+    }
 }
 
 TEST(ExpandOccurrences, EndsRulesThatNeverMatch) {
@@ -416,15 +667,6 @@ TEST(ParseCalendar, RefusesATimeZoneThatChangesItsOffsetMoreOftenThanARealOne) {
 
 namespace {
 
-std::string manySeries(int count, const std::string& start, const std::string& rule) {
-    std::string body;
-    for (int i = 0; i < count; ++i) {
-        body +=
-            event("UID:s" + std::to_string(i) + "\nSUMMARY:S\nDTSTART:" + start + "\nRRULE:" + rule + "\n");
-    }
-    return calendarText(body);
-}
-
 std::string expansionFailure(const std::string& text, std::stop_token stop = {}) {
     try {
         expandOccurrences(parseCalendar(text), utc("2027-01-01 00:00:00"), stop);
@@ -446,6 +688,9 @@ TEST(ExpandOccurrences, RefusesAFeedOfMoreOccurrencesOrStepsThanItsLimits) {
         {"70 daily series of 4,000 occurrences", manySeries(70, "20000101T090000Z", "FREQ=DAILY"),
          "The calendar feed has more than 250000 occurrences up to 2027-01-01; the feed was not read."},
         {"2,000 series of one occurrence a second", manySeries(2000, "20240101T000000Z", "FREQ=SECONDLY"),
+         "The calendar feed has more than 250000 occurrences up to 2027-01-01; the feed was not read."},
+        {"200 series of seconds from the year 1 on a day that never comes",
+         manySeries(200, "00010101T100000Z", "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=30"),
          "The calendar feed's recurring events need more than 4000000 steps to expand; the feed was not "
          "read."},
         {"200 series from the year 1 of a rule that never matches",

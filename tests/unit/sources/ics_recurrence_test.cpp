@@ -72,7 +72,6 @@ TEST(RuleStarts, GivesTheSameStartsAsLibicalForTheRulesItComputes) {
         "FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=29",
         "FREQ=YEARLY;BYDAY=20MO",
         "FREQ=YEARLY;BYDAY=-1FR",
-        "FREQ=YEARLY;BYMONTHDAY=1,-1",
         "FREQ=YEARLY;INTERVAL=2;BYMONTH=1,7;BYDAY=1MO,-1MO",
         "FREQ=YEARLY;BYMONTH=11;BYDAY=TH;BYSETPOS=4",
     };
@@ -87,6 +86,69 @@ TEST(RuleStarts, GivesTheSameStartsAsLibicalForTheRulesItComputes) {
         EXPECT_FALSE(ours.empty());
         EXPECT_EQ(ours, libical);
     }
+}
+
+// libical walks these one period at a time, within the periods a rule may look at: the comparison
+// stays within three weeks.
+TEST(RuleStarts, GivesTheSameStartsAsLibicalForRulesRepeatingMoreOftenThanDaily) {
+    const char* rules[] = {
+        "FREQ=HOURLY",
+        "FREQ=HOURLY;INTERVAL=5",
+        "FREQ=HOURLY;BYHOUR=9,15;BYDAY=MO,FR",
+        "FREQ=HOURLY;BYMINUTE=0,30;BYHOUR=9",
+        "FREQ=HOURLY;INTERVAL=7;BYMONTHDAY=1,15",
+        "FREQ=MINUTELY;INTERVAL=30;BYHOUR=9,10",
+        "FREQ=MINUTELY;INTERVAL=20;BYHOUR=9;BYDAY=TU",
+        "FREQ=MINUTELY;BYSECOND=0,30;BYHOUR=12;BYMINUTE=5",
+        "FREQ=SECONDLY;INTERVAL=45;BYMINUTE=0;BYHOUR=9",
+    };
+    for (const char* text : rules) {
+        SCOPED_TRACE(text);
+        auto rule = icalrecurrencetype_from_string(text);
+        ASSERT_TRUE(computedHere(rule));
+        auto dtstart = firstFromLibical(rule, wall(2024, 1, 1), false);
+        auto searchEnd = dtstart + date::days(20);
+        auto ours = startsOf(rule, dtstart, false, searchEnd, Engine::automatic);
+        auto libical = startsOf(rule, dtstart, false, searchEnd, Engine::libical);
+        EXPECT_GT(ours.size(), 1u);
+        EXPECT_EQ(ours, libical);
+    }
+}
+
+// Where libical leaves the rules aside: it ignores BYSETPOS in an hourly rule and the INTERVAL of a
+// minutely rule limited to some minutes.
+TEST(RuleStarts, PicksPositionsAndKeepsTheIntervalInRulesRepeatingMoreOftenThanDaily) {
+    struct Case {
+        const char* rule;
+        date::local_seconds dtstart;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"FREQ=HOURLY;BYMINUTE=0,20,40;BYSETPOS=-1;COUNT=3",
+         wall(2024, 1, 1, 10) + std::chrono::minutes(40),
+         {"2024-01-01 10:40:00", "2024-01-01 11:40:00", "2024-01-01 12:40:00"}},
+        // Every seventh minute from 08:00 on the 2nd: 09:10 is the 10th, 09:00 on the 4th the 420th.
+        {"FREQ=MINUTELY;INTERVAL=7;BYMINUTE=0,10,20;BYHOUR=8,9;COUNT=4",
+         wall(2024, 1, 2, 8),
+         {"2024-01-02 08:00:00", "2024-01-02 09:10:00", "2024-01-04 09:00:00", "2024-01-05 08:20:00"}},
+        {"FREQ=SECONDLY;BYSECOND=15;BYMINUTE=1,2;BYHOUR=23;BYMONTH=2;COUNT=3",
+         wall(2024, 1, 1, 10),
+         {"2024-01-01 10:00:00", "2024-02-01 23:01:15", "2024-02-01 23:02:15"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        EXPECT_EQ(startsOf(icalrecurrencetype_from_string(c.rule), c.dtstart, false, wall(2031, 1, 1, 0),
+                           Engine::automatic),
+                  c.expected);
+    }
+}
+
+// libical reads month days without months in DTSTART's month only; they name days of every month.
+TEST(RuleStarts, RepeatsAYearlyRuleOnItsMonthDaysInEveryMonth) {
+    auto rule = icalrecurrencetype_from_string("FREQ=YEARLY;BYMONTHDAY=1,-1;COUNT=5");
+    EXPECT_EQ(startsOf(rule, wall(2024, 1, 31), false, wall(2031, 1, 1, 0), Engine::automatic),
+              (std::vector<std::string>{"2024-01-31 10:00:00", "2024-02-01 10:00:00", "2024-02-29 10:00:00",
+                                        "2024-03-01 10:00:00", "2024-03-31 10:00:00"}));
 }
 
 // libical drifts on DATE starts (a monthly series from the 31st lands on the 30th); all-day
@@ -110,7 +172,7 @@ TEST(RuleStarts, CountsAStartOffTheRuleAsTheFirstOccurrence) {
 }
 
 TEST(RuleStarts, LeavesExoticRulesToLibical) {
-    const char* rules[] = {"FREQ=YEARLY;BYWEEKNO=20", "FREQ=YEARLY;BYYEARDAY=100", "FREQ=HOURLY;INTERVAL=5"};
+    const char* rules[] = {"FREQ=YEARLY;BYWEEKNO=20", "FREQ=YEARLY;BYYEARDAY=100", "FREQ=DAILY;BYDAY=2MO"};
     for (const char* text : rules) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(computedHere(icalrecurrencetype_from_string(text)));
