@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/time.h"
 #include "sources/ics_calendar_source.h"
+#include "sources/ics_feed.h"
 
 using namespace mirelda;
 using namespace mirelda::sources;
@@ -79,7 +80,9 @@ std::string realisticFeed() {
 
 std::string dailySeriesFeed() {
     std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
-    for (int i = 0; i < 200; ++i) {
+    // As many series at their cap as the feed's own limit on occurrences lets through.
+    const auto series = static_cast<int>(sources::maxOccurrencesPerFeed / sources::maxOccurrencesPerSeries);
+    for (int i = 0; i < series; ++i) {
         text += "BEGIN:VEVENT\r\nUID:daily-" + std::to_string(i) + "\r\nSUMMARY:Stand-up " +
                 std::to_string(i) + "\r\nDTSTART;TZID=Europe/Paris:" + stamp(2010, 1, 1 + i % 28, 9, i % 60) +
                 "\r\nDTEND;TZID=Europe/Paris:" + stamp(2010, 1, 1 + i % 28, 10, i % 60) +
@@ -109,7 +112,7 @@ void BM_RealisticFeedParseAndOneDay(benchmark::State& state) {
 }
 BENCHMARK(BM_RealisticFeedParseAndOneDay)->Unit(benchmark::kMillisecond);
 
-// 200 daily series, each expanded to its cap of 4000 occurrences before the window.
+// Daily series, each expanded to its cap of occurrences before the window, as many as a feed may hold.
 void BM_DailySeriesAtTheCapParseAndOneDay(benchmark::State& state) {
     static const std::string feed = dailySeriesFeed();
     collectOneDay(state, feed);

@@ -22,14 +22,6 @@ namespace {
 constexpr std::string_view exportUsage =
     "mirelda export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE]";
 
-std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
-    auto url = base::trim(store::settingOf(settings, "jira.url"));
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url.empty() ? std::nullopt : std::optional<std::string>(url);
-}
-
 }  // namespace
 
 // Writes the events of the days from --from to --to (both included, in the configured zone) as they
@@ -88,9 +80,9 @@ int exportCommand(CommandContext& context) {
     }
     std::ostream& out = output ? outputFile : context.out;
     auto tickets = store::ticketTitleMap(db);
-    views::EventExporter exporter(format, zone, tickets, jiraSite(settings), [&out](std::string_view text) {
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    });
+    views::EventExporter exporter(
+        format, zone, tickets, views::jiraSite(settings),
+        [&out](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); });
     store::forEachEvent(db, start, end, filter,
                         [&exporter](store::Event&& event) { exporter.add(std::move(event)); });
     exporter.finish();

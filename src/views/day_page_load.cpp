@@ -14,17 +14,6 @@ namespace {
 
 using base::Instant;
 
-std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
-    auto url = base::trim(store::settingOf(settings, "jira.url"));
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    if (url.empty()) {
-        return std::nullopt;
-    }
-    return url;
-}
-
 // The day's ticket keys, for the titles shown beside them.
 std::vector<std::string> dayTicketKeys(const std::vector<store::Event>& events) {
     std::set<std::string, std::less<>> keys;
@@ -53,6 +42,17 @@ Instant standUpDay(const store::Database& db, Instant today, base::Zone zone) {
 std::string pageTimeZoneName(const store::SettingsMap& settings) {
     auto name = base::trim(store::settingOf(settings, "timezone"));
     return base::isValidTimeZone(name) ? name : base::defaultTimeZone();
+}
+
+std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
+    auto url = base::trim(store::settingOf(settings, "jira.url"));
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    if (url.empty()) {
+        return std::nullopt;
+    }
+    return url;
 }
 
 DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,

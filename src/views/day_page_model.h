@@ -89,6 +89,10 @@ base::Instant shiftDay(base::Instant day, int count, base::Zone zone);
 // The zone the page counts days in: the `timezone` setting when valid, else the system's zone.
 std::string pageTimeZoneName(const store::SettingsMap& settings);
 
+// The Jira web site ticket keys link to: the jira.url setting trimmed, without trailing "/"; none
+// when it is not set.
+std::optional<std::string> jiraSite(const store::SettingsMap& settings);
+
 // Reads everything one drawing of the page shows.
 DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
                      const DayPageParams& params);

@@ -15,17 +15,6 @@ std::optional<std::string> when(bool on, std::string value) {
     return on ? std::optional<std::string>(std::move(value)) : std::nullopt;
 }
 
-// A CSS class from a source name: only lower-case letters, so a stored name can never add classes.
-std::string sourceClass(std::string_view source) {
-    std::string name = "source-";
-    for (char c : source) {
-        if (c >= 'a' && c <= 'z') {
-            name += c;
-        }
-    }
-    return name;
-}
-
 std::string idList(const TimelineRow& row) {
     std::string ids;
     for (auto id : rowEventIds(row)) {

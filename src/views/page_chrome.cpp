@@ -47,4 +47,14 @@ std::string renderErrorPage(std::string_view text) {
     return html.str();
 }
 
+std::string sourceClass(std::string_view source) {
+    std::string name = "source-";
+    for (char c : source) {
+        if (c >= 'a' && c <= 'z') {
+            name += c;
+        }
+    }
+    return name;
+}
+
 }  // namespace mirelda::views

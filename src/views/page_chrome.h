@@ -13,6 +13,9 @@ bool anySourceConfigured(const store::SettingsMap& settings);
 // The pieces every page shares: the brand link back to the day page, and the footer controls (the
 // job status line `job-status` and the theme switch `theme-switch`).
 void appendBrand(Html& html);
+// A CSS class from a source name ("source-github"): only lower-case letters, so a stored name can
+// never add classes.
+std::string sourceClass(std::string_view source);
 void appendFooterControls(Html& html, const std::string& jobStatus);
 
 // What stands in for a page that could not be drawn: the header with the ways out ("Back to the day",

@@ -43,16 +43,6 @@ void appendMarked(Html& html, const MarkedText& marked) {
     html.text(std::string_view(marked.text).substr(at));
 }
 
-std::string sourceClass(std::string_view source) {
-    std::string name = "source-";
-    for (char c : source) {
-        if (c >= 'a' && c <= 'z') {
-            name += c;
-        }
-    }
-    return name;
-}
-
 void appendResultRow(Html& html, const SearchRow& row) {
     const auto& event = row.row.events.front();
     html.open("tr", {{"class", "row search-row"}});

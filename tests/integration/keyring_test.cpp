@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "base/clock.h"
 #include "support/run_mirelda.h"
@@ -88,7 +89,8 @@ class PrivateKeyring {
             if (answer.exitCode == 0 && answer.out.find("boolean false") != std::string::npos) {
                 return;
             }
-            base::Clock::sleepFor(std::chrono::milliseconds(50), {});
+            // The daemon runs on the real clock: wait for it on that clock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         throw std::runtime_error("the login keyring did not open");
     }

@@ -8,18 +8,6 @@
 #include "views/day_page_model.h"
 
 namespace mirelda::app {
-namespace {
-
-// The Jira web site the ticket keys link to, as the day page reads it: trimmed, without trailing "/".
-std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
-    auto url = base::trim(store::settingOf(settings, "jira.url"));
-    while (!url.empty() && url.back() == '/') {
-        url.pop_back();
-    }
-    return url.empty() ? std::nullopt : std::optional<std::string>(url);
-}
-
-}  // namespace
 
 SearchPageDrawing SearchPageController::load(const views::SearchPageParams& params) {
     auto settings = context_.settings.get();
@@ -33,7 +21,7 @@ SearchPageDrawing SearchPageController::load(const views::SearchPageParams& para
     auto tickets = store::ticketTitleMap(context_.db, keys);
     auto zone = base::zoneNamed(pageTimeZone(context_));
     return SearchPageDrawing{
-        .page = views::buildSearchPage(params, result, tickets, jiraSite(*settings), zone),
+        .page = views::buildSearchPage(params, result, tickets, views::jiraSite(*settings), zone),
         .jobStatus = jobStatusText(context_)};
 }
 
