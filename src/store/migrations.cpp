@@ -36,7 +36,10 @@ std::vector<std::string> searchIndexStatements() {
     return {
         "CREATE VIRTUAL TABLE IF NOT EXISTS events_search USING fts5(title, detail, ref, project, "
         "ticket_title, "
-        "tokenize = 'unicode61 remove_diacritics 2')",
+        // A prefix index of two letters: without it a two-letter word is looked up as the union of
+        // every indexed word it starts (about a thousand in a long history). It costs about a fifth
+        // more space; three-letter prefixes cost as much again and gain nothing measurable.
+        "tokenize = 'unicode61 remove_diacritics 2', prefix = '2')",
         "CREATE TRIGGER IF NOT EXISTS events_search_insert AFTER INSERT ON events BEGIN INSERT INTO " +
             columns + " VALUES (" + indexValues("new") + "); END",
         // A collection rewrites every column of a known event; only a change of what the index holds
