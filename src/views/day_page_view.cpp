@@ -213,9 +213,7 @@ void appendTimeline(Html& html, const DayPage& page) {
     html.open("table", {{"id", "timeline"}, {"class", "timeline"}});
     html.open("thead").open("tr");
     html.element("th", {{"class", "cell-highlight"}, {"aria-label", "Highlight"}}, "");
-    for (const char* heading : {"Time", "Tool", "Action", "Description", "Ticket"}) {
-        html.element("th", heading);
-    }
+    appendTimelineHeadings(html);
     html.close().close();
     html.open("tbody");
     if (page.rows.empty()) {

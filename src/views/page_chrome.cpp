@@ -57,4 +57,12 @@ std::string sourceClass(std::string_view source) {
     return name;
 }
 
+void appendTimelineHeadings(Html& html) {
+    for (auto [heading, column] :
+         {std::pair{"Time", "col-time"}, std::pair{"Tool", "col-tool"}, std::pair{"Action", "col-action"},
+          std::pair{"Description", "col-description"}, std::pair{"Ticket", "col-ticket"}}) {
+        html.element("th", {{"class", column}}, heading);
+    }
+}
+
 }  // namespace mirelda::views

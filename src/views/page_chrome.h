@@ -16,6 +16,9 @@ void appendBrand(Html& html);
 // A CSS class from a source name ("source-github"): only lower-case letters, so a stored name can
 // never add classes.
 std::string sourceClass(std::string_view source);
+// The column headings shared by the day's timeline and the search results, each carrying its
+// column's class ("col-time"…), which the style sheet sizes the columns by.
+void appendTimelineHeadings(Html& html);
 void appendFooterControls(Html& html, const std::string& jobStatus);
 
 // What stands in for a page that could not be drawn: the header with the ways out ("Back to the day",

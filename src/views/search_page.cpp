@@ -198,9 +198,7 @@ std::string renderSearchPage(const SearchPage& page, const std::string& jobStatu
     html.open("main", {{"class", "page-main search-page"}});
     html.open("table", {{"id", "search-results"}, {"class", "timeline search-results"}});
     html.open("thead").open("tr");
-    for (const char* heading : {"Time", "Tool", "Action", "Description", "Ticket"}) {
-        html.element("th", heading);
-    }
+    appendTimelineHeadings(html);
     html.close().close();
     for (const auto& day : page.days) {
         html.open("tbody", {{"class", "search-day"}});
