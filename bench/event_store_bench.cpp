@@ -19,6 +19,7 @@
 
 #include "base/time.h"
 #include "collect/collected_events.h"
+#include "scratch_dir.h"
 #include "sources/source.h"
 #include "store/database.h"
 #include "store/event_store.h"
@@ -30,27 +31,6 @@ namespace fs = std::filesystem;
 using namespace mirelda;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        auto pattern = (fs::temp_directory_path() / "mirelda-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 // A collector replaying events already in memory, so only the store is measured.
 class ReplaySource : public sources::Source {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/time.h"
+#include "scratch_dir.h"
 #include "store/database.h"
 #include "store/event_search.h"
 #include "store/event_store.h"
@@ -35,27 +36,6 @@ namespace fs = std::filesystem;
 using namespace mirelda;
 using namespace std::chrono_literals;
 using Seconds = std::chrono::duration<double>;
-
-class ScratchDir {
-  public:
-    ScratchDir() {
-        auto pattern = (fs::temp_directory_path() / "mirelda-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    fs::path path_;
-};
 
 void check(sqlite3* db, int rc, int expected = SQLITE_OK) {
     if (rc != expected) {
