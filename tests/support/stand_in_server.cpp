@@ -251,7 +251,7 @@ class StandInServer::Impl {
         wake_.notify_all();
         server_.stop();
         // Kept-alive connections would hold the server's threads until they time out.
-        for (int fd : connectionSockets(-1)) {
+        for (int fd : connectionSockets(std::nullopt)) {
             ::shutdown(fd, SHUT_RDWR);
         }
         thread_.join();
@@ -283,7 +283,8 @@ class StandInServer::Impl {
 
   private:
     // The server's sockets of the connections from that client port (-1: of every connection).
-    std::vector<int> connectionSockets(int clientPort) const {
+    // The server's sockets whose peer has the given port; every one without a port.
+    std::vector<int> connectionSockets(std::optional<int> clientPort) const {
         std::vector<int> found;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
@@ -304,7 +305,7 @@ class StandInServer::Impl {
             if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) != 0) {
                 continue;
             }
-            if (clientPort < 0 || ntohs(peer.sin_port) == clientPort) {
+            if (!clientPort || ntohs(peer.sin_port) == *clientPort) {
                 found.push_back(fd);
             }
         }
@@ -385,7 +386,10 @@ class StandInServer::Impl {
             reply.fault = Reply::Fault::hangUp;
         }
         if (reply.fault != Reply::Fault::none) {
-            for (int fd : connectionSockets(request.remote_port)) {
+            // A client that hung up before its request was read leaves no peer
+            // port (-1): then there is no connection left to answer on.
+            for (int fd : request.remote_port > 0 ? connectionSockets(request.remote_port)
+                                                  : std::vector<int>{}) {
                 if (reply.fault == Reply::Fault::garbage) {
                     sendAll(fd, reply.body);
                 } else if (reply.fault == Reply::Fault::cutOff || reply.fault == Reply::Fault::stall) {
