@@ -388,8 +388,8 @@ class StandInServer::Impl {
         if (reply.fault != Reply::Fault::none) {
             // A client that hung up before its request was read leaves no peer
             // port (-1): then there is no connection left to answer on.
-            for (int fd : request.remote_port > 0 ? connectionSockets(request.remote_port)
-                                                  : std::vector<int>{}) {
+            for (int fd :
+                 request.remote_port > 0 ? connectionSockets(request.remote_port) : std::vector<int>{}) {
                 if (reply.fault == Reply::Fault::garbage) {
                     sendAll(fd, reply.body);
                 } else if (reply.fault == Reply::Fault::cutOff || reply.fault == Reply::Fault::stall) {
