@@ -115,15 +115,65 @@ function makeConfigDir() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'mirelda-e2e-'));
 }
 
+// A new session normally starts within a few seconds. One that has not answered after this long is
+// stuck; it is given up and started again with a fresh driver.
+const sessionStartMs = 30000;
+const sessionAttempts = 3;
+
+function programProcesses(configDir) {
+  try {
+    return execFileSync('pgrep', ['-a', '-f', '--', `--config-dir ${configDir}`]).toString().trim();
+  } catch {
+    return '';
+  }
+}
+
+// What a stuck start leaves behind, for the test's log: the program's processes and the sockets
+// the driver and the program listen on.
+function startDiagnostics(configDir) {
+  let sockets = '';
+  try {
+    sockets = execFileSync('ss', ['-tanp']).toString().split('\n')
+      .filter((line) => /WebKitWebDriver|mirelda/.test(line)).join('\n');
+  } catch {
+    // ss is only for the log.
+  }
+  return `program processes:\n${programProcesses(configDir) || '(none)'}\nsockets:\n${sockets || '(none)'}`;
+}
+
+// Starts the program under `--automation` in a new WebDriver session. A start that never answers
+// is not waited for: the diagnostics go to the log, the program and the driver are stopped and
+// the start is tried again with a new driver.
+async function startSession(server, configDir, extraArgs = []) {
+  const capabilities = {
+    browserName: 'mirelda',
+    'webkitgtk:browserOptions': { binary, args: ['--automation', '--config-dir', configDir, ...extraArgs] },
+  };
+  for (let attempt = 1; ; attempt += 1) {
+    const pending = new Builder().usingServer(server.driver.url).withCapabilities(capabilities).build();
+    let timer;
+    const expired = new Promise((resolve) => { timer = setTimeout(() => resolve(null), sessionStartMs); });
+    const session = await Promise.race([pending, expired]).finally(() => clearTimeout(timer));
+    if (session) return session;
+    pending.then(quit, () => {});
+    process.stderr.write(`The WebDriver session did not start within ${sessionStartMs / 1000} s ` +
+      `(attempt ${attempt} of ${sessionAttempts}).\n${startDiagnostics(configDir)}\n`);
+    try {
+      execFileSync('pkill', ['-KILL', '-f', '--', `--config-dir ${configDir}`]);
+    } catch {
+      // Nothing left to stop.
+    }
+    await server.driver.stop();
+    server.driver = await startDriver(server.x.display);
+    if (attempt === sessionAttempts) {
+      throw new Error(`no WebDriver session after ${sessionAttempts} attempts`);
+    }
+  }
+}
+
 // Starts the program in a WebDriver session and waits until start-up drew something into #app.
 async function launch(server, configDir) {
-  const session = await new Builder()
-    .usingServer(server.driver.url)
-    .withCapabilities({
-      browserName: 'mirelda',
-      'webkitgtk:browserOptions': { binary, args: ['--automation', '--config-dir', configDir] },
-    })
-    .build();
+  const session = await startSession(server, configDir);
   try {
     await session.wait(async () => (await session.executeScript('return document.getElementById("app").childElementCount')) > 0, 15000, 'start-up drew nothing');
   } catch (failure) {
@@ -199,13 +249,7 @@ function day(offset) {
 // Starts the program in a WebDriver session with more arguments (such as `--endpoint` options) and waits
 // until it shows the day page.
 async function launchOnDayPage(server, configDir, extraArgs = []) {
-  const session = await new Builder()
-    .usingServer(server.driver.url)
-    .withCapabilities({
-      browserName: 'mirelda',
-      'webkitgtk:browserOptions': { binary, args: ['--automation', '--config-dir', configDir, ...extraArgs] },
-    })
-    .build();
+  const session = await startSession(server, configDir, extraArgs);
   try {
     await waitForPage(session, 'day');
   } catch (failure) {
