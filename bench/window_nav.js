@@ -8,7 +8,8 @@
 //   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer)
 //   parse   innerHTML of the answer (HTML parsing, DOM building)
 //   bind    the rest of the redraw (bindings, focus, which forces style and layout)
-//   paint   → two animation frames (style, layout, paint of the new page)
+//   layout  style and layout of the new page (forced at once)
+//   paint   → two animation frames (painting the new page)
 // The stand-up day is the day the page opens on ("#/"); it is reached from the day before it.
 'use strict';
 
@@ -48,6 +49,9 @@ const installProbe = `
       // Runs once the redraw's synchronous rest (bindings, focus) is over.
       queueMicrotask(() => {
         probe.marks.bound = performance.now();
+        // Style and layout forced here, so what follows is the painting and the frames alone.
+        void document.documentElement.offsetHeight;
+        probe.marks.laidOut = performance.now();
         requestAnimationFrame(() => requestAnimationFrame(() => {
           probe.marks.painted = performance.now();
           if (probe.waiting) probe.waiting();
@@ -106,12 +110,13 @@ function steps(marks) {
     bridge: marks.answer - (marks.call ?? marks.key),
     parse: marks.parsed - marks.answer,
     bind: marks.bound - marks.parsed,
-    paint: marks.painted - marks.bound,
+    layout: marks.laidOut - marks.bound,
+    paint: marks.painted - marks.laidOut,
   };
 }
 
 function report(name, samples) {
-  const names = ['total', 'key', 'bridge', 'parse', 'bind', 'paint'];
+  const names = ['total', 'key', 'bridge', 'parse', 'bind', 'layout', 'paint'];
   const rows = samples.map(steps);
   const line = names
     .map((step) => `${step} ${quantile(rows.map((r) => r[step]), 0.5).toFixed(1)}`)
