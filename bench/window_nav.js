@@ -9,8 +9,10 @@
 //   parse   innerHTML of the answer (HTML parsing, DOM building)
 //   bind    the rest of the redraw (bindings, focus, which forces style and layout)
 //   layout  style and layout of the new page (forced at once)
-//   paint   → two animation frames (painting the new page)
+//   frame   → the first animation frame (waiting for it)
+//   paint   → the second one (painting the new page in between)
 // The stand-up day is the day the page opens on ("#/"); it is reached from the day before it.
+// MIRELDA_BENCH_CSS='.a { x: y } .b { z: w }' adds style rules first, to try what a change of the style sheet gains.
 'use strict';
 
 const path = require('node:path');
@@ -52,10 +54,13 @@ const installProbe = `
         // Style and layout forced here, so what follows is the painting and the frames alone.
         void document.documentElement.offsetHeight;
         probe.marks.laidOut = performance.now();
-        requestAnimationFrame(() => requestAnimationFrame(() => {
-          probe.marks.painted = performance.now();
-          if (probe.waiting) probe.waiting();
-        }));
+        requestAnimationFrame(() => {
+          probe.marks.frame = performance.now();
+          requestAnimationFrame(() => {
+            probe.marks.painted = performance.now();
+            if (probe.waiting) probe.waiting();
+          });
+        });
       });
     },
   });
@@ -111,12 +116,13 @@ function steps(marks) {
     parse: marks.parsed - marks.answer,
     bind: marks.bound - marks.parsed,
     layout: marks.laidOut - marks.bound,
-    paint: marks.painted - marks.laidOut,
+    frame: marks.frame - marks.laidOut,
+    paint: marks.painted - marks.frame,
   };
 }
 
 function report(name, samples) {
-  const names = ['total', 'key', 'bridge', 'parse', 'bind', 'layout', 'paint'];
+  const names = ['total', 'key', 'bridge', 'parse', 'bind', 'layout', 'frame', 'paint'];
   const rows = samples.map(steps);
   const line = names
     .map((step) => `${step} ${quantile(rows.map((r) => r[step]), 0.5).toFixed(1)}`)
@@ -146,6 +152,9 @@ async function main() {
   try {
     session = await harness.launchOnDayPage(server, configDir);
     await session.executeScript(installProbe);
+    for (const rule of (process.env.MIRELDA_BENCH_CSS || '').split('}').filter((r) => r.trim())) {
+      await session.executeScript('document.styleSheets[0].insertRule(arguments[0], 0)', `${rule.trim()}}`);
+    }
     await session.manage().setTimeouts({ script: 30000 });
     // Opened without a day, the page shows the stand-up day.
     const standUp = await session.executeScript('return document.getElementById("day-picker").value');
