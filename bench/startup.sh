@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Start-up time and memory of the window against the floor (a bare WebKitGTK window with one
 # static page), both under the same Xvfb display and session bus.
-#   bench/startup.sh [build dir] [runs]
+#   bench/startup.sh [build dir] [runs] [names...]
+# Names pick what is measured (default: all): floor, floor-no-acceleration, floor-document-viewer,
+# floor-tuned, mirelda (an empty database), mirelda-1m (a database of a million events, made once by
+# make_window_db and kept under ${XDG_CACHE_HOME:-~/.cache}/mirelda-bench/; each run works on a copy).
 # Start-up: from the exec of the process to its "first page drawn." line (the page reports its first
 # paint through the bridge). Memory: the PSS of the process and every process below it (WebKit's
 # network and web processes), read from /proc/*/smaps_rollup two seconds after that line.
@@ -9,17 +12,36 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath "${1:-$root/build}")
 runs=${2:-5}
+shift 2 || shift $#
 mirelda=$build/src/host/mirelda
 floor=$build/bench/webkit_floor
-for program in "$mirelda" "$floor"; do
-  [ -x "$program" ] || { echo "build $program first (cmake --build $build --target mirelda webkit_floor)" >&2; exit 1; }
+maker=$build/bench/make_window_db
+for program in "$mirelda" "$floor" "$maker"; do
+  [ -x "$program" ] || {
+    echo "build $program first (cmake --build $build --target mirelda webkit_floor make_window_db)" >&2
+    exit 1
+  }
 done
 
 if [ -z "${MIRELDA_BENCH_INNER:-}" ]; then
   export MIRELDA_BENCH_INNER=1
   unset DISPLAY WAYLAND_DISPLAY
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$build" "$runs"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1400x1000x24" "$0" "$build" "$runs" "$@"
 fi
+
+# The large database, made once per version of its maker (a few minutes) and reused afterwards.
+windowDatabase() {
+  local cache version file
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/mirelda-bench
+  version=$("$maker" --version)
+  file=$cache/window-v$version.db
+  if [ ! -f "$file" ]; then
+    mkdir -p "$cache"
+    echo "making $file once (a million events; a few minutes)" >&2
+    "$maker" "$file" >&2
+  fi
+  echo "$file"
+}
 
 descendants() {
   local pid=$1 child
@@ -83,7 +105,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", a / b }'; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : int((a[NR/2]+a[NR/2+1])/2)}'; }
 
 config=$(mktemp -d)
-trap 'rm -rf "$config"' EXIT
+bigConfig=$(mktemp -d)
+trap 'rm -rf "$config" "$bigConfig"' EXIT
 
 declare -A label=(
   [floor]="$floor"
@@ -91,8 +114,16 @@ declare -A label=(
   [floor-no-acceleration]="$floor --no-acceleration"
   [floor-document-viewer]="$floor --document-viewer"
   [mirelda]="$mirelda --config-dir $config"
+  [mirelda-1m]="$mirelda --config-dir $bigConfig"
 )
-order=(floor floor-no-acceleration floor-document-viewer floor-tuned mirelda)
+order=(floor floor-no-acceleration floor-document-viewer floor-tuned mirelda mirelda-1m)
+(($#)) && order=("$@")
+for name in "${order[@]}"; do
+  [ -n "${label[$name]:-}" ] || { echo "unknown name $name" >&2; exit 1; }
+  if [ "$name" = mirelda-1m ]; then
+    cp "$(windowDatabase)" "$bigConfig/mirelda.db"
+  fi
+done
 
 # A first start of each warms the disk cache and creates mirelda.db.
 for name in "${order[@]}"; do
@@ -100,24 +131,29 @@ for name in "${order[@]}"; do
   measure "${command[@]}" >/dev/null
 done
 
-declare -A startMs memKb cpuMs
-for name in "${order[@]}"; do
-  read -r -a command <<<"${label[$name]}"
-  times=() mems=() cpus=()
-  for ((i = 0; i < runs; i++)); do
+# Round after round, one start of each: a change in the machine's load touches them all alike.
+declare -A startMs memKb cpuMs times mems cpus
+for ((i = 0; i < runs; i++)); do
+  for name in "${order[@]}"; do
+    read -r -a command <<<"${label[$name]}"
     read -r ms kb cpu < <(measure "${command[@]}")
-    times+=("$ms") mems+=("$kb") cpus+=("$cpu")
+    times[$name]+="$ms " mems[$name]+="$kb " cpus[$name]+="$cpu "
   done
-  cpuMs[$name]=$(printf '%s\n' "${cpus[@]}" | median)
-  startMs[$name]=$(printf '%s\n' "${times[@]}" | median)
-  memKb[$name]=$(printf '%s\n' "${mems[@]}" | median)
+done
+for name in "${order[@]}"; do
+  cpuMs[$name]=$(printf '%s\n' ${cpus[$name]} | median)
+  startMs[$name]=$(printf '%s\n' ${times[$name]} | median)
+  memKb[$name]=$(printf '%s\n' ${mems[$name]} | median)
   printf '%-22s start-up %5d ms   CPU %5d ms   PSS %6.1f MB   (start-ups: %s ms)\n' "$name" \
-    "${startMs[$name]}" "${cpuMs[$name]}" "$(ratio "${memKb[$name]}" 1024)" "${times[*]}"
+    "${startMs[$name]}" "${cpuMs[$name]}" "$(ratio "${memKb[$name]}" 1024)" "${times[$name]% }"
 done
 
 echo
 for base in floor floor-tuned; do
-  printf 'mirelda / %-12s start-up %.2fx   CPU to first page %.2fx   memory %.2fx\n' "$base:" \
-    "$(ratio "${startMs[mirelda]}" "${startMs[$base]}")" "$(ratio "${cpuMs[mirelda]}" "${cpuMs[$base]}")" \
-    "$(ratio "${memKb[mirelda]}" "${memKb[$base]}")"
+  for name in mirelda mirelda-1m; do
+    [ -n "${startMs[$base]:-}" ] && [ -n "${startMs[$name]:-}" ] || continue
+    printf '%-10s / %-12s start-up %.2fx   CPU to first page %.2fx   memory %.2fx\n' "$name" "$base:" \
+      "$(ratio "${startMs[$name]}" "${startMs[$base]}")" "$(ratio "${cpuMs[$name]}" "${cpuMs[$base]}")" \
+      "$(ratio "${memKb[$name]}" "${memKb[$base]}")"
+  done
 done

@@ -1,0 +1,193 @@
+// Day-to-day navigation in the real window, timed inside the page: part of bench/window.sh (run that).
+//   node bench/window_nav.js CONFIG_DIR [navigations]
+// Needs MIRELDA_BINARY and the WebDriver client of tests/e2e; runs its own Xvfb and WebKitWebDriver.
+//
+// Each navigation presses → (a keydown on the page, as the day page listens for it) and is timed with
+// performance.now() in the page, so the driver's round trips are not counted:
+//   key     keydown → the render call leaves for the program (hash change, router)
+//   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer)
+//   parse   innerHTML of the answer (HTML parsing, DOM building)
+//   bind    the rest of the redraw (bindings, focus, which forces style and layout)
+//   layout  style and layout of the new page (forced at once)
+//   frame   → the first animation frame (waiting for it)
+//   paint   → the second one (painting the new page in between)
+// The stand-up day is the day the page opens on ("#/"); it is reached from the day before it.
+// MIRELDA_BENCH_CSS='.a { x: y } .b { z: w }' adds style rules first, to try what a change of the style sheet gains.
+'use strict';
+
+const path = require('node:path');
+
+const harness = require(path.join(__dirname, '..', 'tests', 'e2e', 'lib', 'harness.js'));
+
+const configDir = process.argv[2];
+const navigations = Number(process.argv[3] || 25);
+const warmups = 3;
+
+// Installed once per window: records the steps of every redraw of #app.
+const installProbe = `
+  if (window.benchProbe) return;
+  const probe = { marks: {} };
+  window.benchProbe = probe;
+  const handler = window.webkit.messageHandlers.mirelda;
+  const post = handler.postMessage.bind(handler);
+  try {
+    handler.postMessage = (message) => {
+      if (message && message.operation === 'render') probe.marks.call = performance.now();
+      return post(message);
+    };
+  } catch (failure) {
+    probe.noCallMark = String(failure);
+  }
+  const app = document.getElementById('app');
+  const inner = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
+  Object.defineProperty(app, 'innerHTML', {
+    configurable: true,
+    get() { return inner.get.call(this); },
+    set(html) {
+      probe.marks.answer = performance.now();
+      probe.marks.bytes = html.length;
+      inner.set.call(this, html);
+      probe.marks.parsed = performance.now();
+      // Runs once the redraw's synchronous rest (bindings, focus) is over.
+      queueMicrotask(() => {
+        probe.marks.bound = performance.now();
+        // Style and layout forced here, so what follows is the painting and the frames alone.
+        void document.documentElement.offsetHeight;
+        probe.marks.laidOut = performance.now();
+        requestAnimationFrame(() => {
+          probe.marks.frame = performance.now();
+          requestAnimationFrame(() => {
+            probe.marks.painted = performance.now();
+            if (probe.waiting) probe.waiting();
+          });
+        });
+      });
+    },
+  });
+`;
+
+// Presses → (or goes to a fragment, untimed) and resolves with the marks once the page is painted.
+const navigate = `
+  const done = arguments[arguments.length - 1];
+  const [how, expectedDay] = arguments;
+  const probe = window.benchProbe;
+  probe.marks = {};
+  const timer = setTimeout(() => done({ error: 'no redraw within 20 s' }), 20000);
+  probe.waiting = () => {
+    const picker = document.getElementById('day-picker');
+    const day = picker ? picker.value : null;
+    if (expectedDay && day !== expectedDay) return;
+    clearTimeout(timer);
+    probe.waiting = null;
+    done({ ...probe.marks, day, text: document.getElementById('app').textContent.length });
+  };
+  if (how === 'key') {
+    probe.marks.key = performance.now();
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }));
+  } else {
+    probe.marks.key = performance.now();
+    window.location.hash = how;
+  }
+`;
+
+function nextDay(day) {
+  const at = new Date(`${day}T12:00:00Z`);
+  at.setUTCDate(at.getUTCDate() + 1);
+  return at.toISOString().slice(0, 10);
+}
+
+function previousDay(day) {
+  const at = new Date(`${day}T12:00:00Z`);
+  at.setUTCDate(at.getUTCDate() - 1);
+  return at.toISOString().slice(0, 10);
+}
+
+function quantile(values, q) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const rank = Math.min(sorted.length - 1, Math.max(0, Math.ceil(q * sorted.length) - 1));
+  return sorted[rank];
+}
+
+function steps(marks) {
+  return {
+    total: marks.painted - marks.key,
+    key: (marks.call ?? marks.key) - marks.key,
+    bridge: marks.answer - (marks.call ?? marks.key),
+    parse: marks.parsed - marks.answer,
+    bind: marks.bound - marks.parsed,
+    layout: marks.laidOut - marks.bound,
+    frame: marks.frame - marks.laidOut,
+    paint: marks.painted - marks.frame,
+  };
+}
+
+function report(name, samples) {
+  const names = ['total', 'key', 'bridge', 'parse', 'bind', 'layout', 'frame', 'paint'];
+  const rows = samples.map(steps);
+  const line = names
+    .map((step) => `${step} ${quantile(rows.map((r) => r[step]), 0.5).toFixed(1)}`)
+    .join('  ');
+  const total = rows.map((r) => r.total);
+  console.log(
+    `${name.padEnd(14)} median ${quantile(total, 0.5).toFixed(1)} ms  p95 ${quantile(total, 0.95).toFixed(1)} ms` +
+      `  (n=${rows.length}, HTML ${(samples[0].bytes / 1000).toFixed(0)} kB)`,
+  );
+  console.log(`${''.padEnd(14)} medians by step (ms): ${line}`);
+}
+
+async function run(session, how, expectedDay) {
+  const marks = await session.executeAsyncScript(navigate, how, expectedDay);
+  if (marks.error) throw new Error(`${how} → ${expectedDay}: ${marks.error}`);
+  return marks;
+}
+
+async function main() {
+  const hooks = {};
+  const server = harness.useWindowServer({
+    before: (f) => { hooks.before = f; },
+    after: (f) => { hooks.after = f; },
+  });
+  await hooks.before();
+  let session;
+  try {
+    session = await harness.launchOnDayPage(server, configDir);
+    await session.executeScript(installProbe);
+    for (const rule of (process.env.MIRELDA_BENCH_CSS || '').split('}').filter((r) => r.trim())) {
+      await session.executeScript('document.styleSheets[0].insertRule(arguments[0], 0)', `${rule.trim()}}`);
+    }
+    await session.manage().setTimeouts({ script: 30000 });
+    // Opened without a day, the page shows the stand-up day.
+    const standUp = await session.executeScript('return document.getElementById("day-picker").value');
+
+    // Ordinary days: a run of consecutive days some months before the stand-up day.
+    let day = `${Number(standUp.slice(0, 4)) - 1}-06-01`;
+    await run(session, `#/?date=${day}`, day);
+    const ordinary = [];
+    for (let i = 0; i < warmups + navigations; i += 1) {
+      day = nextDay(day);
+      const marks = await run(session, 'key', day);
+      if (i >= warmups) ordinary.push(marks);
+    }
+
+    const before = previousDay(standUp);
+    const standUpDay = [];
+    for (let i = 0; i < warmups + navigations; i += 1) {
+      await run(session, `#/?date=${before}`, before);
+      const marks = await run(session, 'key', standUp);
+      if (i >= warmups) standUpDay.push(marks);
+    }
+    const probe = await session.executeScript('return window.benchProbe.noCallMark || null');
+    if (probe) console.log(`(the render call could not be marked: ${probe}; "key" includes the bridge)`);
+    console.log(`stand-up day ${standUp}; ordinary days from ${nextDay(`${Number(standUp.slice(0, 4)) - 1}-06-01`)}`);
+    report('next day', ordinary);
+    report('stand-up day', standUpDay);
+  } finally {
+    if (session) await harness.quit(session);
+    await hooks.after();
+  }
+}
+
+main().catch((failure) => {
+  console.error(failure);
+  process.exitCode = 1;
+});

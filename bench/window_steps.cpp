@@ -1,0 +1,154 @@
+// Where a drawing of the day page spends its time in the program, step by step, on a database of
+// bench/window.sh: the same steps the window's render call goes through, each timed on its own.
+//   window_steps DB_PATH ORDINARY_DAY STAND_UP_DAY [repetitions]     (days as yyyy-MM-dd)
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/bridge.h"
+#include "base/clock.h"
+#include "base/time.h"
+#include "store/database.h"
+#include "store/event_store.h"
+#include "store/migrations.h"
+#include "store/settings.h"
+#include "store/sync_states.h"
+#include "store/tickets.h"
+#include "store/work_item.h"
+#include "views/day_page_model.h"
+#include "views/day_page_view.h"
+#include "views/month_overview.h"
+#include "views/standup.h"
+#include "views/standup_text.h"
+#include "views/timeline.h"
+
+namespace {
+
+using namespace mirelda;
+using Clock = std::chrono::steady_clock;
+
+struct Timings {
+    std::vector<std::string> order;
+    std::map<std::string, std::vector<double>> samples;
+
+    template <typename F>
+    auto time(const std::string& step, F&& work) {
+        if (!samples.contains(step)) {
+            order.push_back(step);
+        }
+        auto start = Clock::now();
+        auto result = work();
+        samples[step].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return result;
+    }
+
+    void print(const std::string& title) const {
+        std::printf("%s (median ms of %zu)\n", title.c_str(), samples.begin()->second.size());
+        for (const auto& step : order) {
+            auto values = samples.at(step);
+            std::sort(values.begin(), values.end());
+            std::printf("  %-34s %8.2f\n", step.c_str(), values[values.size() / 2]);
+        }
+    }
+};
+
+void drawDay(Timings& t, const store::Database& db, const store::SettingsMap& settings,
+             const std::string& day) {
+    views::DayPage page = t.time("whole buildDayPage", [&] {
+        return views::buildDayPage(db, settings, {.date = day, .month = std::nullopt, .highlighted = false});
+    });
+    // The same reading again, one step at a time.
+    auto zone = base::zoneNamed(views::pageTimeZoneName(settings));
+    auto today = base::startOfDay(base::Clock::now(), zone);
+    auto date = *base::parseDayParam(day, zone);
+    t.time("standUpDay (last event before)", [&] { return views::standUpDay(db, today, zone); });
+    auto events = t.time("listEvents of the day", [&] {
+        return store::listEvents(db, date, views::shiftDay(date, 1, zone), store::EventFilter::all);
+    });
+    auto rows = t.time("timeline rows + shades", [&] {
+        auto built = views::buildRows(events);
+        return std::make_pair(views::shadeRows(built), built.size());
+    });
+    t.time("ticket titles of the day's keys", [&] {
+        std::set<std::string, std::less<>> keys;
+        for (const auto& event : events) {
+            if (event.ref && !event.ref->empty()) {
+                keys.insert(*event.ref);
+            }
+        }
+        return store::ticketTitleMap(db, std::vector<std::string>(keys.begin(), keys.end()));
+    });
+    t.time("sync states", [&] { return store::readSyncStates(db); });
+    t.time("month overview", [&] {
+        auto local = base::localDate(date, zone);
+        return views::buildMonthOverview(db, local.year() / local.month(), zone);
+    });
+    views::StandupInput input{.dayLabel = page.dayLabel,
+                              .events = page.events,
+                              .titles = {},
+                              .history = {},
+                              .workItems = {},
+                              .openWork = views::openWorkModeOf(page)};
+    input.titles = t.time("stand-up: every ticket title", [&] { return store::ticketTitleMap(db); });
+    input.history = t.time("stand-up: summary history", [&] { return views::loadSummaryHistory(db); });
+    if (input.openWork == views::OpenWorkMode::included) {
+        input.workItems = t.time("stand-up: work items", [&] { return store::listWorkItems(db); });
+    }
+    t.time("stand-up: buildStandup", [&] { return views::buildStandup(input); });
+    auto html = t.time("renderDayPage (HTML)", [&] { return views::renderDayPage(page, ""); });
+    t.time("reply JSON (dump)", [&] {
+        return app::Json{{"stale", false}, {"html", html}, {"page", "day"}}.dump();
+    });
+    t.samples["(HTML kB)"].push_back(static_cast<double>(html.size()) / 1000.0);
+    if (t.samples["(HTML kB)"].size() == 1) {
+        t.order.push_back("(HTML kB)");
+        std::printf("%s: %zu events, %zu rows, %zu keys, %zu history keys, %zu titles, open work %s\n",
+                    day.c_str(), page.events.size(), rows.second, page.tickets.size(), input.history.size(),
+                    input.titles.size(),
+                    input.openWork == views::OpenWorkMode::included ? "included" : "left out");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) {
+        std::cerr << "usage: window_steps DB_PATH ORDINARY_DAY STAND_UP_DAY [repetitions]\n";
+        return 2;
+    }
+    int repetitions = argc > 4 ? std::atoi(argv[4]) : 15;
+    try {
+        Timings start;
+        for (int i = 0; i < repetitions; ++i) {
+            auto opened = start.time(
+                "open database", [&] { return store::openDatabase(argv[1], store::OpenMode::mustExist); });
+            start.time("migrations check", [&] {
+                store::runMigrations(opened);
+                return 0;
+            });
+            opened.close();
+        }
+        start.print("start call, without the settings and the keyring");
+        auto db = store::openDatabase(argv[1], store::OpenMode::mustExist);
+        store::SettingsMap settings{{"timezone", "Europe/Paris"}};
+        for (const std::string day : {argv[2], argv[3]}) {
+            Timings t;
+            for (int i = 0; i < repetitions; ++i) {
+                drawDay(t, db, settings, day);
+            }
+            t.print("day page " + day);
+        }
+        db.close();
+    } catch (const std::exception& e) {
+        std::cerr << "window_steps: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
