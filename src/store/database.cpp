@@ -2,6 +2,8 @@
 
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -35,14 +37,131 @@ std::string sqliteMessage(sqlite3* db) {
     return msg ? std::string(msg) : std::string("unknown SQLite error");
 }
 
+// SQLite reports neither why a write failed nor the system's error (its errno is often gone by the
+// time the statement returns), so the user's message comes from a look at the file and its disk
+// once a write has failed.
+
+// Below this much free space a failed write is put down to a full disk.
+constexpr std::uintmax_t nearlyFullBytes = 1024 * 1024;
+// A write fails as soon as it would cross the file size limit, so the file that met it ends within
+// one write of the limit; SQLite writes a page (or a WAL frame) at a time.
+constexpr std::uintmax_t fileSizeLimitMargin = 64 * 1024;
+
+bool isFailedWrite(int rc) {
+    switch (rc) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_IOERR_WRITE:
+        case SQLITE_IOERR_FSYNC:
+        case SQLITE_IOERR_DIR_FSYNC:
+        case SQLITE_IOERR_TRUNCATE:
+        case SQLITE_IOERR_SHMSIZE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+fs::path folderOf(const fs::path& path) {
+    auto folder = path.parent_path();
+    return folder.empty() ? fs::path(".") : folder;
+}
+
+// The process runs under a file size limit (ulimit -f) and one of the database's files has met it.
+bool fileSizeLimitReached(const fs::path& path) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return false;
+    }
+    for (const char* suffix : {"", "-wal", "-journal"}) {
+        std::error_code ec;
+        auto size = fs::file_size(fs::path(path.string() + suffix), ec);
+        if (!ec && size + fileSizeLimitMargin >= limit.rlim_cur) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool diskNearlyFull(const fs::path& folder) {
+    struct statvfs info {};
+    return statvfs(folder.c_str(), &info) == 0 &&
+           static_cast<std::uintmax_t>(info.f_bavail) * info.f_frsize < nearlyFullBytes;
+}
+
+bool mountedReadOnly(const fs::path& folder) {
+    struct statvfs info {};
+    return statvfs(folder.c_str(), &info) == 0 && (info.f_flag & ST_RDONLY) != 0;
+}
+
+bool writable(const fs::path& path) {
+    return access(path.c_str(), W_OK) == 0;
+}
+
+// The user's message for a write that the disk or the file refused, naming the file and what to do;
+// none for any other failure, which keeps SQLite's own message.
+std::optional<std::string> failedWriteMessage(const fs::path& path, int rc, const std::string& sqliteText) {
+    const std::string cannot = "Cannot write to " + path.string() + ": ";
+    const auto folder = folderOf(path);
+    // On a read-only disk or in a read-only folder SQLite may fail to open the files that go with
+    // a WAL database rather than report a read-only database.
+    const bool cannotOpen = (rc & 0xff) == SQLITE_CANTOPEN && (mountedReadOnly(folder) || !writable(folder));
+    if ((rc & 0xff) == SQLITE_READONLY || cannotOpen) {
+        if (rc == SQLITE_READONLY_DBMOVED) {
+            return cannot + "the file was moved or deleted while it was open. Restart Mirelda and try again.";
+        }
+        const std::string readOnly = cannot + "the database is read-only (";
+        if (mountedReadOnly(folder)) {
+            return readOnly +
+                   "its file system is mounted read-only). Remount that disk read-write, or move the "
+                   "database to a writable disk, and try again.";
+        }
+        if (rc == SQLITE_READONLY_DIRECTORY || !writable(folder)) {
+            return readOnly + "its folder " + folder.string() +
+                   " does not allow writing). Give your user write access to that folder and try again.";
+        }
+        if (!writable(path)) {
+            return readOnly +
+                   "the file does not allow writing). Give your user write access to the file and "
+                   "try again.";
+        }
+        return readOnly + sqliteText +
+               "). Give your user write access to the file and its folder and try again.";
+    }
+    if (!isFailedWrite(rc)) {
+        return std::nullopt;
+    }
+    if (fileSizeLimitReached(path)) {
+        return cannot +
+               "the file has reached the size limit set for this program (ulimit -f). Raise the limit "
+               "and try again.";
+    }
+    if (rc == SQLITE_FULL || diskNearlyFull(folder)) {
+        return cannot + "the disk is full. Free some space and try again.";
+    }
+    return cannot + "the disk reported an error while writing (" + sqliteText +
+           "). Check the disk and the free space and try again.";
+}
+
+// Throws the failure of the last call on `db`, a connection to `path`.
+[[noreturn]] void throwFailure(sqlite3* db, const fs::path& path) {
+    int rc = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
+    auto text = sqliteMessage(db);
+    if (auto message = failedWriteMessage(path, rc, text)) {
+        throw DatabaseWriteError(*message);
+    }
+    throw DatabaseError(text);
+}
+
 }  // namespace
 
 // One SQLite connection with its cache of prepared statements. Used by one thread at a time.
 class Connection {
   public:
-    explicit Connection(sqlite3* db) : db_(db) {}
+    Connection(sqlite3* db, fs::path path) : db_(db), path_(std::move(path)) {}
 
     sqlite3* handle() const { return db_.get(); }
+    [[noreturn]] void fail() const { throwFailure(db_.get(), path_); }
 
     sqlite3_stmt* prepare(std::string_view sql) {
         auto key = std::string(sql);
@@ -55,7 +174,7 @@ class Connection {
         const char* tail = nullptr;
         if (sqlite3_prepare_v3(db_.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                &raw, &tail) != SQLITE_OK) {
-            throw DatabaseError(sqliteMessage(db_.get()));
+            fail();
         }
         StatementPtr statement(raw);
         if (!statement) {
@@ -74,6 +193,7 @@ class Connection {
 
   private:
     std::unique_ptr<sqlite3, SqliteCloser> db_;
+    fs::path path_;
     std::unordered_map<std::string, StatementPtr> cache_;
 };
 
@@ -119,31 +239,28 @@ class ConnectionPool {
         }
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
-        auto connection = std::make_unique<Connection>(raw);
+        auto connection = std::make_unique<Connection>(raw, path_);
         if (rc != SQLITE_OK) {
-            throw DatabaseError(sqliteMessage(raw));
+            connection->fail();
         }
         sqlite3_extended_result_codes(raw, 1);
         sqlite3_busy_timeout(raw, busyTimeoutMs);
-        exec(raw, "PRAGMA foreign_keys = OFF");
+        exec(*connection, "PRAGMA foreign_keys = OFF");
         // Reading the schema surfaces "file is not a database" at open rather than at first use.
-        exec(raw, "SELECT count(*) FROM sqlite_master");
+        exec(*connection, "SELECT count(*) FROM sqlite_master");
         if (mode_ == OpenMode::createWhenMissing) {
             // The program's own database: WAL lets the window read while a collection writes.
             // A file opened without the create flag (a legacy file) keeps its journal mode.
-            exec(raw, "PRAGMA journal_mode = WAL");
-            exec(raw, "PRAGMA synchronous = NORMAL");
+            exec(*connection, "PRAGMA journal_mode = WAL");
+            exec(*connection, "PRAGMA synchronous = NORMAL");
         }
         return connection;
     }
 
   private:
-    static void exec(sqlite3* db, const char* sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : sqliteMessage(db);
-            sqlite3_free(error);
-            throw DatabaseError(message);
+    static void exec(const Connection& connection, const char* sql) {
+        if (sqlite3_exec(connection.handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            connection.fail();
         }
     }
 
@@ -316,7 +433,7 @@ std::vector<Row> Database::select(std::string_view sql, const Params& params) co
             break;
         }
         if (rc != SQLITE_ROW) {
-            throw DatabaseError(sqliteMessage(db));
+            lease->fail();
         }
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(count));
@@ -339,7 +456,7 @@ ExecuteResult Database::execute(std::string_view sql, const Params& params) cons
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        throw DatabaseError(sqliteMessage(db));
+        lease->fail();
     }
     ExecuteResult result;
     result.rowsAffected = sqlite3_changes64(db);
@@ -388,6 +505,8 @@ Database openDatabase(const std::string& name, OpenMode mode) {
     // the user picked (a legacy import) is named by the caller's own wording.
     try {
         pool->giveBack(pool->openConnection());
+    } catch (const DatabaseWriteError&) {
+        throw;  // already names the file
     } catch (const DatabaseError& failure) {
         if (mode != OpenMode::createWhenMissing) {
             throw;

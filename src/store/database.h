@@ -18,6 +18,14 @@ class DatabaseError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Raised when the database file cannot be written: the disk is full, a file size limit is reached,
+// the file, its folder or its file system is read-only, or the disk failed a write. The message names
+// the file and what the user can do; the statement that failed changed nothing.
+class DatabaseWriteError : public DatabaseError {
+  public:
+    using DatabaseError::DatabaseError;
+};
+
 using Blob = std::vector<std::uint8_t>;
 
 // One SQLite value, by the storage class SQLite reports: NULL, INTEGER, REAL, TEXT or BLOB.

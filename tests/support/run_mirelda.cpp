@@ -1,7 +1,9 @@
 #include "support/run_mirelda.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -101,6 +103,54 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     ProcessResult result = reap(pid);
     result.out = readFile(streams.outPath);
     result.err = readFile(streams.errPath);
+    return result;
+}
+
+ProcessResult runLimited(const std::string& program, const std::vector<std::string>& args,
+                         const WriteLimits& limits) {
+    TempDir scratch;
+    const auto outPath = (scratch / "out").string();
+    const auto errPath = (scratch / "err").string();
+    std::vector<std::string> argvStorage{program};
+    argvStorage.insert(argvStorage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStorage) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    // posix_spawn sets neither resource limits nor the user: fork, and only async-signal-safe calls
+    // in the child until exec.
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("Cannot start " + program);
+    }
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, STDIN_FILENO) < 0 || dup2(out, STDOUT_FILENO) < 0 ||
+            dup2(err, STDERR_FILENO) < 0) {
+            _exit(126);
+        }
+        if (limits.fileSize) {
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{.rlim_cur = *limits.fileSize, .rlim_max = *limits.fileSize};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                _exit(126);
+            }
+        }
+        if (limits.user) {
+            if (setgroups(0, nullptr) != 0 || setgid(*limits.user) != 0 || setuid(*limits.user) != 0) {
+                _exit(126);
+            }
+        }
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    ProcessResult result = reap(pid);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
     return result;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -27,6 +30,20 @@ struct ProcessResult {
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::filesystem::path& workDir = {},
                          const std::function<void(int pid)>& started = {}, const std::string& input = {});
+
+// What keeps a program's writes from reaching its files, as a user's computer would.
+struct WriteLimits {
+    // The largest file the program may write, in bytes (RLIMIT_FSIZE); none for no limit. SIGXFSZ is
+    // ignored, so a write that would cross the limit fails with an error as on a full disk.
+    std::optional<std::uint64_t> fileSize;
+    // Runs the program as this user and group id (a test that runs as root drops its rights, which
+    // would otherwise let it write any file whatever its permissions).
+    std::optional<uid_t> user;
+};
+
+// runProcess with the program's writes limited; standard input reads nothing.
+ProcessResult runLimited(const std::string& program, const std::vector<std::string>& args,
+                         const WriteLimits& limits);
 
 // A program started with its standard output on a pipe, for a test that reacts to what it prints while
 // it runs (a line to act on, then a signal). Killed and reaped on destruction if still running.

@@ -1,6 +1,11 @@
 #include "app/pages/manual_dialog.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
 
 #include "app/bridge.h"
 #include "app/runtime_context.h"
@@ -46,6 +51,34 @@ class ManualDialogTest : public ::testing::Test {
     mirelda::testing::TempConfigDir config;
     std::unique_ptr<app::RuntimeContext> context;
     app::Bridge bridge;
+};
+
+// Lets no file of this process grow beyond what the database's files hold now, as when the disk has
+// just filled up. SIGXFSZ is ignored, so a write that would grow a file fails with an error.
+class FullDisk {
+  public:
+    explicit FullDisk(const std::filesystem::path& db) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        std::uintmax_t largest = 0;
+        for (const char* suffix : {"", "-wal"}) {
+            std::error_code ec;
+            auto size = std::filesystem::file_size(db.string() + suffix, ec);
+            largest = ec ? largest : std::max(largest, size);
+        }
+        rlimit limit{.rlim_cur = largest, .rlim_max = saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
 };
 
 const Json call = {
@@ -130,6 +163,25 @@ TEST_F(ManualDialogTest, ARefusedEntryAnswersWithItsFieldsAndWritesNothing) {
                       {{"field", "date"}, {"message", "The day cannot be in the future."}},
                       {{"field", "end"}, {"message", "The end must be after the start."}}}}}));
     EXPECT_EQ(count(), 0);
+}
+
+// The dialog shows the bridge's failure in its error area: on a full disk that is the sentence naming
+// the file and what to do, and the entries saved before are kept.
+TEST_F(ManualDialogTest, ASaveOnAFullDiskSaysSoAndKeepsTheEarlierEntries) {
+    ASSERT_TRUE(bridge.call("manual.save", call).contains("id"));
+    Json longer = call;
+    longer["text"] = std::string(4000, 'n');
+    std::string failure;
+    {
+        FullDisk full(context->db.path());
+        failure = failureOf("manual.save", longer);
+    }
+    EXPECT_EQ(failure,
+              "Cannot write to " + context->db.path().string() +
+                  ": the file has reached the size limit set for this program (ulimit -f). Raise the "
+                  "limit and try again.");
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(store::textOf(context->db.select("PRAGMA integrity_check")[0]["integrity_check"]), "ok");
 }
 
 TEST_F(ManualDialogTest, RefusesArgumentsOfTheWrongShape) {
