@@ -80,10 +80,6 @@ void Application::start() {
     store::Database db = store::openDatabase();
     store::runMigrations(db);
     store::SettingsMap settings = store::loadSettings(db);
-    if (auto keyring = store::unavailableSecretKeyMessage()) {
-        // The pages say it where secrets show; the console keeps a trace of why collections fail.
-        std::cerr << "Mirelda: secrets can be neither sealed nor unsealed now. " << *keyring << "\n";
-    }
 
     auto started = std::make_unique<Started>();
     started->context.reset(new RuntimeContext{
@@ -197,11 +193,18 @@ void Application::registerOperations() {
         auto path = store::databaseFilePath();
         return path ? Json(path->string()) : Json(nullptr);
     });
-    // The page reports its first drawing; the start-up benchmark reads this line.
+    // The page reports its first drawing; the start-up benchmark reads this line. Work that can
+    // follow the first page goes here.
     bridge_.add("pageShown", [this](const Json& args, std::stop_token) {
         Arguments("pageShown", args).finish();
         if (!firstPageReported_.exchange(true)) {
             std::cerr << "Mirelda: first page drawn.\n";
+            // Asking the Secret Service can take a while when it starts on demand; the first page
+            // does not wait for it. The pages say it where secrets show; the console keeps a trace
+            // of why collections fail.
+            if (auto keyring = store::unavailableSecretKeyMessage()) {
+                std::cerr << "Mirelda: secrets can be neither sealed nor unsealed now. " << *keyring << "\n";
+            }
         }
         return Json::object();
     });
