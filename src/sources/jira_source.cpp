@@ -207,7 +207,6 @@ void JiraSource::collect(Instant start, Instant end, const sources::EventSink& s
     const std::string accountId = me(stop);
     const base::Zone zone = base::zoneNamed(timezone_);
     const std::string base = jiraBaseUrl(config_.url);
-    const WindowFilter window(start, end);
     auto client = jiraClient(config_);
 
     json body = {{"jql", searchJql(searchBound(start, zone), searchBound(end, zone))},
@@ -216,12 +215,16 @@ void JiraSource::collect(Instant start, Instant end, const sources::EventSink& s
                  {"expand", "changelog"}};
     searchJira(
         client, std::move(body),
-        [&](const json& answer) {
-            for (const auto& issue : arrayAt(answer, {"issues"})) {
-                collectIssue(issue, base, accountId, window, sink);
-            }
-        },
-        stop);
+        [&](const json& answer) { jiraAnswerEvents(answer, base, accountId, start, end, sink); }, stop);
+}
+
+void jiraAnswerEvents(const nlohmann::json& answer, std::string_view base, const std::string& accountId,
+                      Instant start, Instant end, const sources::EventSink& sink) {
+    const WindowFilter window(start, end);
+    const std::string site(base);
+    for (const auto& issue : arrayAt(answer, {"issues"})) {
+        collectIssue(issue, site, accountId, window, sink);
+    }
 }
 
 }  // namespace mirelda::sources

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -39,6 +41,12 @@ struct JiraClientOptions {
 // The client every Jira request goes through: Basic authentication with the trimmed e-mail and token,
 // and "X-Atlassian-Token: no-check".
 net::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options = {});
+
+// The events of one page of the search's answer: the issues created, the changes made and the comments
+// written by `accountId` in [start, end). `base` is the site's address, as jiraBaseUrl gives it. Fails
+// on a timestamp it cannot read.
+void jiraAnswerEvents(const nlohmann::json& answer, std::string_view base, const std::string& accountId,
+                      Instant start, Instant end, const sources::EventSink& sink);
 
 // The issues the user created, the status changes and other changes the user made, and the user's
 // comments, on the issues Jira finds the user involved in and updated in the window.
