@@ -8,6 +8,7 @@
 #include "base/time.h"
 #include "store/database.h"
 #include "support/config_folder.h"
+#include "support/github_answers.h"
 #include "support/run_mirelda.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
@@ -28,33 +29,11 @@ constexpr std::uint64_t roomLeft = 3 * 1024 * 1024;
 // Nobody: a test that runs as root writes whatever the permissions say.
 constexpr uid_t unprivilegedUser = 65534;
 
-// GitHub's commit search over a span of days: `commitsPerDay` commits with long messages on each day
-// the query asks for, in pages of 100.
+// GitHub's commit search: `commitsPerDay` commits with long messages on each day asked for.
 Reply searchAnswer(const support::RecordedRequest& request) {
-    std::string q = request.param("q").value_or("");
-    auto range = q.substr(q.find("author-date:") + 12);
-    auto from = base::parseInstant(range.substr(0, range.find("..")));
-    auto to = base::parseInstant(range.substr(range.find("..") + 2));
-    int page = std::stoi(request.param("page").value_or("1"));
-    json items = json::array();
-    int index = 0;
-    for (auto day = base::startOfDay(from, base::utcZone()); day <= to; day += std::chrono::days(1)) {
-        for (int n = 0; n < commitsPerDay; ++n, ++index) {
-            auto at = day + std::chrono::minutes(7 * n);
-            if (at < from || at > to || index < (page - 1) * 100 || index >= page * 100) {
-                continue;
-            }
-            std::string sha = "c" + base::formatDay(day, base::utcZone()) + "-" + std::to_string(n);
-            items.push_back(
-                {{"sha", sha},
-                 {"html_url", "https://github.example/o/app/commit/" + sha},
-                 {"repository", {{"full_name", "o/app"}}},
-                 {"commit",
-                  {{"message", "QWTR-" + std::to_string(n) + " step " + std::string(600, 'x')},
-                   {"author", {{"date", base::formatLocal(at, base::utcZone(), "%Y-%m-%dT%H:%M:%SZ")}}}}}});
-        }
-    }
-    return Reply::json({{"items", items}});
+    return support::github::commitSearch(request, commitsPerDay, 7, [](int n) {
+        return "QWTR-" + std::to_string(n) + " step " + std::string(600, 'x');
+    });
 }
 
 std::set<std::string> storedEvents(const store::Database& db) {

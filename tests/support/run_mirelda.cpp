@@ -37,6 +37,16 @@ struct Streams {
     std::string errPath;
 };
 
+// The argument vector exec wants, pointing into `words` (which must outlive it).
+std::vector<char*> argvOf(std::vector<std::string>& words) {
+    std::vector<char*> argv;
+    for (auto& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    return argv;
+}
+
 // Starts the program with the arguments as given (no shell); returns its process id.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args, const Streams& streams,
             const std::filesystem::path& workDir = {}) {
@@ -57,11 +67,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
 
     std::vector<std::string> argvStorage{program};
     argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStorage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(argvStorage);
 
     pid_t pid = 0;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -113,11 +119,7 @@ ProcessResult runLimited(const std::string& program, const std::vector<std::stri
     const auto errPath = (scratch / "err").string();
     std::vector<std::string> argvStorage{program};
     argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStorage) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> argv = argvOf(argvStorage);
 
     // posix_spawn sets neither resource limits nor the user: fork, and only async-signal-safe calls
     // in the child until exec.
