@@ -61,6 +61,20 @@ void handOver(const std::filesystem::path& folder, uid_t user) {
     }
 }
 
+// A copy of the program that `user` may run: the build folder can sit below a folder only its owner
+// may enter (a fresh clone in a private temporary folder).
+std::filesystem::path programFor(const support::TempDir& place, uid_t user) {
+    auto program = place / "mirelda";
+    std::filesystem::copy_file(MIRELDA_BINARY, program);
+    std::filesystem::permissions(place.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
+    if (chown(program.c_str(), user, user) != 0) {
+        throw std::runtime_error("cannot hand the program's copy over");
+    }
+    return program;
+}
+
 }  // namespace
 
 // A collection whose writes fail halfway (the file reaches the size limit, as on a disk that fills
@@ -156,6 +170,8 @@ TEST(WriteFailures, CommandsOnAReadOnlyDatabaseSayWhyAndLoseNothing) {
          "again."},
     };
     const bool asRoot = geteuid() == 0;
+    support::TempDir programPlace;
+    const std::string program = asRoot ? programFor(programPlace, unprivilegedUser).string() : MIRELDA_BINARY;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         support::TempDir config;
@@ -177,7 +193,7 @@ TEST(WriteFailures, CommandsOnAReadOnlyDatabaseSayWhyAndLoseNothing) {
         std::vector<std::string> args{"--config-dir", config.path().string()};
         args.insert(args.end(), c.command.begin(), c.command.end());
         auto result = support::runLimited(
-            MIRELDA_BINARY, args,
+            program, args,
             {.fileSize = {}, .user = asRoot ? std::optional<uid_t>(unprivilegedUser) : std::nullopt});
 
         std::string reason = c.reason;
