@@ -39,8 +39,7 @@ struct FillPlan {
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
-namespace detail {
-
+// A bare connection for filling benchmark databases in bulk, past the program's own store.
 struct Sqlite {
     sqlite3* db = nullptr;
     ~Sqlite() { sqlite3_close(db); }
@@ -53,6 +52,8 @@ struct Sqlite {
         }
     }
 };
+
+namespace detail {
 
 using Statement = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 

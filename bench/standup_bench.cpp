@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/time.h"
+#include "event_filler.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "views/daily_summary.h"
@@ -43,19 +44,6 @@ constexpr const char* busyDayUtcStart = "2025-03-02 23:00:00";
 constexpr const char* benchNow = "2025-03-04 08:00:00";
 
 constexpr const char* historyIndexName = "events_summary_history_index";
-
-struct Sqlite {
-    sqlite3* db = nullptr;
-    ~Sqlite() { sqlite3_close(db); }
-    void exec(const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            std::string message = error ? error : "?";
-            sqlite3_free(error);
-            throw std::runtime_error(message);
-        }
-    }
-};
 
 struct Kind {
     const char* source;
@@ -161,7 +149,7 @@ void fillDatabase(const std::filesystem::path& path, int ticketCount) {
         db.execute("DELETE FROM schema_migrations WHERE name LIKE '%index_summary_history'");
         db.close();
     }
-    Sqlite sqlite;
+    bench::Sqlite sqlite;
     if (sqlite3_open(path.c_str(), &sqlite.db) != SQLITE_OK) {
         throw std::runtime_error("cannot open the bench database");
     }

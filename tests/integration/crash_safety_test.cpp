@@ -5,7 +5,6 @@
 #include <random>
 #include <thread>
 
-#include "base/time.h"
 #include "store/database.h"
 #include "support/config_folder.h"
 #include "support/github_answers.h"
@@ -53,17 +52,8 @@ TEST(CrashSafety, AProcessKilledWhileItWritesLeavesAWholeDatabase) {
     support::StandInServer github;
     github.on("GET", "/search/commits", support::ReplyHandler(searchAnswer));
     github.on("GET", "/users/ada/events", Reply::json(json::array()));
-    const std::vector<std::string> args = {
-        "--config-dir",
-        config.path().string(),
-        "--endpoint",
-        "github-api=" + github.url(),
-        "collect",
-        "--from",
-        "2025-01-01",
-        "--to",
-        base::formatDay(base::fromDbTime("2025-01-01 00:00:00") + std::chrono::days(daysCollected - 1),
-                        base::utcZone())};
+    const auto args =
+        support::github::collectDaysArgs(config.path(), github.url(), "2025-01-01", daysCollected);
 
     auto started = std::chrono::steady_clock::now();
     auto first = support::runProcess(MIRELDA_BINARY, args);

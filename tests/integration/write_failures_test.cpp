@@ -5,7 +5,6 @@
 #include <chrono>
 #include <set>
 
-#include "base/time.h"
 #include "store/database.h"
 #include "support/config_folder.h"
 #include "support/github_answers.h"
@@ -90,17 +89,7 @@ TEST(WriteFailures, ACollectionOnAFullDiskKeepsEverythingStoredBefore) {
     github.on("GET", "/search/commits", support::ReplyHandler(searchAnswer));
     github.on("GET", "/users/ada/events", Reply::json(json::array()));
     auto collect = [&](int days) {
-        return std::vector<std::string>{
-            "--config-dir",
-            config.path().string(),
-            "--endpoint",
-            "github-api=" + github.url(),
-            "collect",
-            "--from",
-            "2025-01-01",
-            "--to",
-            base::formatDay(base::fromDbTime("2025-01-01 00:00:00") + std::chrono::days(days - 1),
-                            base::utcZone())};
+        return support::github::collectDaysArgs(config.path(), github.url(), "2025-01-01", days);
     };
     const auto dbPath = config.path() / "mirelda.db";
 

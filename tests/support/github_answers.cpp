@@ -36,4 +36,18 @@ Reply commitSearch(const RecordedRequest& request, int perDay, int minutesApart,
     return Reply::json({{"items", items}});
 }
 
+std::vector<std::string> collectDaysArgs(const std::filesystem::path& config, const std::string& githubUrl,
+                                         const std::string& firstDay, int days) {
+    auto last = base::fromDbTime(firstDay + " 00:00:00") + std::chrono::days(days - 1);
+    return {"--config-dir",
+            config.string(),
+            "--endpoint",
+            "github-api=" + githubUrl,
+            "collect",
+            "--from",
+            firstDay,
+            "--to",
+            base::formatDay(last, base::utcZone())};
+}
+
 }  // namespace mirelda::testing::github

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/stand_in_server.h"
 
@@ -14,5 +16,10 @@ namespace mirelda::testing::github {
 // commits, so that repeated collections store each once.
 Reply commitSearch(const RecordedRequest& request, int perDay, int minutesApart,
                    const std::function<std::string(int)>& message);
+
+// The arguments of `mirelda collect` over `days` days from `firstDay` (yyyy-MM-dd), with the config
+// folder `config` and GitHub's API at `githubUrl`.
+std::vector<std::string> collectDaysArgs(const std::filesystem::path& config, const std::string& githubUrl,
+                                         const std::string& firstDay, int days);
 
 }  // namespace mirelda::testing::github
