@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/json_list.h"
+
 namespace mirelda::testing::jira {
 
 using nlohmann::json;
@@ -11,7 +13,8 @@ json person(const std::string& accountId) {
 }
 
 json history(const std::string& id, const std::string& author, const std::string& created, json items) {
-    return {{"id", id}, {"author", person(author)}, {"created", created}, {"items", std::move(items)}};
+    return {
+        {"id", id}, {"author", person(author)}, {"created", created}, {"items", jsonList(std::move(items))}};
 }
 
 json item(const std::string& field, const std::string& from, const std::string& to) {
@@ -29,8 +32,8 @@ json changedIssue(const std::string& key, const std::string& creator, const std:
              {{"summary", summary},
               {"created", created},
               {"creator", person(creator)},
-              {"comment", {{"comments", std::move(comments)}, {"total", 1}}}}},
-            {"changelog", {{"histories", std::move(histories)}}}};
+              {"comment", {{"comments", jsonList(std::move(comments))}, {"total", 1}}}}},
+            {"changelog", {{"histories", jsonList(std::move(histories))}}}};
 }
 
 json assignedIssue(const std::string& key, const std::string& summary, const std::string& status,

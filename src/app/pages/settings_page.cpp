@@ -110,7 +110,8 @@ std::uint64_t SettingsPage::beginSignIn(const store::SettingsMap& submitted) {
     if (signIn_) {
         signIn_->abort.request_stop();
     }
-    signIn_.emplace();
+    // Built first and moved in: clang cannot default-construct a member struct in place here.
+    signIn_.emplace(SignIn{});
     signIn_->attempt = ++signInAttempts_;
     return signIn_->attempt;
 }

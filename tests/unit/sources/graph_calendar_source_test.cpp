@@ -12,6 +12,7 @@
 #include "net/http_client.h"
 #include "store/migrations.h"
 #include "store/secret_protection.h"
+#include "support/json_list.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +53,8 @@ json graphEvent(const std::string& id, const std::string& subject, json fields =
 }
 
 json page(json events) {
-    return {{"@odata.context", "https://graph.microsoft.com/v1.0/$metadata"}, {"value", events}};
+    return {{"@odata.context", "https://graph.microsoft.com/v1.0/$metadata"},
+            {"value", mirelda::testing::jsonList(std::move(events))}};
 }
 
 // A signed-in user with a token valid for an hour, a stand-in Graph at the graph endpoint and a stand-in
