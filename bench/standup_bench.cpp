@@ -350,12 +350,12 @@ void BM_DayPageParts(benchmark::State& state) {
                     views::buildMonthOverview(f.db, date::year{2025} / date::March, zone));
                 break;
             case 3:
-                benchmark::DoNotOptimize(views::buildStandup({.dayLabel = page.dayLabel,
-                                                              .events = page.events,
-                                                              .titles = page.tickets,
-                                                              .history = views::loadSummaryHistory(f.db),
-                                                              .workItems = {},
-                                                              .openWork = views::OpenWorkMode::leftOut}));
+                benchmark::DoNotOptimize(views::buildStandup(
+                    {.dayLabel = page.dayLabel,
+                     .events = page.events,
+                     .sources = views::makeStandupSources(page.tickets, views::loadSummaryHistory(f.db)),
+                     .workItems = {},
+                     .openWork = views::OpenWorkMode::leftOut}));
                 break;
             default:
                 break;

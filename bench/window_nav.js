@@ -13,6 +13,8 @@
 //   paint   → the second one (painting the new page in between)
 // The stand-up day is the day the page opens on ("#/"); it is reached from the day before it.
 // MIRELDA_BENCH_CSS='.a { x: y } .b { z: w }' adds style rules first, to try what a change of the style sheet gains.
+// MIRELDA_BENCH_BACK_TO_BACK=1 presses the next key as soon as the page is painted (a held key), instead of
+// on a settled page.
 'use strict';
 
 const path = require('node:path');
@@ -81,12 +83,21 @@ const navigate = `
     probe.waiting = null;
     done({ ...probe.marks, day, text: document.getElementById('app').textContent.length });
   };
-  if (how === 'key') {
+  const go = () => {
     probe.marks.key = performance.now();
-    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }));
+    if (how === 'key') {
+      document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true, cancelable: true }));
+    } else {
+      window.location.hash = how;
+    }
+  };
+  // A reader presses the key on a settled page: what the previous drawing left for after its first
+  // paint (a long day's later rows) is done two frames later. Back to back, as a held key repeats,
+  // that work is counted in the next navigation's "key" step instead.
+  if (${JSON.stringify(!process.env.MIRELDA_BENCH_BACK_TO_BACK)}) {
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(go, 0)));
   } else {
-    probe.marks.key = performance.now();
-    window.location.hash = how;
+    go();
   }
 `;
 

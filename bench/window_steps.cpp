@@ -92,12 +92,13 @@ void drawDay(Timings& t, const store::Database& db, const store::SettingsMap& se
     });
     views::StandupInput input{.dayLabel = page.dayLabel,
                               .events = page.events,
-                              .titles = {},
-                              .history = {},
+                              .sources = {},
                               .workItems = {},
                               .openWork = views::openWorkModeOf(page)};
-    input.titles = t.time("stand-up: every ticket title", [&] { return store::ticketTitleMap(db); });
-    input.history = t.time("stand-up: summary history", [&] { return views::loadSummaryHistory(db); });
+    auto titles = t.time("stand-up: every ticket title", [&] { return store::ticketTitleMap(db); });
+    auto history = t.time("stand-up: summary history", [&] { return views::loadSummaryHistory(db); });
+    input.sources =
+        t.time("stand-up: scope index", [&] { return views::makeStandupSources(titles, history); });
     if (input.openWork == views::OpenWorkMode::included) {
         input.workItems = t.time("stand-up: work items", [&] { return store::listWorkItems(db); });
     }
@@ -110,9 +111,8 @@ void drawDay(Timings& t, const store::Database& db, const store::SettingsMap& se
     if (t.samples["(HTML kB)"].size() == 1) {
         t.order.push_back("(HTML kB)");
         std::printf("%s: %zu events, %zu rows, %zu keys, %zu history keys, %zu titles, open work %s\n",
-                    day.c_str(), page.events.size(), rows.second, page.tickets.size(), input.history.size(),
-                    input.titles.size(),
-                    input.openWork == views::OpenWorkMode::included ? "included" : "left out");
+                    day.c_str(), page.events.size(), rows.second, page.tickets.size(), history.size(),
+                    titles.size(), input.openWork == views::OpenWorkMode::included ? "included" : "left out");
     }
 }
 

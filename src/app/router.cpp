@@ -100,12 +100,15 @@ RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
             return {.stale = false, .html = std::move(html), .page = "search"};
         }
         auto model = day_.load(route.day);
-        std::string html = day_.render(model);
+        auto drawn = day_.render(model);
         if (!isLatest(sequence)) {
             return {.stale = true, .html = {}, .page = {}};
         }
         settings_.leave();
-        return {.stale = false, .html = std::move(html), .page = "day"};
+        return {.stale = false,
+                .html = std::move(drawn.html),
+                .page = "day",
+                .laterRows = std::move(drawn.laterRows)};
     } catch (...) {
         std::string message = errorMessage(std::current_exception());
         std::cerr << "Mirelda: drawing " << fragment << " failed: " << message << "\n";

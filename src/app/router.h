@@ -39,6 +39,8 @@ struct RenderResult {
     std::string html;
     // "day", "settings" or "search", or "notice" for the failure notice.
     std::string page;
+    // The day page's rows past the first screens, added once `html` is painted (views::DayPageHtml).
+    std::string laterRows = {};
 };
 
 // Draws the page a fragment names. The page numbers its renders in the order it asks for them; a

@@ -11,6 +11,7 @@
 #include "collect/run_log.h"
 #include "store/database.h"
 #include "store/settings.h"
+#include "views/standup_sources.h"
 
 namespace mirelda::app {
 
@@ -59,6 +60,9 @@ struct RuntimeContext {
     // Draws the current page again unless the user is busy with it: a dialog open, or the settings page
     // shown (unsaved edits). For runs nobody asked for, such as the automatic collection.
     std::function<void()> refreshUnlessEditing = [] {};
+    // Every ticket title and the history's scopes, kept between drawings of the day page until the
+    // database changes.
+    views::StandupSourcesCache standupSources{};
 };
 
 // The backfill as the settings page starts it: inside the JobLock as the job "backfill", with the

@@ -164,7 +164,11 @@ void Application::registerOperations() {
             throw BridgeRefusal("The argument \"sequence\" of render must be a whole number.");
         }
         RenderResult result = started().router->render(fragment, static_cast<std::uint64_t>(sequence));
-        return Json{{"stale", result.stale}, {"html", result.html}, {"page", result.page}};
+        Json reply{{"stale", result.stale}, {"html", std::move(result.html)}, {"page", result.page}};
+        if (!result.laterRows.empty()) {
+            reply["laterRows"] = std::move(result.laterRows);
+        }
+        return reply;
     });
     bridge_.add("openUrl", [this](const Json& args, std::stop_token) {
         Arguments a("openUrl", args);

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -158,9 +159,11 @@ std::optional<std::string> failedWriteMessage(const fs::path& path, int rc, cons
 // One SQLite connection with its cache of prepared statements. Used by one thread at a time.
 class Connection {
   public:
-    Connection(sqlite3* db, fs::path path) : db_(db), path_(std::move(path)) {}
+    Connection(sqlite3* db, fs::path path) : db_(db), path_(std::move(path)), serial_(nextSerial()) {}
 
     sqlite3* handle() const { return db_.get(); }
+    // Unique among the connections this process ever opened.
+    std::uint64_t serial() const { return serial_; }
     [[noreturn]] void fail() const { throwFailure(db_.get(), path_); }
 
     sqlite3_stmt* prepare(std::string_view sql) {
@@ -192,8 +195,14 @@ class Connection {
     }
 
   private:
+    static std::uint64_t nextSerial() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+
     std::unique_ptr<sqlite3, SqliteCloser> db_;
     fs::path path_;
+    std::uint64_t serial_;
     std::unordered_map<std::string, StatementPtr> cache_;
 };
 
@@ -473,6 +482,18 @@ void Database::close() const {
 
 const fs::path& Database::path() const {
     return pool_->path();
+}
+
+ChangeStamp Database::changeStamp() const {
+    Lease lease(*pool_);
+    sqlite3_stmt* statement = lease->prepare("PRAGMA data_version");
+    ResetOnExit reset{statement};
+    if (sqlite3_step(statement) != SQLITE_ROW) {
+        lease->fail();
+    }
+    return ChangeStamp{.connection = lease->serial(),
+                       .dataVersion = sqlite3_column_int64(statement, 0),
+                       .ownChanges = sqlite3_total_changes64(lease->handle())};
 }
 
 Database openDatabase(const std::string& name, OpenMode mode) {

@@ -75,6 +75,18 @@ struct ExecuteResult {
 
 enum class OpenMode { createWhenMissing, mustExist };
 
+// Where the database stood when one of its connections was asked: two stamps of the same connection
+// are equal only if nothing was written in between, by that connection (its own change count) or by
+// any other, in this process or another (SQLite's data_version). Stamps of different connections do
+// not compare. What is derived from the database can be kept for as long as the stamp holds.
+struct ChangeStamp {
+    std::uint64_t connection = 0;
+    std::int64_t dataVersion = 0;
+    std::int64_t ownChanges = 0;
+
+    bool operator==(const ChangeStamp&) const = default;
+};
+
 class ConnectionPool;
 
 // The handle of one open SQLite database. Copies share the same database; any thread may use it:
@@ -88,6 +100,8 @@ class Database {
     // Closes this database's connections; other databases stay usable. Later calls fail.
     void close() const;
     const std::filesystem::path& path() const;
+    // Read before what is derived from it, so that a write in between shows as a change next time.
+    ChangeStamp changeStamp() const;
 
   private:
     friend Database openDatabase(const std::string&, OpenMode);

@@ -56,7 +56,7 @@ std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
 }
 
 DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
-                     const DayPageParams& params) {
+                     const DayPageParams& params, StandupSourcesCache* sources) {
     DayPage page;
     page.tz = pageTimeZoneName(settings);
     page.zone = base::zoneNamed(page.tz);
@@ -97,7 +97,7 @@ DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settin
     page.tickets = store::ticketTitleMap(db, dayTicketKeys(page.events));
     page.syncStates = store::readSyncStates(db);
     page.month = buildMonthOverview(db, page.blockMonth, page.zone);
-    page.standup = standupForPage(db, page);
+    page.standup = standupForPage(db, page, sources ? sources->get(db) : loadStandupSources(db));
     return page;
 }
 

@@ -93,9 +93,10 @@ std::string pageTimeZoneName(const store::SettingsMap& settings);
 // when it is not set.
 std::optional<std::string> jiraSite(const store::SettingsMap& settings);
 
-// Reads everything one drawing of the page shows.
+// Reads everything one drawing of the page shows; the stand-up's titles and scopes come from
+// `sources` when given (the window keeps them between drawings), else are read.
 DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
-                     const DayPageParams& params);
+                     const DayPageParams& params, StandupSourcesCache* sources = nullptr);
 
 // The page's own links, each keeping what the navigation rules keep.
 std::string prevDayLink(const DayPage& page);

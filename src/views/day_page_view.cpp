@@ -11,6 +11,10 @@ namespace mirelda::views {
 
 namespace {
 
+// Enough rows to fill a tall window below the header, the month block and the stand-up; in the
+// window the rest of a long day follows right after the first paint (renderDayPageParts).
+constexpr std::size_t firstDrawnRows = 50;
+
 std::optional<std::string> when(bool on, std::string value) {
     return on ? std::optional<std::string>(std::move(value)) : std::nullopt;
 }
@@ -209,7 +213,7 @@ void appendMonthBlock(Html& html, const DayPage& page) {
     html.close();
 }
 
-void appendTimeline(Html& html, const DayPage& page) {
+void appendTimeline(Html& html, const DayPage& page, Html* laterRows) {
     html.open("table", {{"id", "timeline"}, {"class", "timeline"}});
     html.open("thead").open("tr");
     html.element("th", {{"class", "cell-highlight"}, {"aria-label", "Highlight"}}, "");
@@ -222,7 +226,7 @@ void appendTimeline(Html& html, const DayPage& page) {
             .close();
     }
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
-        appendRow(html, page, page.rows[i], page.shades[i]);
+        appendRow(laterRows && i >= firstDrawnRows ? *laterRows : html, page, page.rows[i], page.shades[i]);
     }
     html.close();
     html.close();
@@ -242,8 +246,9 @@ void appendSyncStates(Html& html, const DayPage& page) {
     html.close();
 }
 
-std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
-    Html html;
+namespace {
+
+void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus, Html* laterRows) {
     appendDayHeader(html, page);
     html.open("main", {{"class", "page-main day-page"}});
     if (!page.sourceConfigured) {
@@ -255,14 +260,28 @@ std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
     }
     appendMonthBlock(html, page);
     appendStandupBlock(html, page);
-    appendTimeline(html, page);
+    appendTimeline(html, page, laterRows);
     html.close();
 
     html.open("footer", {{"class", "page-footer"}});
     appendSyncStates(html, page);
     appendFooterControls(html, jobStatus);
     html.close();
+}
+
+}  // namespace
+
+std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
+    Html html;
+    appendDayPage(html, page, jobStatus, nullptr);
     return html.str();
+}
+
+DayPageHtml renderDayPageParts(const DayPage& page, const std::string& jobStatus) {
+    Html html;
+    Html laterRows;
+    appendDayPage(html, page, jobStatus, &laterRows);
+    return {.html = html.str(), .laterRows = laterRows.str()};
 }
 
 }  // namespace mirelda::views

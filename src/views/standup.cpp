@@ -4,7 +4,11 @@ namespace mirelda::views {
 
 Standup buildStandup(const StandupInput& input, base::Instant now) {
     Standup standup;
-    standup.summary = buildDaySummary(input.events, input.titles, input.history);
+    if (input.sources) {
+        standup.summary = buildDaySummary(input.events, input.sources->titles, input.sources->scopes);
+    } else {
+        standup.summary = buildDaySummary(input.events, {}, ScopeIndex{});
+    }
     if (input.openWork == OpenWorkMode::included) {
         standup.plan = buildOpenWorkPlan(input.events, input.workItems, now);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include "store/work_item.h"
 #include "views/daily_summary.h"
 #include "views/standup_open_work.h"
+#include "views/standup_sources.h"
 
 // The stand-up of one day in both forms the program shows it: the model the day page draws and the
 // plain text that the copy button copies and `mirelda standup` prints. Both come from here so that
@@ -20,11 +22,10 @@ namespace mirelda::views {
 enum class OpenWorkMode { leftOut, included };
 
 struct StandupInput {
-    std::string dayLabel;                    // "Hier", "Aujourd'hui", "Lundi 3 mars"
-    std::vector<store::Event> events;        // the day's events as the page shows them
-    store::TicketTitleMap titles;            // every known ticket title
-    std::vector<SummaryHistoryRow> history;  // loadSummaryHistory
-    std::vector<store::WorkItem> workItems;  // every stored work item, in id order
+    std::string dayLabel;                           // "Hier", "Aujourd'hui", "Lundi 3 mars"
+    std::vector<store::Event> events;               // the day's events as the page shows them
+    std::shared_ptr<const StandupSources> sources;  // every ticket title, the scopes of the history
+    std::vector<store::WorkItem> workItems;         // every stored work item, in id order
     OpenWorkMode openWork = OpenWorkMode::leftOut;
 };
 

@@ -10,10 +10,14 @@ OpenWorkMode openWorkModeOf(const DayPage& page) {
 }
 
 Standup standupForPage(const store::Database& db, const DayPage& page, base::Instant now) {
+    return standupForPage(db, page, loadStandupSources(db), now);
+}
+
+Standup standupForPage(const store::Database& db, const DayPage& page,
+                       std::shared_ptr<const StandupSources> sources, base::Instant now) {
     StandupInput input{.dayLabel = page.dayLabel,
                        .events = page.events,
-                       .titles = store::ticketTitleMap(db),
-                       .history = loadSummaryHistory(db),
+                       .sources = std::move(sources),
                        .workItems = {},
                        .openWork = openWorkModeOf(page)};
     if (input.openWork == OpenWorkMode::included) {

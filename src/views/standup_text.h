@@ -13,6 +13,9 @@ namespace mirelda::views {
 // and `mirelda standup` both call this, so the copied and the printed text are one.
 Standup standupForPage(const store::Database& db, const DayPage& page,
                        base::Instant now = base::Clock::now());
+// The same with the titles and scopes read beforehand (a StandupSourcesCache's).
+Standup standupForPage(const store::Database& db, const DayPage& page,
+                       std::shared_ptr<const StandupSources> sources, base::Instant now = base::Clock::now());
 
 // Open work belongs to the stand-up day and the days after it.
 OpenWorkMode openWorkModeOf(const DayPage& page);

@@ -313,9 +313,23 @@
         ]);
       });
     }
-    for (const box of root.querySelectorAll('input.row-highlight')) {
+    bindTimelineRows(root);
+  }
+
+  // `container`: the page, or the rows of a long day drawn after the first paint.
+  function bindTimelineRows(container) {
+    for (const box of container.querySelectorAll('input.row-highlight')) {
       box.addEventListener('change', () => toggleHighlight(box));
     }
+  }
+
+  // A long day's rows past the first screens come apart from the page (`laterRows`), so that the
+  // top of the page is parsed, laid out and painted sooner; they join the timeline's body after.
+  function addLaterRows(body, rows) {
+    const drawn = body.rows.length;
+    // The program's HTML builder escaped every text of these rows too.
+    body.insertAdjacentHTML('beforeend', rows);
+    for (const row of [...body.rows].slice(drawn)) bindTimelineRows(row);
   }
 
   // ArrowLeft / ArrowRight move one day, unless the key is meant for a control, a modifier is held
@@ -580,8 +594,27 @@
     if (status) bindJobStatus(status, pushesWhenAsked);
     bindPage(root, result.page);
     markEmptyFields(root);
+    // Only a page seen from its top can wait for its later rows: the first ones fill the window. A
+    // page scrolled down, or a control to focus among the later rows, needs them at once.
+    const body = result.laterRows ? root.querySelector('#timeline tbody') : null;
+    if (body) {
+      if (window.scrollY === 0 && focusFoundBefore(root, focus)) {
+        window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(() => {
+          // Unless a newer drawing replaced this one meanwhile.
+          if (body.isConnected) addLaterRows(body, result.laterRows);
+        }, 0)));
+      } else {
+        addLaterRows(body, result.laterRows);
+      }
+    }
     // A dialog still open keeps its own focus.
     if (!document.querySelector('dialog[open]')) restoreFocus(root, focus);
+  }
+
+  // Whether the control to focus, if any, is among what is drawn first.
+  function focusFoundBefore(root, keys) {
+    const wanted = keys.filter(Boolean);
+    return wanted.length === 0 || wanted.some((key) => findByKey(root, key) !== null);
   }
 
   // Each page's script binds the controls of a fresh drawing of its page.

@@ -13,14 +13,15 @@ std::string pageTimeZone(const RuntimeContext& context) {
 DayPageDrawing DayPageController::load(const views::DayPageParams& params) {
     // One snapshot for the whole drawing: a save meanwhile shows at the next one.
     auto settings = context_.settings.get();
-    DayPageDrawing drawing{.page = views::buildDayPage(context_.db, *settings, params),
-                           .jobStatus = jobStatusText(context_)};
+    DayPageDrawing drawing{
+        .page = views::buildDayPage(context_.db, *settings, params, &context_.standupSources),
+        .jobStatus = jobStatusText(context_)};
     drawing.page.sourceConfigured = views::anySourceConfigured(*settings);
     return drawing;
 }
 
-std::string DayPageController::render(const DayPageDrawing& drawing) const {
-    return views::renderDayPage(drawing.page, drawing.jobStatus);
+views::DayPageHtml DayPageController::render(const DayPageDrawing& drawing) const {
+    return views::renderDayPageParts(drawing.page, drawing.jobStatus);
 }
 
 }  // namespace mirelda::app

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "views/day_page_model.h"
+#include "views/day_page_view.h"
 
 namespace mirelda::app {
 
@@ -23,7 +24,7 @@ class DayPageController {
     explicit DayPageController(RuntimeContext& context) : context_(context) {}
 
     DayPageDrawing load(const views::DayPageParams& params);
-    std::string render(const DayPageDrawing& drawing) const;
+    views::DayPageHtml render(const DayPageDrawing& drawing) const;
     void leave() {}
 
   private:

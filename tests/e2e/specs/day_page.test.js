@@ -155,6 +155,40 @@ describe('the day page', () => {
     });
   });
 
+  it('draws a long day\'s later rows right after the first paint, working like the first ones', async () => {
+    await withApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      const values = [];
+      for (let i = 1; i <= 120; i += 1) {
+        const n = String(i).padStart(3, '0');
+        const time = `${String(8 + Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00`;
+        values.push(`('gitlab', 'long-${n}', 'comment', '${day(-5)} ${time}', 'Long day note ${n}', '{}', 0)`);
+      }
+      sqlite(path.join(dir, 'mirelda.db'),
+        `INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted) VALUES ${values.join(', ')}`);
+      await session.executeScript('window.scrollTo(0, 0)');
+      await setFragment(session, `#/?date=${day(-5)}`);
+      await waitForTitle(session, 'Long day note 001');
+      // Every row arrives, in order.
+      await session.wait(async () => (await session.findElements(By.css('#timeline tbody tr'))).length === 120, 5000,
+        'the later rows never came');
+      const titles = await session.executeScript(
+        "return [...document.querySelectorAll('#timeline tbody tr')].map((r) => r.innerText.match(/Long day note \\d+/)[0])");
+      assert.deepEqual(titles, Array.from({ length: 120 }, (_, i) => `Long day note ${String(i + 1).padStart(3, '0')}`));
+
+      // A later row's highlight box is saved like any other; drawn again scrolled down (a reload keeps
+      // the place), the page comes whole at once.
+      await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).click();
+      assert.ok(await session.executeScript('return window.scrollY') > 0);
+      await session.wait(async () => {
+        await session.executeScript('return window.mirelda.render()');
+        return (await session.findElement(By.id('day-counts')).getText()) === '120 events · 1 highlighted';
+      }, 5000, 'the later row\'s highlight was never saved');
+      assert.equal(await session.executeScript("return document.querySelectorAll('#timeline tbody tr').length"), 120);
+      assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
+    });
+  });
+
   it('undoes a highlight that could not be saved and says so', async () => {
     await withApp(server, async (session, dir) => {
       await waitForPage(session, 'day');

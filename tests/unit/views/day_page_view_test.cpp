@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "views/day_page_view.h"
 
 using namespace mirelda;
@@ -197,4 +199,40 @@ TEST(DayPageView, MonthTilesCarryTheirTitlesOnlyWhenThereAreAny) {
     EXPECT_TRUE(contains(html, "<span class=\"month-category\">review effectuée</span>"));
     EXPECT_TRUE(
         contains(html, "id=\"month-prev\" class=\"nav-link\" href=\"#/?date=2025-03-03&amp;month=2025-02\""));
+}
+
+TEST(DayPageView, TheWindowGetsTheRowsPastTheFirstScreensApart) {
+    auto countOf = [](std::string_view text, std::string_view part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    for (int events : {1, 50, 51, 300}) {
+        SCOPED_TRACE(events);
+        std::vector<store::Event> stored;
+        for (int i = 0; i < events; ++i) {
+            // Comments never fold into one row.
+            stored.push_back(storedEvent(i + 1, "gitlab", "comment", "2025-03-03 09:00:00",
+                                         "note " + std::to_string(i + 1)));
+        }
+        auto page = pageWith(stored);
+        auto whole = renderDayPage(page, "");
+        auto parts = renderDayPageParts(page, "");
+        auto drawnFirst = std::min<std::size_t>(events, 50);
+        EXPECT_EQ(countOf(parts.html, "<tr class=\"row "), drawnFirst);
+        EXPECT_EQ(countOf(parts.laterRows, "<tr class=\"row "), events - drawnFirst);
+        EXPECT_EQ(countOf(whole, "<tr class=\"row "), static_cast<std::size_t>(events));
+        if (events > 50) {
+            // The later rows start with the row after the last one drawn first and run in order.
+            EXPECT_TRUE(parts.laterRows.starts_with("<tr "));
+            EXPECT_LT(parts.laterRows.find(">note 51<"), parts.laterRows.find("</tr>"));
+            EXPECT_LT(parts.laterRows.find(">note 51<"), parts.laterRows.find(">note 52<"));
+        }
+        // Put back in the timeline's body, the parts are the whole page.
+        auto bodyEnd = parts.html.find("</tbody>");
+        ASSERT_NE(bodyEnd, std::string::npos);
+        EXPECT_EQ(parts.html.substr(0, bodyEnd) + parts.laterRows + parts.html.substr(bodyEnd), whole);
+    }
 }

@@ -298,7 +298,7 @@ TEST(StandUpText, OpenWorkOnlyForTheStandUpDayAndLater) {
     views::StandupInput input;
     input.dayLabel = "Hier";
     input.events = {codeEvent("gitlab", "push", "ABC-5")};
-    input.titles = {{"ABC-5", "Export invoices"}};
+    input.sources = views::makeStandupSources({{"ABC-5", "Export invoices"}}, {});
     input.workItems = {ticket("ABC-5", "Export invoices", "In Progress")};
 
     views::Standup earlier = views::buildStandup(input, tuesdayMorning);
