@@ -178,6 +178,40 @@ TEST_F(RouterTest, ShowsTheFailureOfTheLatestRenderOnlyAndDropsAStaleOne) {
     EXPECT_TRUE(older.html.empty());
 }
 
+TEST_F(RouterTest, TheDayPageKeepsWhatItCanAndStillShowsAnotherProcessesWrites) {
+    auto standupOf = [&](std::uint64_t sequence) {
+        auto drawn = router_.render("#/?date=2025-03-07", sequence);
+        EXPECT_EQ(drawn.page, "day");
+        return day_.load({.date = "2025-03-07", .month = std::nullopt, .highlighted = false})
+            .page.standup.text;
+    };
+    context_.db.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title, ref) VALUES ('gitlab', 'c1', "
+        "'commit', '2025-03-07 09:00:00', 'feat(export): add the CSV writer', 'ABC-1')");
+    context_.db.execute(
+        "INSERT INTO tickets (key, summary, fetched_at) VALUES ('ABC-1', 'Export CSV', '2025-03-07 "
+        "00:00:00')");
+    EXPECT_NE(standupOf(1).find("ABC-1 Export CSV : 1 commit"), std::string::npos);
+    // `mirelda collect` beside the window refreshes the title through a connection of its own.
+    store::openDatabase().execute("UPDATE tickets SET summary = 'Export des factures' WHERE key = 'ABC-1'");
+    EXPECT_NE(standupOf(2).find("ABC-1 Export des factures : 1 commit"), std::string::npos);
+}
+
+TEST_F(RouterTest, GivesALongDaysLaterRowsApart) {
+    for (int i = 1; i <= 60; ++i) {
+        context_.db.execute(
+            "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('gitlab', ?, "
+            "'comment', "
+            "'2025-03-07 09:00:00', ?)",
+            {"n" + std::to_string(i), "note " + std::to_string(i)});
+    }
+    auto drawn = router_.render("#/?date=2025-03-07", 1);
+    EXPECT_NE(drawn.html.find(">note 50<"), std::string::npos);
+    EXPECT_EQ(drawn.html.find(">note 51<"), std::string::npos);
+    EXPECT_NE(drawn.laterRows.find(">note 60<"), std::string::npos);
+    EXPECT_TRUE(router_.render("#/?date=2025-03-08", 2).laterRows.empty());
+}
+
 TEST_F(RouterTest, NumbersRendersAfreshForAReloadedPage) {
     router_.render("#/", 9);
     router_.resetSequence();
