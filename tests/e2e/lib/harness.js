@@ -119,6 +119,21 @@ function makeConfigDir() {
 // stuck; it is given up and started again with a fresh driver.
 const sessionStartMs = 30000;
 const sessionAttempts = 3;
+// WebKitWebDriver never answers POST /session when the program it launched ends before the driver
+// reached its automation port (it only retries refused connections while the program runs). A
+// program gone for this long while the session is pending is such a start: it is not waited for.
+// One never seen at all is given longer (a loaded machine may be slow to start it).
+const programGoneMs = 1500;
+const programUnseenMs = 3000;
+const programWatchMs = 200;
+
+function programPids(configDir) {
+  try {
+    return execFileSync('pgrep', ['-f', '--', `--config-dir ${configDir}`]).toString().trim().split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
 
 function programProcesses(configDir) {
   try {
@@ -128,17 +143,64 @@ function programProcesses(configDir) {
   }
 }
 
-// What a stuck start leaves behind, for the test's log: the program's processes and the sockets
-// the driver and the program listen on.
-function startDiagnostics(configDir) {
-  let sockets = '';
+// The automation address the driver gave a program (WEBKIT_INSPECTOR_SERVER in its environment).
+function automationAddress(pid) {
   try {
-    sockets = execFileSync('ss', ['-tanp']).toString().split('\n')
-      .filter((line) => /WebKitWebDriver|mirelda/.test(line)).join('\n');
+    const entry = fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
+      .find((variable) => variable.startsWith('WEBKIT_INSPECTOR_SERVER='));
+    return entry ? entry.slice('WEBKIT_INSPECTOR_SERVER='.length) : null;
   } catch {
-    // ss is only for the log.
+    return null;
   }
-  return `program processes:\n${programProcesses(configDir) || '(none)'}\nsockets:\n${sockets || '(none)'}`;
+}
+
+function tcpSockets(args) {
+  try {
+    return execFileSync('ss', args).toString().split('\n').slice(1).filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+// Where a stuck start stands, for the test's log. The driver can be stuck in three ways: the
+// program ended (or never started), the program runs but does not listen on the address it was
+// given, or it listens and the driver connected but the automation session never began.
+function startDiagnostics(configDir) {
+  const listening = tcpSockets(['-tln']);
+  const connected = tcpSockets(['-tn', 'state', 'established']);
+  const pids = programPids(configDir);
+  const states = pids.map((pid) => {
+    const address = automationAddress(pid);
+    if (!address) return `program ${pid}: no automation address in its environment`;
+    const at = (line) => line.split(/\s+/).includes(address);
+    const listens = listening.some(at);
+    const reached = connected.some(at);
+    return `program ${pid}: automation address ${address}, ` +
+      `${listens ? 'listening' : 'NOT listening'}, ${reached ? 'driver connected' : 'no connection'}`;
+  });
+  const sockets = tcpSockets(['-tanp']).filter((line) => /WebKitWebDriver|mirelda/.test(line)).join('\n');
+  return `program processes:\n${programProcesses(configDir) || '(none: the program ended or never started)'}\n` +
+    `${states.join('\n')}\nsockets:\n${sockets || '(none)'}`;
+}
+
+// Resolves with null once the program of `configDir` has been gone for programGoneMs (having run
+// or not), or when `stop` is called.
+function programEnded(configDir) {
+  let timer;
+  let seen = false;
+  let goneSince = Date.now();
+  const ended = new Promise((resolve) => {
+    const look = () => {
+      if (programPids(configDir).length > 0) {
+        seen = true;
+        goneSince = Date.now();
+      }
+      if (Date.now() - goneSince >= (seen ? programGoneMs : programUnseenMs)) return resolve('ended');
+      timer = setTimeout(look, programWatchMs);
+    };
+    timer = setTimeout(look, programWatchMs);
+  });
+  return { ended, stop: () => clearTimeout(timer) };
 }
 
 // Starts the program under `--automation` in a new WebDriver session. A start that never answers
@@ -152,12 +214,18 @@ async function startSession(server, configDir, extraArgs = []) {
   for (let attempt = 1; ; attempt += 1) {
     const pending = new Builder().usingServer(server.driver.url).withCapabilities(capabilities).build();
     let timer;
-    const expired = new Promise((resolve) => { timer = setTimeout(() => resolve(null), sessionStartMs); });
-    const session = await Promise.race([pending, expired]).finally(() => clearTimeout(timer));
-    if (session) return session;
+    const expired = new Promise((resolve) => { timer = setTimeout(() => resolve('expired'), sessionStartMs); });
+    const watch = programEnded(configDir);
+    const outcome = await Promise.race([pending, expired, watch.ended]).finally(() => {
+      clearTimeout(timer);
+      watch.stop();
+    });
+    if (typeof outcome !== 'string') return outcome;
     pending.then(quit, () => {});
-    process.stderr.write(`The WebDriver session did not start within ${sessionStartMs / 1000} s ` +
-      `(attempt ${attempt} of ${sessionAttempts}).\n${startDiagnostics(configDir)}\n`);
+    const why = outcome === 'ended' ? 'the program ended before the driver reached it'
+      : `it did not start within ${sessionStartMs / 1000} s`;
+    process.stderr.write(`No WebDriver session: ${why} (attempt ${attempt} of ${sessionAttempts}).\n` +
+      `${startDiagnostics(configDir)}\n`);
     try {
       execFileSync('pkill', ['-KILL', '-f', '--', `--config-dir ${configDir}`]);
     } catch {
@@ -166,7 +234,7 @@ async function startSession(server, configDir, extraArgs = []) {
     await server.driver.stop();
     server.driver = await startDriver(server.x.display);
     if (attempt === sessionAttempts) {
-      throw new Error(`no WebDriver session after ${sessionAttempts} attempts`);
+      throw new Error(`no WebDriver session after ${sessionAttempts} attempts: ${why}`);
     }
   }
 }
@@ -343,6 +411,7 @@ module.exports = {
   sleep,
   sqlite,
   startService,
+  startSession,
   timelineText,
   useWindowServer,
   waitForPage,

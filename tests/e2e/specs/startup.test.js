@@ -5,7 +5,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const {
-  By, makeConfigDir, sqlite, useWindowServer, waitForPage, withApp,
+  By, makeConfigDir, sqlite, startSession, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
 
 const attack = '<img src=x onerror=alert(1)><script>window.pwned=1</script>';
@@ -18,6 +18,17 @@ describe('start-up', () => {
       await waitForPage(session, 'day');
       assert.ok(fs.existsSync(path.join(dir, 'mirelda.db')));
     });
+  });
+
+  // The driver itself would wait for ever: it never answers a session whose program is gone.
+  it('gives up a session at once when the program ends before the driver reaches it', { timeout: 25000 }, async () => {
+    const dir = makeConfigDir();
+    try {
+      await assert.rejects(startSession(server, dir, ['--no-such-option']),
+        /no WebDriver session after 3 attempts: the program ended before the driver reached it/);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it('leaves only the failure notice when the database cannot be read', async () => {
