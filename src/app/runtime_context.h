@@ -11,7 +11,7 @@
 #include "collect/run_log.h"
 #include "store/database.h"
 #include "store/settings.h"
-#include "views/standup_sources.h"
+#include "views/day_page_model.h"
 
 namespace mirelda::app {
 
@@ -60,9 +60,9 @@ struct RuntimeContext {
     // Draws the current page again unless the user is busy with it: a dialog open, or the settings page
     // shown (unsaved edits). For runs nobody asked for, such as the automatic collection.
     std::function<void()> refreshUnlessEditing = [] {};
-    // Every ticket title and the history's scopes, kept between drawings of the day page until the
-    // database changes.
-    views::StandupSourcesCache standupSources{};
+    // What drawings of the day page keep until the database changes: the stand-up's ticket titles
+    // and scopes, the month blocks.
+    views::DayPageCaches dayPageCaches{};
 };
 
 // The backfill as the settings page starts it: inside the JobLock as the job "backfill", with the

@@ -56,7 +56,7 @@ std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
 }
 
 DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
-                     const DayPageParams& params, StandupSourcesCache* sources) {
+                     const DayPageParams& params, DayPageCaches* caches) {
     DayPage page;
     page.tz = pageTimeZoneName(settings);
     page.zone = base::zoneNamed(page.tz);
@@ -96,8 +96,9 @@ DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settin
     page.dayLabel = dayLabel(page.date, page.today, page.zone);
     page.tickets = store::ticketTitleMap(db, dayTicketKeys(page.events));
     page.syncStates = store::readSyncStates(db);
-    page.month = buildMonthOverview(db, page.blockMonth, page.zone);
-    page.standup = standupForPage(db, page, sources ? sources->get(db) : loadStandupSources(db));
+    page.month = caches ? *caches->months.get(db, page.blockMonth, page.zone)
+                        : buildMonthOverview(db, page.blockMonth, page.zone);
+    page.standup = standupForPage(db, page, caches ? caches->standupSources.get(db) : loadStandupSources(db));
     return page;
 }
 

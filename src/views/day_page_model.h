@@ -16,6 +16,7 @@
 #include "store/work_item.h"
 #include "views/month_overview.h"
 #include "views/standup.h"
+#include "views/standup_sources.h"
 #include "views/timeline.h"
 
 namespace mirelda::views {
@@ -93,10 +94,17 @@ std::string pageTimeZoneName(const store::SettingsMap& settings);
 // when it is not set.
 std::optional<std::string> jiraSite(const store::SettingsMap& settings);
 
-// Reads everything one drawing of the page shows; the stand-up's titles and scopes come from
-// `sources` when given (the window keeps them between drawings), else are read.
+// What the window keeps between drawings of the page until the database changes: every ticket title
+// and the history's scopes for the stand-up, and the month blocks' overviews.
+struct DayPageCaches {
+    StandupSourcesCache standupSources;
+    MonthOverviewCache months;
+};
+
+// Reads everything one drawing of the page shows; what `caches` keeps comes from there when given,
+// else is read.
 DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
-                     const DayPageParams& params, StandupSourcesCache* sources = nullptr);
+                     const DayPageParams& params, DayPageCaches* caches = nullptr);
 
 // The page's own links, each keeping what the navigation rules keep.
 std::string prevDayLink(const DayPage& page);

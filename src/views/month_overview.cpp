@@ -108,4 +108,11 @@ MonthOverview buildMonthOverview(const store::Database& db, date::year_month mon
     return overview;
 }
 
+std::shared_ptr<const MonthOverview> MonthOverviewCache::get(const store::Database& db,
+                                                             date::year_month month, base::Zone zone) {
+    return kept_.get(db, {month, zone}, [&] {
+        return std::make_shared<const MonthOverview>(buildMonthOverview(db, month, zone));
+    });
+}
+
 }  // namespace mirelda::views

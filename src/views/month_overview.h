@@ -1,12 +1,15 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/time.h"
 #include "store/database.h"
+#include "store/stamped_cache.h"
 
 namespace mirelda::views {
 
@@ -29,5 +32,17 @@ std::string requestKey(std::string_view title);
 
 // One query over the month, from the start of its first day in `zone` to the start of the next month's.
 MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, base::Zone zone);
+
+// The overviews read last, kept until the database changes (see StampedCache): moving from day to day
+// within a month reads the month once. Any thread may use it.
+class MonthOverviewCache {
+  public:
+    std::shared_ptr<const MonthOverview> get(const store::Database& db, date::year_month month,
+                                             base::Zone zone);
+
+  private:
+    // A few months for each connection of the database's pool.
+    store::StampedCache<std::pair<date::year_month, base::Zone>, MonthOverview> kept_{16};
+};
 
 }  // namespace mirelda::views

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #include "store/database.h"
+#include "store/stamped_cache.h"
 #include "store/tickets.h"
 #include "views/summary_topics.h"
 
@@ -24,20 +23,18 @@ std::shared_ptr<const StandupSources> makeStandupSources(store::TicketTitleMap t
                                                          const std::vector<SummaryHistoryRow>& history);
 std::shared_ptr<const StandupSources> loadStandupSources(const store::Database& db);
 
-// The sources read last, kept until the database changes: any write, by this program (a collection,
-// an edit, a ticket-title refresh) or by another process (`mirelda collect` beside the window), and
-// the next drawing reads them again. Any thread may use it.
+// The sources read last, kept until the database changes (see StampedCache): the next drawing after
+// any write reads them again. Any thread may use it.
 class StandupSourcesCache {
   public:
     std::shared_ptr<const StandupSources> get(const store::Database& db);
 
   private:
-    // One per connection of the database's pool: stamps of different connections do not compare.
-    // The pool holds a few connections, so a few entries.
-    static constexpr std::size_t maxKept = 8;
-
-    std::mutex mutex_;
-    std::vector<std::pair<store::ChangeStamp, std::shared_ptr<const StandupSources>>> kept_;
+    struct Whole {
+        bool operator==(const Whole&) const = default;
+    };
+    // One entry per connection of the database's pool, which holds a few.
+    store::StampedCache<Whole, StandupSources> kept_{8};
 };
 
 }  // namespace mirelda::views

@@ -14,7 +14,7 @@ DayPageDrawing DayPageController::load(const views::DayPageParams& params) {
     // One snapshot for the whole drawing: a save meanwhile shows at the next one.
     auto settings = context_.settings.get();
     DayPageDrawing drawing{
-        .page = views::buildDayPage(context_.db, *settings, params, &context_.standupSources),
+        .page = views::buildDayPage(context_.db, *settings, params, &context_.dayPageCaches),
         .jobStatus = jobStatusText(context_)};
     drawing.page.sourceConfigured = views::anySourceConfigured(*settings);
     return drawing;

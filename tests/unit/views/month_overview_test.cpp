@@ -115,3 +115,45 @@ TEST(RequestKey, IsTheLeadingNumberFollowedByABlankElseTheWholeTitle) {
     EXPECT_EQ(requestKey("Fix #12 later"), "Fix #12 later");
     EXPECT_EQ(requestKey(""), "");
 }
+
+// The window keeps a month's overview between drawings: a kept one must never outlive a write, and
+// months and zones are kept apart.
+TEST_F(MonthOverviewTest, TheCacheKeepsAMonthUntilTheDatabaseChanges) {
+    MonthOverviewCache cache;
+    auto paris = base::zoneNamed("Europe/Paris");
+    auto march2025 = date::year{2025} / date::March;
+    insert({{"gitlab", "mr_merged", "2025-03-04 09:00:00", "!12 Add login", "grp/app"}});
+
+    auto first = cache.get(db, march2025, paris);
+    db.select("SELECT count(*) FROM events");  // reading changes nothing
+    EXPECT_EQ(cache.get(db, march2025, paris).get(), first.get());
+    EXPECT_EQ(first->counts[MonthOverview::merged], 1);
+
+    struct Case {
+        const char* what;
+        date::year_month month;
+        const char* zone;
+        int merged;
+    };
+    // 2025-02-28 23:30 UTC is still February in UTC, already March in Paris.
+    insert({{"gitlab", "mr_merged", "2025-02-28 23:30:00", "!13 Late", "grp/app"}});
+    const Case apart[] = {
+        {"another month", date::year{2025} / date::February, "Europe/Paris", 0},
+        {"the same month in another zone", march2025, "UTC", 1},
+        {"the month again, after a write", march2025, "Europe/Paris", 2},
+    };
+    for (const auto& c : apart) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(cache.get(db, c.month, base::zoneNamed(c.zone))->counts[MonthOverview::merged], c.merged);
+    }
+
+    auto before = cache.get(db, march2025, paris);
+    EXPECT_EQ(cache.get(db, march2025, paris).get(), before.get()) << "kept again once read";
+    // Another process (another connection to the file) merges a request.
+    store::openDatabase().execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title, project, raw) "
+        "VALUES ('github', 'other', 'pr_merged', '2025-03-20 10:00:00', '#4 Elsewhere', 'me/tool', '{}')");
+    auto after = cache.get(db, march2025, paris);
+    EXPECT_EQ(after->counts[MonthOverview::merged], 3);
+    EXPECT_EQ(after->titles[MonthOverview::merged].back(), "#4 Elsewhere (me/tool)");
+}
