@@ -12,6 +12,8 @@
 //   frame   → the first animation frame (waiting for it)
 //   paint   → the second one (painting the new page in between)
 // The stand-up day is the day the page opens on ("#/"); it is reached from the day before it.
+// The floor, measured in the same window: a repaint of the whole window with nothing else to do (the
+// body's background colour changed, two frames waited for), which no navigation can go below.
 // MIRELDA_BENCH_CSS='.a { x: y } .b { z: w }' adds style rules first, to try what a change of the style sheet gains.
 // MIRELDA_BENCH_BACK_TO_BACK=1 presses the next key as soon as the page is painted (a held key), instead of
 // on a settled page.
@@ -132,7 +134,7 @@ function steps(marks) {
   };
 }
 
-function report(name, samples) {
+function report(name, samples, floor) {
   const names = ['total', 'key', 'bridge', 'parse', 'bind', 'layout', 'frame', 'paint'];
   const rows = samples.map(steps);
   const line = names
@@ -141,10 +143,28 @@ function report(name, samples) {
   const total = rows.map((r) => r.total);
   console.log(
     `${name.padEnd(14)} median ${quantile(total, 0.5).toFixed(1)} ms  p95 ${quantile(total, 0.95).toFixed(1)} ms` +
-      `  (n=${rows.length}, HTML ${(samples[0].bytes / 1000).toFixed(0)} kB)`,
+      `  (n=${rows.length}, HTML ${(samples[0].bytes / 1000).toFixed(0)} kB)` +
+      `  ${(quantile(total, 0.5) / floor).toFixed(2)}x the repaint floor`,
   );
   console.log(`${''.padEnd(14)} medians by step (ms): ${line}`);
 }
+
+// A repaint of the whole window and nothing else: the page's background colour changes, style and
+// layout are forced, and the time to the second animation frame after is taken.
+const repaintFloor = `
+  const done = arguments[arguments.length - 1];
+  const times = [];
+  const step = () => {
+    document.body.style.backgroundColor = times.length % 2 ? 'rgb(250, 250, 251)' : 'rgb(251, 250, 250)';
+    void document.documentElement.offsetHeight;
+    const start = performance.now();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      times.push(performance.now() - start);
+      if (times.length < arguments[0]) setTimeout(step, 30); else { document.body.style.backgroundColor = ''; done(times); }
+    }));
+  };
+  setTimeout(step, 100);
+`;
 
 async function run(session, how, expectedDay) {
   const marks = await session.executeAsyncScript(navigate, how, expectedDay);
@@ -187,11 +207,16 @@ async function main() {
       const marks = await run(session, 'key', standUp);
       if (i >= warmups) standUpDay.push(marks);
     }
+    const floorTimes = await session.executeAsyncScript(repaintFloor, warmups + navigations);
+    const floor = quantile(floorTimes.slice(warmups), 0.5);
     const probe = await session.executeScript('return window.benchProbe.noCallMark || null');
     if (probe) console.log(`(the render call could not be marked: ${probe}; "key" includes the bridge)`);
     console.log(`stand-up day ${standUp}; ordinary days from ${nextDay(`${Number(standUp.slice(0, 4)) - 1}-06-01`)}`);
-    report('next day', ordinary);
-    report('stand-up day', standUpDay);
+    const size = await session.executeScript('return `${window.innerWidth}x${window.innerHeight}`');
+    console.log(`repaint floor  median ${floor.toFixed(1)} ms  p95 ${quantile(floorTimes.slice(warmups), 0.95).toFixed(1)} ms` +
+      `  (the whole ${size} window repainted, nothing else)`);
+    report('next day', ordinary, floor);
+    report('stand-up day', standUpDay, floor);
   } finally {
     if (session) await harness.quit(session);
     await hooks.after();

@@ -73,7 +73,36 @@ Route parseFragment(std::string_view fragment) {
         .search = {}};
 }
 
-RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
+void Router::resetSequence() {
+    latest_ = 0;
+    std::lock_guard lock(keptMutex_);
+    keptSequence_ = 0;
+    kept_ = nullptr;
+}
+
+void Router::keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing) {
+    std::lock_guard lock(keptMutex_);
+    // Only the latest render's page is shown: one finishing after a newer one changes nothing.
+    if (sequence < keptSequence_) {
+        return;
+    }
+    keptSequence_ = sequence;
+    kept_ = std::move(drawing);
+}
+
+std::optional<std::string> Router::laterRows(std::uint64_t sequence) {
+    std::shared_ptr<const DayPageDrawing> drawing;
+    {
+        std::lock_guard lock(keptMutex_);
+        if (!kept_ || keptSequence_ != sequence) {
+            return std::nullopt;
+        }
+        drawing = std::exchange(kept_, nullptr);
+    }
+    return day_.renderLaterRows(*drawing);
+}
+
+RenderResult Router::render(std::string_view fragment, std::uint64_t sequence, bool firstRowsOnly) {
     updateLatest(latest_, sequence);
     try {
         Route route = parseFragment(fragment);
@@ -87,6 +116,7 @@ RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
                 return {.stale = true, .html = {}, .page = {}};
             }
             day_.leave();
+            keep(sequence, nullptr);
             return {.stale = false, .html = std::move(html), .page = "settings"};
         }
         if (route.page == Page::search && search_) {
@@ -97,18 +127,17 @@ RenderResult Router::render(std::string_view fragment, std::uint64_t sequence) {
             }
             day_.leave();
             settings_.leave();
+            keep(sequence, nullptr);
             return {.stale = false, .html = std::move(html), .page = "search"};
         }
-        auto model = day_.load(route.day);
-        auto drawn = day_.render(model);
+        auto model = std::make_shared<DayPageDrawing>(day_.load(route.day));
+        auto drawn = day_.render(*model, firstRowsOnly);
         if (!isLatest(sequence)) {
             return {.stale = true, .html = {}, .page = {}};
         }
         settings_.leave();
-        return {.stale = false,
-                .html = std::move(drawn.html),
-                .page = "day",
-                .laterRows = std::move(drawn.laterRows)};
+        keep(sequence, drawn.laterRows ? std::move(model) : nullptr);
+        return {.stale = false, .html = std::move(drawn.html), .page = "day", .laterRows = drawn.laterRows};
     } catch (...) {
         std::string message = errorMessage(std::current_exception());
         std::cerr << "Mirelda: drawing " << fragment << " failed: " << message << "\n";

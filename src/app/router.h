@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +41,9 @@ struct RenderResult {
     std::string html;
     // "day", "settings" or "search", or "notice" for the failure notice.
     std::string page;
-    // The day page's rows past the first screens, added once `html` is painted (views::DayPageHtml).
-    std::string laterRows = {};
+    // A long day's rows past the first screens follow: the page asks for them (Router::laterRows)
+    // once `html` is painted.
+    bool laterRows = false;
 };
 
 // Draws the page a fragment names. The page numbers its renders in the order it asks for them; a
@@ -55,22 +58,33 @@ class Router {
     // Never throws: a failure of the latest render becomes an error page with the notice "Something
     // went wrong: {message}" and the ways back;
     // every failure is written to the diagnostic console.
-    RenderResult render(std::string_view fragment, std::uint64_t sequence);
+    // With `firstRowsOnly`, a long day is drawn with its first rows, and the drawing is kept for
+    // laterRows (the latest render's only).
+    RenderResult render(std::string_view fragment, std::uint64_t sequence, bool firstRowsOnly = false);
+
+    // The rest of the rows of render `sequence`, drawn from the same reading of the database; none
+    // once a newer render was drawn, or when they were given already.
+    std::optional<std::string> laterRows(std::uint64_t sequence);
 
     // A reloaded page numbers its renders from 1 again.
-    void resetSequence() { latest_ = 0; }
+    void resetSequence();
 
     // Test hook (automation only): called on the render's thread before the page loads.
     void setBeforeLoad(std::function<void(const Route&)> hook) { beforeLoad_ = std::move(hook); }
 
   private:
     bool isLatest(std::uint64_t sequence) const { return sequence >= latest_.load(); }
+    void keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing);
 
     app::DayPageController& day_;
     app::SettingsPage& settings_;
     app::SearchPageController* search_ = nullptr;
     std::atomic<std::uint64_t> latest_ = 0;
     std::function<void(const Route&)> beforeLoad_;
+    // The drawing whose later rows the page has still to ask for.
+    std::mutex keptMutex_;
+    std::uint64_t keptSequence_ = 0;
+    std::shared_ptr<const DayPageDrawing> kept_;
 };
 
 }  // namespace mirelda::app

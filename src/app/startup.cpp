@@ -159,16 +159,28 @@ void Application::registerOperations() {
         Arguments a("render", args);
         std::string fragment = a.text("fragment");
         std::int64_t sequence = a.integer("sequence");
+        // The window draws a long day's first rows first and asks for the rest once they are painted.
+        bool firstRowsOnly = a.flag("firstRowsOnly");
         a.finish();
         if (sequence < 0) {
             throw BridgeRefusal("The argument \"sequence\" of render must be a whole number.");
         }
-        RenderResult result = started().router->render(fragment, static_cast<std::uint64_t>(sequence));
-        Json reply{{"stale", result.stale}, {"html", std::move(result.html)}, {"page", result.page}};
-        if (!result.laterRows.empty()) {
-            reply["laterRows"] = std::move(result.laterRows);
+        RenderResult result =
+            started().router->render(fragment, static_cast<std::uint64_t>(sequence), firstRowsOnly);
+        return Json{{"stale", result.stale},
+                    {"html", std::move(result.html)},
+                    {"page", result.page},
+                    {"laterRows", result.laterRows}};
+    });
+    bridge_.add("laterRows", [this](const Json& args, std::stop_token) {
+        Arguments a("laterRows", args);
+        std::int64_t sequence = a.integer("sequence");
+        a.finish();
+        if (sequence < 0) {
+            throw BridgeRefusal("The argument \"sequence\" of laterRows must be a whole number.");
         }
-        return reply;
+        auto rows = started().router->laterRows(static_cast<std::uint64_t>(sequence));
+        return rows ? Json(std::move(*rows)) : Json(nullptr);
     });
     bridge_.add("openUrl", [this](const Json& args, std::stop_token) {
         Arguments a("openUrl", args);

@@ -1,5 +1,6 @@
 #include "views/day_page_view.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "views/calendar_names.h"
@@ -12,7 +13,7 @@ namespace mirelda::views {
 namespace {
 
 // Enough rows to fill a tall window below the header, the month block and the stand-up; in the
-// window the rest of a long day follows right after the first paint (renderDayPageParts).
+// window the rest of a long day follows right after the first paint (renderLaterRows).
 constexpr std::size_t firstDrawnRows = 50;
 
 std::optional<std::string> when(bool on, std::string value) {
@@ -213,7 +214,7 @@ void appendMonthBlock(Html& html, const DayPage& page) {
     html.close();
 }
 
-void appendTimeline(Html& html, const DayPage& page, Html* laterRows) {
+void appendTimeline(Html& html, const DayPage& page, bool firstRowsOnly) {
     html.open("table", {{"id", "timeline"}, {"class", "timeline"}});
     html.open("thead").open("tr");
     html.element("th", {{"class", "cell-highlight"}, {"aria-label", "Highlight"}}, "");
@@ -225,8 +226,9 @@ void appendTimeline(Html& html, const DayPage& page, Html* laterRows) {
             .element("td", {{"colspan", "6"}, {"class", "empty"}}, emptyTimelineText(page))
             .close();
     }
-    for (std::size_t i = 0; i < page.rows.size(); ++i) {
-        appendRow(laterRows && i >= firstDrawnRows ? *laterRows : html, page, page.rows[i], page.shades[i]);
+    std::size_t drawn = firstRowsOnly ? std::min(page.rows.size(), firstDrawnRows) : page.rows.size();
+    for (std::size_t i = 0; i < drawn; ++i) {
+        appendRow(html, page, page.rows[i], page.shades[i]);
     }
     html.close();
     html.close();
@@ -248,7 +250,7 @@ void appendSyncStates(Html& html, const DayPage& page) {
 
 namespace {
 
-void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus, Html* laterRows) {
+void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus, bool firstRowsOnly) {
     appendDayHeader(html, page);
     html.open("main", {{"class", "page-main day-page"}});
     if (!page.sourceConfigured) {
@@ -260,7 +262,7 @@ void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus
     }
     appendMonthBlock(html, page);
     appendStandupBlock(html, page);
-    appendTimeline(html, page, laterRows);
+    appendTimeline(html, page, firstRowsOnly);
     html.close();
 
     html.open("footer", {{"class", "page-footer"}});
@@ -273,15 +275,22 @@ void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus
 
 std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
     Html html;
-    appendDayPage(html, page, jobStatus, nullptr);
+    appendDayPage(html, page, jobStatus, false);
     return html.str();
 }
 
-DayPageHtml renderDayPageParts(const DayPage& page, const std::string& jobStatus) {
+DayPageHtml renderDayPageFirst(const DayPage& page, const std::string& jobStatus) {
     Html html;
-    Html laterRows;
-    appendDayPage(html, page, jobStatus, &laterRows);
-    return {.html = html.str(), .laterRows = laterRows.str()};
+    appendDayPage(html, page, jobStatus, true);
+    return {.html = html.str(), .laterRows = page.rows.size() > firstDrawnRows};
+}
+
+std::string renderLaterRows(const DayPage& page) {
+    Html html;
+    for (std::size_t i = firstDrawnRows; i < page.rows.size(); ++i) {
+        appendRow(html, page, page.rows[i], page.shades[i]);
+    }
+    return html.str();
 }
 
 }  // namespace mirelda::views

@@ -11,20 +11,21 @@ namespace mirelda::views {
 // Every text of the model goes through the escaping builder.
 std::string renderDayPage(const DayPage& page, const std::string& jobStatus);
 
-// The same in two parts, as the window draws it: the page with the first rows of the timeline, and
-// the rows of a long day past the first screens (`<tr>` elements of the timeline's body, empty when
-// none), which the page shell parses and adds once the top of the page is painted.
+// The same as the window draws it: the page with only the first rows of a long day's timeline, and
+// whether rows follow (renderLaterRows), which the page shell asks for once the top is painted.
 struct DayPageHtml {
     std::string html;
-    std::string laterRows;
+    bool laterRows = false;
 };
-DayPageHtml renderDayPageParts(const DayPage& page, const std::string& jobStatus);
+DayPageHtml renderDayPageFirst(const DayPage& page, const std::string& jobStatus);
+// The rows past those of renderDayPageFirst, as `<tr>` elements of the timeline's body; empty when none.
+std::string renderLaterRows(const DayPage& page);
 
 // The parts, for the page and its tests.
 void appendDayHeader(Html& html, const DayPage& page);
 void appendMonthBlock(Html& html, const DayPage& page);
-// With `laterRows`, the rows past the first screens go there instead.
-void appendTimeline(Html& html, const DayPage& page, Html* laterRows = nullptr);
+// With `firstRowsOnly`, the rows past the first screens are left for renderLaterRows.
+void appendTimeline(Html& html, const DayPage& page, bool firstRowsOnly = false);
 void appendSyncStates(Html& html, const DayPage& page);
 
 // The empty timeline's sentence.

@@ -323,8 +323,8 @@
     }
   }
 
-  // A long day's rows past the first screens come apart from the page (`laterRows`), so that the
-  // top of the page is parsed, laid out and painted sooner; they join the timeline's body after.
+  // A long day's rows past the first screens are asked for once the top of the page is painted, so
+  // that it is drawn, parsed, laid out and painted sooner; they join the timeline's body after.
   function addLaterRows(body, rows) {
     const drawn = body.rows.length;
     // The program's HTML builder escaped every text of these rows too.
@@ -575,9 +575,12 @@
     const pushesWhenAsked = jobStatus.pushes;
     const focus = options.focus || [focusKey(document.activeElement)];
     const root = requireElement('app');
+    // Only a page seen from its top can wait for a long day's later rows: the first ones fill the
+    // window. A page scrolled down, or a row's control to focus, needs them all at once.
+    const firstRowsOnly = window.scrollY === 0 && !focus.some((key) => key && (key.ids || key.entry !== undefined));
     let result;
     try {
-      result = await call('render', { fragment: window.location.hash, sequence: mine });
+      result = await call('render', { fragment: window.location.hash, sequence: mine, firstRowsOnly });
     } catch (failure) {
       console.error(failure);
       if (mine === sequence) root.replaceChildren(noticeParagraph(`Something went wrong: ${errorMessage(failure)}`));
@@ -594,27 +597,21 @@
     if (status) bindJobStatus(status, pushesWhenAsked);
     bindPage(root, result.page);
     markEmptyFields(root);
-    // Only a page seen from its top can wait for its later rows: the first ones fill the window. A
-    // page scrolled down, or a control to focus among the later rows, needs them at once.
     const body = result.laterRows ? root.querySelector('#timeline tbody') : null;
     if (body) {
-      if (window.scrollY === 0 && focusFoundBefore(root, focus)) {
-        window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(() => {
-          // Unless a newer drawing replaced this one meanwhile.
-          if (body.isConnected) addLaterRows(body, result.laterRows);
-        }, 0)));
-      } else {
-        addLaterRows(body, result.laterRows);
-      }
+      window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(async () => {
+        // Unless a newer drawing replaced this one meanwhile (then the program has none for it).
+        if (mine !== sequence) return;
+        try {
+          const rows = await call('laterRows', { sequence: mine });
+          if (rows !== null && body.isConnected) addLaterRows(body, rows);
+        } catch (failure) {
+          console.error(failure);
+        }
+      }, 0)));
     }
     // A dialog still open keeps its own focus.
     if (!document.querySelector('dialog[open]')) restoreFocus(root, focus);
-  }
-
-  // Whether the control to focus, if any, is among what is drawn first.
-  function focusFoundBefore(root, keys) {
-    const wanted = keys.filter(Boolean);
-    return wanted.length === 0 || wanted.some((key) => findByKey(root, key) !== null);
   }
 
   // Each page's script binds the controls of a fresh drawing of its page.

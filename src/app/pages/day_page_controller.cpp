@@ -20,8 +20,15 @@ DayPageDrawing DayPageController::load(const views::DayPageParams& params) {
     return drawing;
 }
 
-views::DayPageHtml DayPageController::render(const DayPageDrawing& drawing) const {
-    return views::renderDayPageParts(drawing.page, drawing.jobStatus);
+views::DayPageHtml DayPageController::render(const DayPageDrawing& drawing, bool firstRowsOnly) const {
+    if (firstRowsOnly) {
+        return views::renderDayPageFirst(drawing.page, drawing.jobStatus);
+    }
+    return {.html = views::renderDayPage(drawing.page, drawing.jobStatus), .laterRows = false};
+}
+
+std::string DayPageController::renderLaterRows(const DayPageDrawing& drawing) const {
+    return views::renderLaterRows(drawing.page);
 }
 
 }  // namespace mirelda::app

@@ -24,7 +24,10 @@ class DayPageController {
     explicit DayPageController(RuntimeContext& context) : context_(context) {}
 
     DayPageDrawing load(const views::DayPageParams& params);
-    views::DayPageHtml render(const DayPageDrawing& drawing) const;
+    // The whole page, or with `firstRowsOnly` the page as the window draws it first: a long day's
+    // later rows then come from renderLaterRows.
+    views::DayPageHtml render(const DayPageDrawing& drawing, bool firstRowsOnly) const;
+    std::string renderLaterRows(const DayPageDrawing& drawing) const;
     void leave() {}
 
   private:

@@ -197,19 +197,43 @@ TEST_F(RouterTest, TheDayPageKeepsWhatItCanAndStillShowsAnotherProcessesWrites) 
     EXPECT_NE(standupOf(2).find("ABC-1 Export des factures : 1 commit"), std::string::npos);
 }
 
-TEST_F(RouterTest, GivesALongDaysLaterRowsApart) {
-    for (int i = 1; i <= 60; ++i) {
+TEST_F(RouterTest, GivesALongDaysLaterRowsOnceItsFirstRowsAreDrawn) {
+    auto note = [&](int i) {
         context_.db.execute(
             "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('gitlab', ?, "
-            "'comment', "
-            "'2025-03-07 09:00:00', ?)",
+            "'comment', '2025-03-07 09:00:00', ?)",
             {"n" + std::to_string(i), "note " + std::to_string(i)});
+    };
+    for (int i = 1; i <= 60; ++i) {
+        note(i);
     }
-    auto drawn = router_.render("#/?date=2025-03-07", 1);
-    EXPECT_NE(drawn.html.find(">note 50<"), std::string::npos);
-    EXPECT_EQ(drawn.html.find(">note 51<"), std::string::npos);
-    EXPECT_NE(drawn.laterRows.find(">note 60<"), std::string::npos);
-    EXPECT_TRUE(router_.render("#/?date=2025-03-08", 2).laterRows.empty());
+    auto whole = router_.render("#/?date=2025-03-07", 1);
+    EXPECT_NE(whole.html.find(">note 60<"), std::string::npos);
+    EXPECT_FALSE(whole.laterRows);
+    EXPECT_EQ(router_.laterRows(1), std::nullopt);
+
+    auto first = router_.render("#/?date=2025-03-07", 2, true);
+    EXPECT_NE(first.html.find(">note 50<"), std::string::npos);
+    EXPECT_EQ(first.html.find(">note 51<"), std::string::npos);
+    EXPECT_TRUE(first.laterRows);
+    // The rest comes from the same reading as the first rows, whatever was written since.
+    note(61);
+    auto later = router_.laterRows(2);
+    ASSERT_TRUE(later.has_value());
+    EXPECT_NE(later->find(">note 51<"), std::string::npos);
+    EXPECT_NE(later->find(">note 60<"), std::string::npos);
+    EXPECT_EQ(later->find(">note 50<"), std::string::npos);
+    EXPECT_EQ(later->find(">note 61<"), std::string::npos);
+    EXPECT_EQ(router_.laterRows(2), std::nullopt) << "given once";
+
+    // Only the latest render's rows are kept: a newer page replaced the older one...
+    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 3, true).laterRows);
+    EXPECT_FALSE(router_.render("#/?date=2025-03-08", 4, true).laterRows);
+    EXPECT_EQ(router_.laterRows(3), std::nullopt);
+    // ...and an older render finishing late changes nothing.
+    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 6, true).laterRows);
+    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 5, true).stale);
+    EXPECT_NE(router_.laterRows(6), std::nullopt);
 }
 
 TEST_F(RouterTest, NumbersRendersAfreshForAReloadedPage) {

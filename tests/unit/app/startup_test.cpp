@@ -50,14 +50,17 @@ TEST(Startup, CreatesTheDatabaseAndDrawsTheFirstPage) {
     testing::TempConfigDir config;
     FakeHostRecord record;
     Application app(recordingHost(record), {});
-    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}}),
+    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRowsOnly", true}}),
               "Mirelda has not started.");
 
     app.bridge().call("start", Json::object());
     EXPECT_TRUE(std::filesystem::exists(config.path() / "mirelda.db"));
-    Json page = app.bridge().call("render", Json{{"fragment", "#/"}, {"sequence", 1}});
+    Json page =
+        app.bridge().call("render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRowsOnly", true}});
     EXPECT_EQ(page["page"], "day");
     EXPECT_EQ(page["stale"], false);
+    EXPECT_EQ(page["laterRows"], false);
+    EXPECT_EQ(app.bridge().call("laterRows", Json{{"sequence", 1}}), Json(nullptr));
     EXPECT_EQ(app.bridge().call("databaseFilePath", Json::object()), (config.path() / "mirelda.db").string());
 }
 
@@ -73,7 +76,7 @@ TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
     Application app(recordingHost(record), {});
     EXPECT_EQ(failureOf(app, "start"),
               "Cannot open " + (config.path() / "mirelda.db").string() + ": file is not a database");
-    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}}),
+    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRowsOnly", true}}),
               "Mirelda has not started.");
 }
 

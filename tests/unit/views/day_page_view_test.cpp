@@ -219,20 +219,22 @@ TEST(DayPageView, TheWindowGetsTheRowsPastTheFirstScreensApart) {
         }
         auto page = pageWith(stored);
         auto whole = renderDayPage(page, "");
-        auto parts = renderDayPageParts(page, "");
+        auto first = renderDayPageFirst(page, "");
+        auto later = renderLaterRows(page);
         auto drawnFirst = std::min<std::size_t>(events, 50);
-        EXPECT_EQ(countOf(parts.html, "<tr class=\"row "), drawnFirst);
-        EXPECT_EQ(countOf(parts.laterRows, "<tr class=\"row "), events - drawnFirst);
+        EXPECT_EQ(countOf(first.html, "<tr class=\"row "), drawnFirst);
+        EXPECT_EQ(first.laterRows, events > 50);
+        EXPECT_EQ(countOf(later, "<tr class=\"row "), events - drawnFirst);
         EXPECT_EQ(countOf(whole, "<tr class=\"row "), static_cast<std::size_t>(events));
         if (events > 50) {
             // The later rows start with the row after the last one drawn first and run in order.
-            EXPECT_TRUE(parts.laterRows.starts_with("<tr "));
-            EXPECT_LT(parts.laterRows.find(">note 51<"), parts.laterRows.find("</tr>"));
-            EXPECT_LT(parts.laterRows.find(">note 51<"), parts.laterRows.find(">note 52<"));
+            EXPECT_TRUE(later.starts_with("<tr "));
+            EXPECT_LT(later.find(">note 51<"), later.find("</tr>"));
+            EXPECT_LT(later.find(">note 51<"), later.find(">note 52<"));
         }
         // Put back in the timeline's body, the parts are the whole page.
-        auto bodyEnd = parts.html.find("</tbody>");
+        auto bodyEnd = first.html.find("</tbody>");
         ASSERT_NE(bodyEnd, std::string::npos);
-        EXPECT_EQ(parts.html.substr(0, bodyEnd) + parts.laterRows + parts.html.substr(bodyEnd), whole);
+        EXPECT_EQ(first.html.substr(0, bodyEnd) + later + first.html.substr(bodyEnd), whole);
     }
 }
