@@ -34,10 +34,15 @@ const installProbe = `
   window.benchProbe = probe;
   const handler = window.webkit.messageHandlers.mirelda;
   const post = handler.postMessage.bind(handler);
+  probe.inFlight = 0;
   try {
     handler.postMessage = (message) => {
       if (message && message.operation === 'render') probe.marks.call = performance.now();
-      return post(message);
+      probe.inFlight += 1;
+      const reply = post(message);
+      const settle = () => { probe.inFlight -= 1; };
+      reply.then(settle, settle);
+      return reply;
     };
   } catch (failure) {
     probe.noCallMark = String(failure);
@@ -94,10 +99,13 @@ const navigate = `
     }
   };
   // A reader presses the key on a settled page: what the previous drawing left for after its first
-  // paint (a long day's later rows) is done two frames later. Back to back, as a held key repeats,
-  // that work is counted in the next navigation's "key" step instead.
+  // paint (a long day's later rows, asked for two frames later) is in and painted. Back to back, as a
+  // held key repeats, that work is counted in the next navigation instead.
+  const settled = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+    if (probe.inFlight > 0) setTimeout(settled, 5); else requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(go, 0)));
+  }, 0)));
   if (${JSON.stringify(!process.env.MIRELDA_BENCH_BACK_TO_BACK)}) {
-    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(go, 0)));
+    settled();
   } else {
     go();
   }

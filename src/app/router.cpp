@@ -80,7 +80,7 @@ void Router::resetSequence() {
     kept_ = nullptr;
 }
 
-void Router::keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing) {
+void Router::keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing, std::size_t from) {
     std::lock_guard lock(keptMutex_);
     // Only the latest render's page is shown: one finishing after a newer one changes nothing.
     if (sequence < keptSequence_) {
@@ -88,21 +88,24 @@ void Router::keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> 
     }
     keptSequence_ = sequence;
     kept_ = std::move(drawing);
+    keptFrom_ = from;
 }
 
 std::optional<std::string> Router::laterRows(std::uint64_t sequence) {
     std::shared_ptr<const DayPageDrawing> drawing;
+    std::size_t from = 0;
     {
         std::lock_guard lock(keptMutex_);
         if (!kept_ || keptSequence_ != sequence) {
             return std::nullopt;
         }
         drawing = std::exchange(kept_, nullptr);
+        from = keptFrom_;
     }
-    return day_.renderLaterRows(*drawing);
+    return day_.renderLaterRows(*drawing, from);
 }
 
-RenderResult Router::render(std::string_view fragment, std::uint64_t sequence, bool firstRowsOnly) {
+RenderResult Router::render(std::string_view fragment, std::uint64_t sequence, std::size_t firstRows) {
     updateLatest(latest_, sequence);
     try {
         Route route = parseFragment(fragment);
@@ -116,7 +119,7 @@ RenderResult Router::render(std::string_view fragment, std::uint64_t sequence, b
                 return {.stale = true, .html = {}, .page = {}};
             }
             day_.leave();
-            keep(sequence, nullptr);
+            keep(sequence, nullptr, 0);
             return {.stale = false, .html = std::move(html), .page = "settings"};
         }
         if (route.page == Page::search && search_) {
@@ -127,16 +130,16 @@ RenderResult Router::render(std::string_view fragment, std::uint64_t sequence, b
             }
             day_.leave();
             settings_.leave();
-            keep(sequence, nullptr);
+            keep(sequence, nullptr, 0);
             return {.stale = false, .html = std::move(html), .page = "search"};
         }
         auto model = std::make_shared<DayPageDrawing>(day_.load(route.day));
-        auto drawn = day_.render(*model, firstRowsOnly);
+        auto drawn = day_.render(*model, firstRows);
         if (!isLatest(sequence)) {
             return {.stale = true, .html = {}, .page = {}};
         }
         settings_.leave();
-        keep(sequence, drawn.laterRows ? std::move(model) : nullptr);
+        keep(sequence, drawn.laterRows ? std::move(model) : nullptr, firstRows);
         return {.stale = false, .html = std::move(drawn.html), .page = "day", .laterRows = drawn.laterRows};
     } catch (...) {
         std::string message = errorMessage(std::current_exception());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -58,9 +59,9 @@ class Router {
     // Never throws: a failure of the latest render becomes an error page with the notice "Something
     // went wrong: {message}" and the ways back;
     // every failure is written to the diagnostic console.
-    // With `firstRowsOnly`, a long day is drawn with its first rows, and the drawing is kept for
-    // laterRows (the latest render's only).
-    RenderResult render(std::string_view fragment, std::uint64_t sequence, bool firstRowsOnly = false);
+    // With `firstRows` (0: all), a long day is drawn with that many rows first, and the drawing is kept
+    // for laterRows (the latest render's only).
+    RenderResult render(std::string_view fragment, std::uint64_t sequence, std::size_t firstRows = 0);
 
     // The rest of the rows of render `sequence`, drawn from the same reading of the database; none
     // once a newer render was drawn, or when they were given already.
@@ -74,7 +75,7 @@ class Router {
 
   private:
     bool isLatest(std::uint64_t sequence) const { return sequence >= latest_.load(); }
-    void keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing);
+    void keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing, std::size_t from);
 
     app::DayPageController& day_;
     app::SettingsPage& settings_;
@@ -85,6 +86,7 @@ class Router {
     std::mutex keptMutex_;
     std::uint64_t keptSequence_ = 0;
     std::shared_ptr<const DayPageDrawing> kept_;
+    std::size_t keptFrom_ = 0;  // its first row not drawn yet
 };
 
 }  // namespace mirelda::app

@@ -159,14 +159,18 @@ void Application::registerOperations() {
         Arguments a("render", args);
         std::string fragment = a.text("fragment");
         std::int64_t sequence = a.integer("sequence");
-        // The window draws a long day's first rows first and asks for the rest once they are painted.
-        bool firstRowsOnly = a.flag("firstRowsOnly");
+        // The window draws as many rows of a long day as fill it first (0: all) and asks for the rest
+        // once they are painted.
+        std::int64_t firstRows = a.integer("firstRows");
         a.finish();
         if (sequence < 0) {
             throw BridgeRefusal("The argument \"sequence\" of render must be a whole number.");
         }
-        RenderResult result =
-            started().router->render(fragment, static_cast<std::uint64_t>(sequence), firstRowsOnly);
+        if (firstRows < 0) {
+            throw BridgeRefusal("The argument \"firstRows\" of render must be a whole number.");
+        }
+        RenderResult result = started().router->render(fragment, static_cast<std::uint64_t>(sequence),
+                                                       static_cast<std::size_t>(firstRows));
         return Json{{"stale", result.stale},
                     {"html", std::move(result.html)},
                     {"page", result.page},

@@ -12,10 +12,6 @@ namespace mirelda::views {
 
 namespace {
 
-// Enough rows to fill a tall window below the header, the month block and the stand-up; in the
-// window the rest of a long day follows right after the first paint (renderLaterRows).
-constexpr std::size_t firstDrawnRows = 50;
-
 std::optional<std::string> when(bool on, std::string value) {
     return on ? std::optional<std::string>(std::move(value)) : std::nullopt;
 }
@@ -214,7 +210,7 @@ void appendMonthBlock(Html& html, const DayPage& page) {
     html.close();
 }
 
-void appendTimeline(Html& html, const DayPage& page, bool firstRowsOnly) {
+void appendTimeline(Html& html, const DayPage& page, std::size_t rowLimit) {
     html.open("table", {{"id", "timeline"}, {"class", "timeline"}});
     html.open("thead").open("tr");
     html.element("th", {{"class", "cell-highlight"}, {"aria-label", "Highlight"}}, "");
@@ -226,7 +222,7 @@ void appendTimeline(Html& html, const DayPage& page, bool firstRowsOnly) {
             .element("td", {{"colspan", "6"}, {"class", "empty"}}, emptyTimelineText(page))
             .close();
     }
-    std::size_t drawn = firstRowsOnly ? std::min(page.rows.size(), firstDrawnRows) : page.rows.size();
+    std::size_t drawn = std::min(page.rows.size(), rowLimit);
     for (std::size_t i = 0; i < drawn; ++i) {
         appendRow(html, page, page.rows[i], page.shades[i]);
     }
@@ -250,7 +246,7 @@ void appendSyncStates(Html& html, const DayPage& page) {
 
 namespace {
 
-void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus, bool firstRowsOnly) {
+void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus, std::size_t rowLimit) {
     appendDayHeader(html, page);
     html.open("main", {{"class", "page-main day-page"}});
     if (!page.sourceConfigured) {
@@ -262,7 +258,7 @@ void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus
     }
     appendMonthBlock(html, page);
     appendStandupBlock(html, page);
-    appendTimeline(html, page, firstRowsOnly);
+    appendTimeline(html, page, rowLimit);
     html.close();
 
     html.open("footer", {{"class", "page-footer"}});
@@ -275,19 +271,19 @@ void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus
 
 std::string renderDayPage(const DayPage& page, const std::string& jobStatus) {
     Html html;
-    appendDayPage(html, page, jobStatus, false);
+    appendDayPage(html, page, jobStatus, SIZE_MAX);
     return html.str();
 }
 
-DayPageHtml renderDayPageFirst(const DayPage& page, const std::string& jobStatus) {
+DayPageHtml renderDayPageFirst(const DayPage& page, const std::string& jobStatus, std::size_t firstRows) {
     Html html;
-    appendDayPage(html, page, jobStatus, true);
-    return {.html = html.str(), .laterRows = page.rows.size() > firstDrawnRows};
+    appendDayPage(html, page, jobStatus, firstRows);
+    return {.html = html.str(), .laterRows = page.rows.size() > firstRows};
 }
 
-std::string renderLaterRows(const DayPage& page) {
+std::string renderLaterRows(const DayPage& page, std::size_t from) {
     Html html;
-    for (std::size_t i = firstDrawnRows; i < page.rows.size(); ++i) {
+    for (std::size_t i = from; i < page.rows.size(); ++i) {
         appendRow(html, page, page.rows[i], page.shades[i]);
     }
     return html.str();

@@ -576,11 +576,13 @@
     const focus = options.focus || [focusKey(document.activeElement)];
     const root = requireElement('app');
     // Only a page seen from its top can wait for a long day's later rows: the first ones fill the
-    // window. A page scrolled down, or a row's control to focus, needs them all at once.
+    // window (a row is at least 36 pixels high, so this many would fill it even from its top). A page
+    // scrolled down, or a row's control to focus, needs them all at once (0).
     const firstRowsOnly = window.scrollY === 0 && !focus.some((key) => key && (key.ids || key.entry !== undefined));
+    const firstRows = firstRowsOnly ? Math.ceil(window.innerHeight / 30) + 1 : 0;
     let result;
     try {
-      result = await call('render', { fragment: window.location.hash, sequence: mine, firstRowsOnly });
+      result = await call('render', { fragment: window.location.hash, sequence: mine, firstRows });
     } catch (failure) {
       console.error(failure);
       if (mine === sequence) root.replaceChildren(noticeParagraph(`Something went wrong: ${errorMessage(failure)}`));
@@ -600,11 +602,12 @@
     const body = result.laterRows ? root.querySelector('#timeline tbody') : null;
     if (body) {
       window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(async () => {
-        // Unless a newer drawing replaced this one meanwhile (then the program has none for it).
+        // Unless a newer drawing started meanwhile: it replaces this page (and the program keeps
+        // rows for the newest drawing only).
         if (mine !== sequence) return;
         try {
           const rows = await call('laterRows', { sequence: mine });
-          if (rows !== null && body.isConnected) addLaterRows(body, rows);
+          if (rows !== null && mine === sequence && body.isConnected) addLaterRows(body, rows);
         } catch (failure) {
           console.error(failure);
         }

@@ -20,15 +20,15 @@ DayPageDrawing DayPageController::load(const views::DayPageParams& params) {
     return drawing;
 }
 
-views::DayPageHtml DayPageController::render(const DayPageDrawing& drawing, bool firstRowsOnly) const {
-    if (firstRowsOnly) {
-        return views::renderDayPageFirst(drawing.page, drawing.jobStatus);
+views::DayPageHtml DayPageController::render(const DayPageDrawing& drawing, std::size_t firstRows) const {
+    if (firstRows > 0) {
+        return views::renderDayPageFirst(drawing.page, drawing.jobStatus, firstRows);
     }
     return {.html = views::renderDayPage(drawing.page, drawing.jobStatus), .laterRows = false};
 }
 
-std::string DayPageController::renderLaterRows(const DayPageDrawing& drawing) const {
-    return views::renderLaterRows(drawing.page);
+std::string DayPageController::renderLaterRows(const DayPageDrawing& drawing, std::size_t from) const {
+    return views::renderLaterRows(drawing.page, from);
 }
 
 }  // namespace mirelda::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "views/day_page_model.h"
@@ -24,10 +25,10 @@ class DayPageController {
     explicit DayPageController(RuntimeContext& context) : context_(context) {}
 
     DayPageDrawing load(const views::DayPageParams& params);
-    // The whole page, or with `firstRowsOnly` the page as the window draws it first: a long day's
-    // later rows then come from renderLaterRows.
-    views::DayPageHtml render(const DayPageDrawing& drawing, bool firstRowsOnly) const;
-    std::string renderLaterRows(const DayPageDrawing& drawing) const;
+    // The whole page when `firstRows` is 0, else the page as the window draws it first, with that
+    // many rows: a long day's later rows then come from renderLaterRows.
+    views::DayPageHtml render(const DayPageDrawing& drawing, std::size_t firstRows) const;
+    std::string renderLaterRows(const DayPageDrawing& drawing, std::size_t from) const;
     void leave() {}
 
   private:

@@ -107,9 +107,9 @@ describe('the window', () => {
       await waitForPage(session, 'day');
       const cases = [
         { op: 'no.such.thing', args: {}, message: 'Unknown operation "no.such.thing".' },
-        { op: 'render', args: { fragment: 5, sequence: 1, firstRowsOnly: true }, message: 'The argument "fragment" of render must be a text.' },
-        { op: 'render', args: { fragment: '#/', sequence: 1, firstRowsOnly: true, extra: true }, message: 'render has no argument "extra".' },
-        { op: 'render', args: { fragment: '#/', sequence: 1 }, message: 'The argument "firstRowsOnly" of render must be true or false.' },
+        { op: 'render', args: { fragment: 5, sequence: 1, firstRows: 30 }, message: 'The argument "fragment" of render must be a text.' },
+        { op: 'render', args: { fragment: '#/', sequence: 1, firstRows: 30, extra: true }, message: 'render has no argument "extra".' },
+        { op: 'render', args: { fragment: '#/', sequence: 1, firstRows: -1 }, message: 'The argument "firstRows" of render must be a whole number.' },
         { op: 'laterRows', args: { sequence: -1 }, message: 'The argument "sequence" of laterRows must be a whole number.' },
         { op: 'openUrl', args: { url: 'javascript:alert(1)' }, message: 'Only web, mail and phone addresses can be opened.' },
         { op: 'openUrl', args: { url: 'file:///etc/passwd' }, message: 'Only web, mail and phone addresses can be opened.' },

@@ -212,7 +212,7 @@ TEST_F(RouterTest, GivesALongDaysLaterRowsOnceItsFirstRowsAreDrawn) {
     EXPECT_FALSE(whole.laterRows);
     EXPECT_EQ(router_.laterRows(1), std::nullopt);
 
-    auto first = router_.render("#/?date=2025-03-07", 2, true);
+    auto first = router_.render("#/?date=2025-03-07", 2, 50);
     EXPECT_NE(first.html.find(">note 50<"), std::string::npos);
     EXPECT_EQ(first.html.find(">note 51<"), std::string::npos);
     EXPECT_TRUE(first.laterRows);
@@ -227,12 +227,12 @@ TEST_F(RouterTest, GivesALongDaysLaterRowsOnceItsFirstRowsAreDrawn) {
     EXPECT_EQ(router_.laterRows(2), std::nullopt) << "given once";
 
     // Only the latest render's rows are kept: a newer page replaced the older one...
-    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 3, true).laterRows);
-    EXPECT_FALSE(router_.render("#/?date=2025-03-08", 4, true).laterRows);
+    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 3, 50).laterRows);
+    EXPECT_FALSE(router_.render("#/?date=2025-03-08", 4, 50).laterRows);
     EXPECT_EQ(router_.laterRows(3), std::nullopt);
     // ...and an older render finishing late changes nothing.
-    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 6, true).laterRows);
-    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 5, true).stale);
+    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 6, 50).laterRows);
+    EXPECT_TRUE(router_.render("#/?date=2025-03-07", 5, 50).stale);
     EXPECT_NE(router_.laterRows(6), std::nullopt);
 }
 

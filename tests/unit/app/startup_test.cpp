@@ -50,13 +50,12 @@ TEST(Startup, CreatesTheDatabaseAndDrawsTheFirstPage) {
     testing::TempConfigDir config;
     FakeHostRecord record;
     Application app(recordingHost(record), {});
-    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRowsOnly", true}}),
+    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRows", 30}}),
               "Mirelda has not started.");
 
     app.bridge().call("start", Json::object());
     EXPECT_TRUE(std::filesystem::exists(config.path() / "mirelda.db"));
-    Json page =
-        app.bridge().call("render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRowsOnly", true}});
+    Json page = app.bridge().call("render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRows", 30}});
     EXPECT_EQ(page["page"], "day");
     EXPECT_EQ(page["stale"], false);
     EXPECT_EQ(page["laterRows"], false);
@@ -76,7 +75,7 @@ TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
     Application app(recordingHost(record), {});
     EXPECT_EQ(failureOf(app, "start"),
               "Cannot open " + (config.path() / "mirelda.db").string() + ": file is not a database");
-    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRowsOnly", true}}),
+    EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRows", 30}}),
               "Mirelda has not started.");
 }
 

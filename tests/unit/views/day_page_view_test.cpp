@@ -209,28 +209,34 @@ TEST(DayPageView, TheWindowGetsTheRowsPastTheFirstScreensApart) {
         }
         return n;
     };
-    for (int events : {1, 50, 51, 300}) {
-        SCOPED_TRACE(events);
+    struct Case {
+        std::size_t events;
+        std::size_t firstRows;  // as many as fill the window
+    };
+    for (auto [events, firstRows] :
+         {Case{1, 50}, Case{50, 50}, Case{51, 50}, Case{300, 50}, Case{300, 29}, Case{3, 1}}) {
+        SCOPED_TRACE(std::to_string(events) + " rows, " + std::to_string(firstRows) + " first");
         std::vector<store::Event> stored;
-        for (int i = 0; i < events; ++i) {
+        for (std::size_t i = 0; i < events; ++i) {
             // Comments never fold into one row.
-            stored.push_back(storedEvent(i + 1, "gitlab", "comment", "2025-03-03 09:00:00",
+            stored.push_back(storedEvent(static_cast<int>(i) + 1, "gitlab", "comment", "2025-03-03 09:00:00",
                                          "note " + std::to_string(i + 1)));
         }
         auto page = pageWith(stored);
         auto whole = renderDayPage(page, "");
-        auto first = renderDayPageFirst(page, "");
-        auto later = renderLaterRows(page);
-        auto drawnFirst = std::min<std::size_t>(events, 50);
+        auto first = renderDayPageFirst(page, "", firstRows);
+        auto later = renderLaterRows(page, firstRows);
+        auto drawnFirst = std::min(events, firstRows);
         EXPECT_EQ(countOf(first.html, "<tr class=\"row "), drawnFirst);
-        EXPECT_EQ(first.laterRows, events > 50);
+        EXPECT_EQ(first.laterRows, events > firstRows);
         EXPECT_EQ(countOf(later, "<tr class=\"row "), events - drawnFirst);
-        EXPECT_EQ(countOf(whole, "<tr class=\"row "), static_cast<std::size_t>(events));
-        if (events > 50) {
+        EXPECT_EQ(countOf(whole, "<tr class=\"row "), events);
+        if (events > firstRows) {
             // The later rows start with the row after the last one drawn first and run in order.
+            auto next = ">note " + std::to_string(firstRows + 1) + "<";
             EXPECT_TRUE(later.starts_with("<tr "));
-            EXPECT_LT(later.find(">note 51<"), later.find("</tr>"));
-            EXPECT_LT(later.find(">note 51<"), later.find(">note 52<"));
+            EXPECT_LT(later.find(next), later.find("</tr>"));
+            EXPECT_LT(later.find(next), later.find(">note " + std::to_string(firstRows + 2) + "<"));
         }
         // Put back in the timeline's body, the parts are the whole page.
         auto bodyEnd = first.html.find("</tbody>");
