@@ -65,6 +65,9 @@ Application::Application(HostServices host, StartupOptions options)
 }
 
 Application::~Application() {
+    if (preparing_.joinable()) {
+        preparing_.join();
+    }
     if (started_ && started_->stopListening) {
         started_->stopListening();
     }
@@ -130,6 +133,17 @@ void Application::start() {
         });
     }
     started_ = std::move(started);
+}
+
+void Application::prepare() {
+    preparing_ = std::thread([this] {
+        try {
+            start();
+            started().day->load(views::DayPageParams{});
+        } catch (...) {
+            // The page's own "start" tries again and says what failed.
+        }
+    });
 }
 
 Application::Started& Application::started() {

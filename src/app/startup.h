@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/bridge.h"
@@ -40,9 +41,9 @@ void checkRevealableItem(const std::vector<std::string>& paths);
 // The program inside the window: runs start-up, then owns the runtime context, the page controllers
 // and the router for as long as the window lives, and answers the page's calls through its bridge.
 //
-// Operations of the page: "start", "render" {fragment, sequence}, "openUrl" {url}, "revealItem"
-// {paths} (mirelda.db only), "databaseFilePath", "scheduleAutoCollect", "pageShown"; under automation also
-// "test.*".
+// Operations of the page: "start", "render" {fragment, sequence, firstRows}, "laterRows" {sequence},
+// "openUrl" {url}, "revealItem" {paths} (mirelda.db only), "databaseFilePath", "scheduleAutoCollect",
+// "pageShown"; under automation also "test.*".
 class Application {
   public:
     Application(HostServices host, StartupOptions options);
@@ -57,6 +58,11 @@ class Application {
     // context, the page controllers and the router. Throws with the failure; nothing is kept then.
     // Calling it again once started (a reloaded page) only restarts the page's render numbering.
     void start();
+
+    // Runs start-up and reads what the first page shows (filling the day page's caches) on a thread of
+    // its own, while the window opens: the page's first calls then find them done, or wait for them.
+    // A failure is left for the page's own "start" to report.
+    void prepare();
 
     // The runtime context; throws "Mirelda has not started." before `start` succeeded.
     RuntimeContext& context();
@@ -82,6 +88,7 @@ class Application {
     std::map<std::string, std::int64_t, std::less<>> routeDelaysMs_;
     // Last: its destructor waits for the calls still running, which may use the members above.
     Bridge bridge_;
+    std::thread preparing_;
 };
 
 }  // namespace mirelda::app

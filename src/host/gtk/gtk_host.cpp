@@ -286,6 +286,8 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
                             const app::Json& payload) { pushToPage(host, event, payload); },
         },
         app::StartupOptions{.automation = options.automation});
+    // The database opens and the first page is read while GTK and WebKit start.
+    host.program->prepare();
     if (options.automation) {
         // The system's colour preference, as a desktop setting would change it.
         host.program->bridge().add("test.preferDark", [](const app::Json& args, std::stop_token) {

@@ -79,6 +79,35 @@ TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
               "Mirelda has not started.");
 }
 
+// The window starts the program while it opens; the page's own calls then find it started, or
+// are told what failed, as without it.
+TEST(Startup, PreparedWhileTheWindowOpensTheProgramAnswersThePageAsBefore) {
+    {
+        testing::TempConfigDir config;
+        FakeHostRecord record;
+        Application app(recordingHost(record), {});
+        app.prepare();
+        app.bridge().call("start", Json::object());
+        Json page = app.bridge().call("render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRows", 30}});
+        EXPECT_EQ(page["page"], "day");
+    }
+    {
+        testing::TempConfigDir config;
+        std::ofstream(config.path() / "mirelda.db") << std::string(4096, 'x');
+        FakeHostRecord record;
+        Application app(recordingHost(record), {});
+        app.prepare();
+        EXPECT_EQ(failureOf(app, "start"),
+                  "Cannot open " + (config.path() / "mirelda.db").string() + ": file is not a database");
+    }
+    {
+        testing::TempConfigDir config;
+        FakeHostRecord record;
+        Application app(recordingHost(record), {});
+        app.prepare();  // and the window closes before the page asked anything
+    }
+}
+
 TEST(Startup, OpensOnlyWebMailAndPhoneAddresses) {
     testing::TempConfigDir config;
     FakeHostRecord record;
