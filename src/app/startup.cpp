@@ -136,7 +136,7 @@ void Application::start() {
 }
 
 void Application::prepare() {
-    preparing_ = std::thread([this] {
+    preparing_ = std::jthread([this] {
         try {
             start();
             started().day->load(views::DayPageParams{});

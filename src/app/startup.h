@@ -88,7 +88,7 @@ class Application {
     std::map<std::string, std::int64_t, std::less<>> routeDelaysMs_;
     // Last: its destructor waits for the calls still running, which may use the members above.
     Bridge bridge_;
-    std::thread preparing_;
+    std::jthread preparing_;
 };
 
 }  // namespace mirelda::app

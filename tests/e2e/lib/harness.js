@@ -127,19 +127,13 @@ const programGoneMs = 1500;
 const programUnseenMs = 3000;
 const programWatchMs = 200;
 
-function programPids(configDir) {
-  try {
-    return execFileSync('pgrep', ['-f', '--', `--config-dir ${configDir}`]).toString().trim().split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
-
+// The program's processes for `configDir`, a line each: "pid command line".
 function programProcesses(configDir) {
   try {
-    return execFileSync('pgrep', ['-a', '-f', '--', `--config-dir ${configDir}`]).toString().trim();
+    return execFileSync('pgrep', ['-a', '-f', '--', `--config-dir ${configDir}`]).toString().trim().split('\n')
+      .filter(Boolean);
   } catch {
-    return '';
+    return [];
   }
 }
 
@@ -168,8 +162,9 @@ function tcpSockets(args) {
 function startDiagnostics(configDir) {
   const listening = tcpSockets(['-tln']);
   const connected = tcpSockets(['-tn', 'state', 'established']);
-  const pids = programPids(configDir);
-  const states = pids.map((pid) => {
+  const processes = programProcesses(configDir);
+  const states = processes.map((line) => {
+    const pid = line.split(' ')[0];
     const address = automationAddress(pid);
     if (!address) return `program ${pid}: no automation address in its environment`;
     const at = (line) => line.split(/\s+/).includes(address);
@@ -179,19 +174,19 @@ function startDiagnostics(configDir) {
       `${listens ? 'listening' : 'NOT listening'}, ${reached ? 'driver connected' : 'no connection'}`;
   });
   const sockets = tcpSockets(['-tanp']).filter((line) => /WebKitWebDriver|mirelda/.test(line)).join('\n');
-  return `program processes:\n${programProcesses(configDir) || '(none: the program ended or never started)'}\n` +
+  return `program processes:\n${processes.join('\n') || '(none: the program ended or never started)'}\n` +
     `${states.join('\n')}\nsockets:\n${sockets || '(none)'}`;
 }
 
-// Resolves with null once the program of `configDir` has been gone for programGoneMs (having run
-// or not), or when `stop` is called.
+// `ended` resolves with 'ended' once the program of `configDir` has been gone for programGoneMs
+// (programUnseenMs when it was never seen); `stop` ends the watch.
 function programEnded(configDir) {
   let timer;
   let seen = false;
   let goneSince = Date.now();
   const ended = new Promise((resolve) => {
     const look = () => {
-      if (programPids(configDir).length > 0) {
+      if (programProcesses(configDir).length > 0) {
         seen = true;
         goneSince = Date.now();
       }
