@@ -582,7 +582,9 @@
     const firstRows = firstRowsOnly ? Math.ceil(window.innerHeight / 30) + 1 : 0;
     let result;
     try {
-      result = await call('render', { fragment: window.location.hash, sequence: mine, firstRows });
+      const answer = call('render', { fragment: window.location.hash, sequence: mine, firstRows });
+      if (firstRowsOnly) dropRowsPast(root, firstRows);
+      result = await answer;
     } catch (failure) {
       console.error(failure);
       if (mine === sequence) root.replaceChildren(noticeParagraph(`Something went wrong: ${errorMessage(failure)}`));
@@ -615,6 +617,18 @@
     }
     // A dialog still open keeps its own focus.
     if (!document.querySelector('dialog[open]')) restoreFocus(root, focus);
+  }
+
+  // While the program draws the next page, the outgoing page's rows past the window's height (none of
+  // them in sight: the page is seen from its top) are taken out, so that replacing the page costs only
+  // what is in sight. Taking thousands of nodes out of the document is most of a replacement's time.
+  function dropRowsPast(root, count) {
+    const body = root.querySelector('#timeline tbody');
+    if (!body || body.rows.length <= count) return;
+    const range = document.createRange();
+    range.setStartBefore(body.rows[count]);
+    range.setEndAfter(body.lastElementChild);
+    range.deleteContents();
   }
 
   // Each page's script binds the controls of a fresh drawing of its page.

@@ -186,6 +186,35 @@ describe('the day page', () => {
       }, 5000, 'the later row\'s highlight was never saved');
       assert.equal(await session.executeScript("return document.querySelectorAll('#timeline tbody tr').length"), 120);
       assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
+
+      // Seen from its top, the page lets go of its rows out of sight while the next page is drawn: the
+      // next long day comes whole, with none of this day's rows, and so does this day drawn again.
+      values.length = 0;
+      for (let i = 1; i <= 90; i += 1) {
+        const n = String(i).padStart(3, '0');
+        const time = `${String(8 + Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00`;
+        values.push(`('gitlab', 'other-${n}', 'comment', '${day(-6)} ${time}', 'Other day note ${n}', '{}', 0)`);
+      }
+      sqlite(path.join(dir, 'mirelda.db'),
+        `INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted) VALUES ${values.join(', ')}`);
+      const rowTitles = () => session.executeScript(
+        "return [...document.querySelectorAll('#timeline tbody tr')].map((r) => r.innerText.match(/(Long|Other) day note \\d+/)[0])");
+      const whenAll = async (expected) => {
+        await session.wait(async () => (await session.findElements(By.css('#timeline tbody tr'))).length === expected.length,
+          5000, 'the later rows never came');
+        assert.deepEqual(await rowTitles(), expected);
+      };
+      await session.executeScript('window.scrollTo(0, 0)');
+      await pressOnPage(session, Key.ARROW_LEFT);
+      await waitForHash(session, `#/?date=${day(-6)}`);
+      await whenAll(Array.from({ length: 90 }, (_, i) => `Other day note ${String(i + 1).padStart(3, '0')}`));
+      await pressOnPage(session, Key.ARROW_RIGHT);
+      await waitForHash(session, `#/?date=${day(-5)}`);
+      const longDay = Array.from({ length: 120 }, (_, i) => `Long day note ${String(i + 1).padStart(3, '0')}`);
+      await whenAll(longDay);
+      await session.executeScript('return window.mirelda.render()');
+      await whenAll(longDay);
+      assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
     });
   });
 
