@@ -40,8 +40,11 @@ async function preparedConfig(server) {
 async function withAutoCollection(server, body) {
   const yesterday = day(-1);
   const github = await startGitHub(yesterday);
-  const dir = await preparedConfig(server);
+  let dir;
   try {
+    // Inside the try: a preparation that fails (a locked keyring) must still stop the stand-in, or
+    // the test process never ends.
+    dir = await preparedConfig(server);
     const started = Date.now();
     const session = await launchOnDayPage(server, dir, ['--endpoint', `github-api=${github.url}`]);
     const drawn = Date.now();
@@ -52,7 +55,7 @@ async function withAutoCollection(server, body) {
     }
   } finally {
     await github.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 

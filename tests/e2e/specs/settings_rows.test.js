@@ -97,12 +97,14 @@ describe('settings page rows that reach a service', () => {
   });
 
   it('runs a backfill, streaming its log, and refuses it while another job runs', async () => {
-    const github = await startService(githubRoute());
     const dir = makeConfigDir();
     // No automatic collection: it would take the job lock this test holds on purpose.
     config(dir, ['set', 'auto_collect_minutes', '0']);
     config(dir, ['set', 'github.username', 'octo']);
     execFileSync(process.env.MIRELDA_BINARY, ['--config-dir', dir, 'config', 'set', 'github.token', '-'], { input: 'ghp_backfill\n' });
+    // Started once the folder is ready: a stand-in left running (the settings could not be written)
+    // would keep the test process from ending.
+    const github = await startService(githubRoute());
     try {
       await withProgram(server, dir, [['github-api', github.url]], async (session) => {
         const boxes = await session.executeScript('return [...document.querySelectorAll("input.backfill-source")].map((b) => [b.value, b.checked])');
@@ -146,11 +148,11 @@ describe('settings page rows that reach a service', () => {
   });
 
   it('stops a backfill after the day in progress', async () => {
-    const github = await startService(githubRoute());
     const dir = makeConfigDir();
     config(dir, ['set', 'auto_collect_minutes', '0']);
     config(dir, ['set', 'github.username', 'octo']);
     config(dir, ['set', 'github.token', 'ghp_backfill']);
+    const github = await startService(githubRoute());
     try {
       await withProgram(server, dir, [['github-api', github.url]], async (session) => {
         await session.executeScript(`document.getElementById('backfill-since').value = arguments[0];
@@ -177,6 +179,9 @@ describe('settings page rows that reach a service', () => {
   });
 
   it('signs in to Microsoft with a device code, refuses unsaved app values and cancels', async () => {
+    const dir = makeConfigDir();
+    config(dir, ['set', 'teams.client_id', '11111111-2222-3333-4444-555555555555']);
+    config(dir, ['set', 'teams.tenant', 'contoso']);
     // Token requests answered "authorization_pending" before the sign-in completes.
     let pending = 1000;
     const login = await startService((request, url, body) => {
@@ -192,9 +197,6 @@ describe('settings page rows that reach a service', () => {
       }
       return [404, { error: 'not_found', body }];
     });
-    const dir = makeConfigDir();
-    config(dir, ['set', 'teams.client_id', '11111111-2222-3333-4444-555555555555']);
-    config(dir, ['set', 'teams.tenant', 'contoso']);
     try {
       await withProgram(server, dir, [['microsoft-login', login.url]], async (session) => {
         await typeInto(session, 'teams.client_id', 'edited-but-not-saved');
