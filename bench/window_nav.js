@@ -5,7 +5,8 @@
 // Each navigation presses → (a keydown on the page, as the day page listens for it) and is timed with
 // performance.now() in the page, so the driver's round trips are not counted:
 //   key     keydown → the render call leaves for the program (hash change, router)
-//   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer)
+//   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer; the
+//           outgoing page's rows out of sight are taken out meanwhile)
 //   parse   innerHTML of the answer (HTML parsing, DOM building)
 //   bind    the rest of the redraw (bindings, focus, which forces style and layout)
 //   layout  style and layout of the new page (forced at once)
