@@ -155,26 +155,39 @@ describe('the day page', () => {
     });
   });
 
+  // `count` events on `date` titled "<label> 001", "<label> 002"… a minute apart; returns those titles.
+  function insertLongDay(dir, date, label, count) {
+    const titles = [];
+    const values = [];
+    for (let i = 1; i <= count; i += 1) {
+      const n = String(i).padStart(3, '0');
+      const time = `${String(8 + Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00`;
+      titles.push(`${label} ${n}`);
+      values.push(`('gitlab', '${label}-${n}', 'comment', '${date} ${time}', '${label} ${n}', '{}', 0)`);
+    }
+    sqlite(path.join(dir, 'mirelda.db'),
+      `INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted) VALUES ${values.join(', ')}`);
+    return titles;
+  }
+
+  // Waits until the timeline holds exactly the rows titled `titles`, in that order.
+  async function waitForRows(session, titles) {
+    await session.wait(async () => (await session.findElements(By.css('#timeline tbody tr'))).length === titles.length,
+      5000, 'the later rows never came');
+    const drawn = await session.executeScript(
+      "return [...document.querySelectorAll('#timeline tbody tr')].map((r) => r.innerText.match(/(Long|Other) day note \\d+/)[0])");
+    assert.deepEqual(drawn, titles);
+  }
+
   it('draws a long day\'s later rows right after the first paint, working like the first ones', async () => {
     await withApp(server, async (session, dir) => {
       await waitForPage(session, 'day');
-      const values = [];
-      for (let i = 1; i <= 120; i += 1) {
-        const n = String(i).padStart(3, '0');
-        const time = `${String(8 + Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00`;
-        values.push(`('gitlab', 'long-${n}', 'comment', '${day(-5)} ${time}', 'Long day note ${n}', '{}', 0)`);
-      }
-      sqlite(path.join(dir, 'mirelda.db'),
-        `INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted) VALUES ${values.join(', ')}`);
+      const longDay = insertLongDay(dir, day(-5), 'Long day note', 120);
       await session.executeScript('window.scrollTo(0, 0)');
       await setFragment(session, `#/?date=${day(-5)}`);
       await waitForTitle(session, 'Long day note 001');
       // Every row arrives, in order.
-      await session.wait(async () => (await session.findElements(By.css('#timeline tbody tr'))).length === 120, 5000,
-        'the later rows never came');
-      const titles = await session.executeScript(
-        "return [...document.querySelectorAll('#timeline tbody tr')].map((r) => r.innerText.match(/Long day note \\d+/)[0])");
-      assert.deepEqual(titles, Array.from({ length: 120 }, (_, i) => `Long day note ${String(i + 1).padStart(3, '0')}`));
+      await waitForRows(session, longDay);
 
       // A later row's highlight box is saved like any other; drawn again scrolled down (a reload keeps
       // the place), the page comes whole at once.
@@ -189,31 +202,16 @@ describe('the day page', () => {
 
       // Seen from its top, the page lets go of its rows out of sight while the next page is drawn: the
       // next long day comes whole, with none of this day's rows, and so does this day drawn again.
-      values.length = 0;
-      for (let i = 1; i <= 90; i += 1) {
-        const n = String(i).padStart(3, '0');
-        const time = `${String(8 + Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00`;
-        values.push(`('gitlab', 'other-${n}', 'comment', '${day(-6)} ${time}', 'Other day note ${n}', '{}', 0)`);
-      }
-      sqlite(path.join(dir, 'mirelda.db'),
-        `INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted) VALUES ${values.join(', ')}`);
-      const rowTitles = () => session.executeScript(
-        "return [...document.querySelectorAll('#timeline tbody tr')].map((r) => r.innerText.match(/(Long|Other) day note \\d+/)[0])");
-      const whenAll = async (expected) => {
-        await session.wait(async () => (await session.findElements(By.css('#timeline tbody tr'))).length === expected.length,
-          5000, 'the later rows never came');
-        assert.deepEqual(await rowTitles(), expected);
-      };
+      const otherDay = insertLongDay(dir, day(-6), 'Other day note', 90);
       await session.executeScript('window.scrollTo(0, 0)');
       await pressOnPage(session, Key.ARROW_LEFT);
       await waitForHash(session, `#/?date=${day(-6)}`);
-      await whenAll(Array.from({ length: 90 }, (_, i) => `Other day note ${String(i + 1).padStart(3, '0')}`));
+      await waitForRows(session, otherDay);
       await pressOnPage(session, Key.ARROW_RIGHT);
       await waitForHash(session, `#/?date=${day(-5)}`);
-      const longDay = Array.from({ length: 120 }, (_, i) => `Long day note ${String(i + 1).padStart(3, '0')}`);
-      await whenAll(longDay);
+      await waitForRows(session, longDay);
       await session.executeScript('return window.mirelda.render()');
-      await whenAll(longDay);
+      await waitForRows(session, longDay);
       assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
     });
   });
