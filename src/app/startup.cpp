@@ -33,6 +33,26 @@ struct Application::Started {
     std::function<void()> stopListening;
 };
 
+namespace {
+
+// A count or a sequence number from the page: never below zero.
+std::uint64_t wholeNumber(std::string_view operation, std::string_view name, std::int64_t value) {
+    if (value < 0) {
+        throw BridgeRefusal("The argument \"" + std::string(name) + "\" of " + std::string(operation) +
+                            " must be a whole number.");
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+Json renderReply(RenderResult result) {
+    return Json{{"stale", result.stale},
+                {"html", std::move(result.html)},
+                {"page", result.page},
+                {"laterRows", result.laterRows}};
+}
+
+}  // namespace
+
 void checkOpenableUrl(const std::string& url) {
     if (startsWithNoCase(url, "http://") || startsWithNoCase(url, "https://")) {
         return;
@@ -160,14 +180,26 @@ RuntimeContext& Application::context() {
 
 void Application::registerOperations() {
     bridge_.add("start", [this](const Json& args, std::stop_token) {
-        Arguments("start", args).finish();
+        Arguments a("start", args);
+        // The page may ask for its first drawing with the start (as "render" would with sequence 1), to
+        // have it before the window paints anything.
+        std::optional<std::string> fragment = a.optionalText("fragment");
+        std::optional<std::int64_t> firstRows = a.optionalInteger("firstRows");
+        a.finish();
+        if (fragment.has_value() != firstRows.has_value()) {
+            throw BridgeRefusal("The arguments \"fragment\" and \"firstRows\" of start go together.");
+        }
+        std::uint64_t rows = firstRows ? wholeNumber("start", "firstRows", *firstRows) : 0;
         try {
             start();
         } catch (...) {
             std::cerr << "Mirelda could not start: " << errorMessage(std::current_exception()) << "\n";
             throw;
         }
-        return Json::object();
+        if (!fragment) {
+            return Json::object();
+        }
+        return Json{{"firstPage", renderReply(started().router->render(*fragment, 1, rows))}};
     });
     bridge_.add("render", [this](const Json& args, std::stop_token) {
         Arguments a("render", args);
@@ -177,27 +209,15 @@ void Application::registerOperations() {
         // once they are painted.
         std::int64_t firstRows = a.integer("firstRows");
         a.finish();
-        if (sequence < 0) {
-            throw BridgeRefusal("The argument \"sequence\" of render must be a whole number.");
-        }
-        if (firstRows < 0) {
-            throw BridgeRefusal("The argument \"firstRows\" of render must be a whole number.");
-        }
-        RenderResult result = started().router->render(fragment, static_cast<std::uint64_t>(sequence),
-                                                       static_cast<std::size_t>(firstRows));
-        return Json{{"stale", result.stale},
-                    {"html", std::move(result.html)},
-                    {"page", result.page},
-                    {"laterRows", result.laterRows}};
+        std::uint64_t ordinal = wholeNumber("render", "sequence", sequence);
+        std::uint64_t rows = wholeNumber("render", "firstRows", firstRows);
+        return renderReply(started().router->render(fragment, ordinal, rows));
     });
     bridge_.add("laterRows", [this](const Json& args, std::stop_token) {
         Arguments a("laterRows", args);
         std::int64_t sequence = a.integer("sequence");
         a.finish();
-        if (sequence < 0) {
-            throw BridgeRefusal("The argument \"sequence\" of laterRows must be a whole number.");
-        }
-        auto rows = started().router->laterRows(static_cast<std::uint64_t>(sequence));
+        auto rows = started().router->laterRows(wholeNumber("laterRows", "sequence", sequence));
         return rows ? Json(std::move(*rows)) : Json(nullptr);
     });
     bridge_.add("openUrl", [this](const Json& args, std::stop_token) {

@@ -1,6 +1,6 @@
 # Generates the C++ table of the user interface's files: cmake -DUI_DIR=... -DOUTPUT=... -P embed_ui.cmake
-set(files index.html theme.js favicon.ico favicon-16x16.png favicon-32x32.png logo.png assets/app.js assets/style.css assets/manual_dialog.js assets/settings_page.js)
-set(types text/html text/javascript image/x-icon image/png image/png image/png text/javascript text/css text/javascript text/javascript)
+set(files index.html theme.js favicon.ico favicon-16x16.png favicon-32x32.png logo.png assets/boot.js assets/app.js assets/style.css assets/manual_dialog.js assets/settings_page.js)
+set(types text/html text/javascript image/x-icon image/png image/png image/png text/javascript text/javascript text/css text/javascript text/javascript)
 
 set(body "// Generated from ui/ by src/host/embed_ui.cmake: do not edit.\n#include \"host/ui_files.h\"\n\nnamespace mirelda::host {\nnamespace {\n")
 set(table "")

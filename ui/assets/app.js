@@ -568,7 +568,8 @@
   let sequence = 0;
 
   // `focus`: keys of the controls to focus once drawn, best first; by default the control that has
-  // the focus when the redraw is asked for.
+  // the focus when the redraw is asked for. `asked`: the answer, when this drawing was asked for already
+  // (the first page, with the start).
   async function render(options = {}) {
     sequence += 1;
     const mine = sequence;
@@ -576,15 +577,16 @@
     const focus = options.focus || [focusKey(document.activeElement)];
     const root = requireElement('app');
     // Only a page seen from its top can wait for a long day's later rows: the first ones fill the
-    // window (a row is at least 36 pixels high, so this many would fill it even from its top). A page
-    // scrolled down, or a row's control to focus, needs them all at once (0).
+    // window. A page scrolled down, or a row's control to focus, needs them all at once (0).
     const firstRowsOnly = window.scrollY === 0 && !focus.some((key) => key && (key.ids || key.entry !== undefined));
-    const firstRows = firstRowsOnly ? Math.ceil(window.innerHeight / 30) + 1 : 0;
-    let result;
+    const firstRows = firstRowsOnly ? window.mireldaBoot.windowRows() : 0;
+    let result = options.asked;
     try {
-      const answer = call('render', { fragment: window.location.hash, sequence: mine, firstRows });
-      if (firstRowsOnly) dropRowsPast(root, firstRows);
-      result = await answer;
+      if (!result) {
+        const answer = call('render', { fragment: window.location.hash, sequence: mine, firstRows });
+        if (firstRowsOnly) dropRowsPast(root, firstRows);
+        result = await answer;
+      }
     } catch (failure) {
       console.error(failure);
       if (mine === sequence) root.replaceChildren(noticeParagraph(`Something went wrong: ${errorMessage(failure)}`));
@@ -653,7 +655,9 @@
 
   async function start() {
     try {
-      await call('start');
+      // The start and the first page were asked for as the page began to load (boot.js).
+      const boot = window.mireldaBoot;
+      const started = await boot.started;
       requireElement('app');
       requireElement('collect-dialog');
       requireElement('manual-dialog');
@@ -662,7 +666,11 @@
       window.addEventListener('hashchange', () => {
         render();
       });
-      await render();
+      // Drawn afresh if the address changed since, or if a newer drawing (a page reloaded during a
+      // drawing) overtook it.
+      const first = started.firstPage;
+      const current = first && !first.stale && boot.fragment === window.location.hash;
+      await render(current ? { asked: first } : {});
       window.requestAnimationFrame(() => {
         setTimeout(() => call('pageShown').catch((failure) => console.error(failure)), 0);
       });

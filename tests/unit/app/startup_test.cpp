@@ -63,6 +63,40 @@ TEST(Startup, CreatesTheDatabaseAndDrawsTheFirstPage) {
     EXPECT_EQ(app.bridge().call("databaseFilePath", Json::object()), (config.path() / "mirelda.db").string());
 }
 
+// The page asks for its first drawing with the start, as it begins to load.
+TEST(Startup, GivesTheFirstPageWithTheStartWhenAskedFor) {
+    testing::TempConfigDir config;
+    FakeHostRecord record;
+    Application app(recordingHost(record), {});
+    const Json firstPage{{"fragment", "#/settings"}, {"firstRows", 30}};
+    Json started = app.bridge().call("start", firstPage);
+    EXPECT_EQ(started["firstPage"]["page"], "settings");
+    EXPECT_EQ(started["firstPage"]["stale"], false);
+    // The drawing a render of that page with sequence 1 gives.
+    EXPECT_EQ(started["firstPage"]["html"],
+              app.bridge().call("render", Json{{"fragment", "#/settings"}, {"sequence", 1}, {"firstRows", 30}})["html"]);
+
+    // A reloaded page starts its drawings again from 1: its first page is not taken for an old one.
+    app.bridge().call("render", Json{{"fragment", "#/"}, {"sequence", 7}, {"firstRows", 30}});
+    started = app.bridge().call("start", Json{{"fragment", "#/"}, {"firstRows", 0}});
+    EXPECT_EQ(started["firstPage"]["page"], "day");
+    EXPECT_EQ(started["firstPage"]["stale"], false);
+    EXPECT_EQ(app.bridge().call("start", Json::object()), Json::object());
+
+    const struct Case {
+        Json args;
+        std::string refusal;
+    } cases[] = {
+        {Json{{"fragment", "#/"}}, "The arguments \"fragment\" and \"firstRows\" of start go together."},
+        {Json{{"firstRows", 30}}, "The arguments \"fragment\" and \"firstRows\" of start go together."},
+        {Json{{"fragment", "#/"}, {"firstRows", -1}}, "The argument \"firstRows\" of start must be a whole number."},
+        {Json{{"fragment", 3}, {"firstRows", 30}}, "The argument \"fragment\" of start must be a text."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf(app, "start", c.args), c.refusal) << c.args.dump();
+    }
+}
+
 TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
     testing::TempConfigDir config;
     {
@@ -74,6 +108,8 @@ TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
     FakeHostRecord record;
     Application app(recordingHost(record), {});
     EXPECT_EQ(failureOf(app, "start"),
+              "Cannot open " + (config.path() / "mirelda.db").string() + ": file is not a database");
+    EXPECT_EQ(failureOf(app, "start", Json{{"fragment", "#/"}, {"firstRows", 30}}),
               "Cannot open " + (config.path() / "mirelda.db").string() + ": file is not a database");
     EXPECT_EQ(failureOf(app, "render", Json{{"fragment", "#/"}, {"sequence", 1}, {"firstRows", 30}}),
               "Mirelda has not started.");
