@@ -74,7 +74,8 @@ TEST(Startup, GivesTheFirstPageWithTheStartWhenAskedFor) {
     EXPECT_EQ(started["firstPage"]["stale"], false);
     // The drawing a render of that page with sequence 1 gives.
     EXPECT_EQ(started["firstPage"]["html"],
-              app.bridge().call("render", Json{{"fragment", "#/settings"}, {"sequence", 1}, {"firstRows", 30}})["html"]);
+              app.bridge().call(
+                  "render", Json{{"fragment", "#/settings"}, {"sequence", 1}, {"firstRows", 30}})["html"]);
 
     // A reloaded page starts its drawings again from 1: its first page is not taken for an old one.
     app.bridge().call("render", Json{{"fragment", "#/"}, {"sequence", 7}, {"firstRows", 30}});
@@ -89,7 +90,8 @@ TEST(Startup, GivesTheFirstPageWithTheStartWhenAskedFor) {
     } cases[] = {
         {Json{{"fragment", "#/"}}, "The arguments \"fragment\" and \"firstRows\" of start go together."},
         {Json{{"firstRows", 30}}, "The arguments \"fragment\" and \"firstRows\" of start go together."},
-        {Json{{"fragment", "#/"}, {"firstRows", -1}}, "The argument \"firstRows\" of start must be a whole number."},
+        {Json{{"fragment", "#/"}, {"firstRows", -1}},
+         "The argument \"firstRows\" of start must be a whole number."},
         {Json{{"fragment", 3}, {"firstRows", 30}}, "The argument \"fragment\" of start must be a text."},
     };
     for (const auto& c : cases) {
