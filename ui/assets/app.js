@@ -666,10 +666,11 @@
       window.addEventListener('hashchange', () => {
         render();
       });
-      // Drawn afresh if the address changed since, or if a newer drawing (a page reloaded during a
-      // drawing) overtook it.
+      // That drawing is the program's first (sequence 1): drawn afresh if the address changed since,
+      // if a newer drawing overtook it in the program (a page reloaded during a drawing), or if this
+      // page asked for another one already (a refresh pushed meanwhile).
       const first = started.firstPage;
-      const current = first && !first.stale && boot.fragment === window.location.hash;
+      const current = first && !first.stale && boot.fragment === window.location.hash && sequence === 0;
       await render(current ? { asked: first } : {});
       window.requestAnimationFrame(() => {
         setTimeout(() => call('pageShown').catch((failure) => console.error(failure)), 0);
