@@ -5,10 +5,10 @@
 // Each navigation presses → (a keydown on the page, as the day page listens for it) and is timed with
 // performance.now() in the page, so the driver's round trips are not counted:
 //   key     keydown → the render call leaves for the program (hash change, router)
-//   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer; the
-//           outgoing page's rows out of sight are taken out meanwhile)
-//   parse   innerHTML of the answer (HTML parsing, DOM building)
-//   bind    the rest of the redraw (bindings, focus, which forces style and layout)
+//   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer; when
+//           the page holds the day drawn ahead, only the program's word that it still holds)
+//   parse   innerHTML of the new page view (HTML parsing, DOM building)
+//   bind    the rest of the redraw (the outgoing view set aside, the new one put in, bindings, focus)
 //   layout  style and layout of the new page (forced at once)
 //   frame   → the first animation frame (waiting for it)
 //   paint   → the second one (painting the new page in between)
@@ -27,8 +27,10 @@ const harness = require(path.join(__dirname, '..', 'tests', 'e2e', 'lib', 'harne
 const configDir = process.argv[2];
 const navigations = Number(process.argv[3] || 25);
 const warmups = 3;
+// How long a reader looks at a page before pressing the key again.
+const readMs = 400;
 
-// Installed once per window: records the steps of every redraw of #app.
+// Installed once per window: records the steps of every redraw of the page.
 const installProbe = `
   if (window.benchProbe) return;
   const probe = { marks: {} };
@@ -48,12 +50,16 @@ const installProbe = `
   } catch (failure) {
     probe.noCallMark = String(failure);
   }
-  const app = document.getElementById('app');
+  // Each drawing is parsed into a page view of its own, then put in #app.
   const inner = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
-  Object.defineProperty(app, 'innerHTML', {
+  Object.defineProperty(Element.prototype, 'innerHTML', {
     configurable: true,
     get() { return inner.get.call(this); },
     set(html) {
+      if (!this.classList.contains('page-view')) {
+        inner.set.call(this, html);
+        return;
+      }
       probe.marks.answer = performance.now();
       probe.marks.bytes = html.length;
       inner.set.call(this, html);
@@ -99,14 +105,16 @@ const navigate = `
       window.location.hash = how;
     }
   };
-  // A reader presses the key on a settled page: what the previous drawing left for after its first
-  // paint (a long day's later rows, asked for two frames later) is in and painted. Back to back, as a
-  // held key repeats, that work is counted in the next navigation instead.
+  // A reader presses the key on a settled page, having read it a moment (readMs): what the
+  // previous drawing left for after its first paint (a long day's later rows, asked for two frames
+  // later; the days next to it, drawn ahead once the page was left alone a moment) is in and painted.
+  // Back to back, as a held key repeats, that work is counted in the next navigation instead.
   const settled = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
     if (probe.inFlight > 0) setTimeout(settled, 5); else requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(go, 0)));
   }, 0)));
+  const read = () => setTimeout(settled, ${readMs});
   if (${JSON.stringify(!process.env.MIRELDA_BENCH_BACK_TO_BACK)}) {
-    settled();
+    read();
   } else {
     go();
   }

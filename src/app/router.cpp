@@ -1,5 +1,6 @@
 #include "app/router.h"
 
+#include <algorithm>
 #include <iostream>
 
 #include "base/errors.h"
@@ -10,6 +11,10 @@ namespace mirelda::app {
 
 using base::errorMessage;
 namespace {
+
+// The window draws ahead the days before and after its own: a few more leave room for a drawing
+// that lands after the window moved on.
+constexpr std::size_t aheadKept = 4;
 
 void updateLatest(std::atomic<std::uint64_t>& latest, std::uint64_t sequence) {
     std::uint64_t seen = latest.load();
@@ -75,9 +80,13 @@ Route parseFragment(std::string_view fragment) {
 
 void Router::resetSequence() {
     latest_ = 0;
-    std::lock_guard lock(keptMutex_);
-    keptSequence_ = 0;
-    kept_ = nullptr;
+    {
+        std::lock_guard lock(keptMutex_);
+        keptSequence_ = 0;
+        kept_ = nullptr;
+    }
+    std::lock_guard lock(aheadMutex_);
+    ahead_.clear();
 }
 
 void Router::keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing, std::size_t from) {
@@ -105,12 +114,63 @@ std::optional<std::string> Router::laterRows(std::uint64_t sequence) {
     return day_.renderLaterRows(*drawing, from);
 }
 
-RenderResult Router::render(std::string_view fragment, std::uint64_t sequence, std::size_t firstRows) {
+std::optional<Router::AheadEntry> Router::takeDrawnAhead(std::uint64_t token, std::string_view fragment,
+                                                         std::size_t firstRows) {
+    std::lock_guard lock(aheadMutex_);
+    auto it =
+        std::find_if(ahead_.begin(), ahead_.end(), [&](const AheadEntry& e) { return e.token == token; });
+    if (it == ahead_.end()) {
+        return std::nullopt;
+    }
+    AheadEntry entry = std::move(*it);
+    ahead_.erase(it);
+    if (entry.fragment != fragment || entry.firstRows != firstRows) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+DrawnAhead Router::drawAhead(std::string_view fragment, std::size_t firstRows) {
+    Route route = parseFragment(fragment);
+    if (route.page != Page::day) {
+        return {};
+    }
+    if (beforeLoad_) {
+        beforeLoad_(route);
+    }
+    auto model = std::make_shared<const DayPageDrawing>(day_.load(route.day));
+    auto drawn = day_.render(*model, firstRows);
+    std::lock_guard lock(aheadMutex_);
+    if (ahead_.size() >= aheadKept) {
+        ahead_.erase(ahead_.begin());
+    }
+    std::uint64_t token = ++lastToken_;
+    ahead_.push_back(AheadEntry{token, std::string(fragment), firstRows, model, drawn.laterRows});
+    return {.token = token, .html = std::move(drawn.html), .laterRows = drawn.laterRows};
+}
+
+RenderResult Router::render(std::string_view fragment, std::uint64_t sequence, std::size_t firstRows,
+                            std::uint64_t drawnAhead) {
     updateLatest(latest_, sequence);
     try {
         Route route = parseFragment(fragment);
         if (beforeLoad_) {
             beforeLoad_(route);
+        }
+        if (drawnAhead != 0) {
+            auto ahead = takeDrawnAhead(drawnAhead, fragment, firstRows);
+            if (ahead && day_.stillCurrent(*ahead->drawing)) {
+                if (!isLatest(sequence)) {
+                    return {.stale = true, .html = {}, .page = {}};
+                }
+                settings_.leave();
+                keep(sequence, ahead->laterRows ? std::move(ahead->drawing) : nullptr, firstRows);
+                return {.stale = false,
+                        .html = {},
+                        .page = "day",
+                        .laterRows = ahead->laterRows,
+                        .drawnAhead = true};
+            }
         }
         if (route.page == Page::settings) {
             auto model = settings_.load();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/pages/day_page_controller.h"
 #include "app/pages/search_page_controller.h"
@@ -45,6 +46,17 @@ struct RenderResult {
     // A long day's rows past the first screens follow: the page asks for them (Router::laterRows)
     // once `html` is painted.
     bool laterRows = false;
+    // The page drawn ahead that the render named is still current: the page shows the HTML it was
+    // given then (`html` is empty) and `laterRows` is that drawing's.
+    bool drawnAhead = false;
+};
+
+// A day page drawn before the window goes to it (Router::drawAhead).
+struct DrawnAhead {
+    // Names the drawing in the render that shows it; 0 when nothing was drawn (not a day page).
+    std::uint64_t token = 0;
+    std::string html;
+    bool laterRows = false;
 };
 
 // Draws the page a fragment names. The page numbers its renders in the order it asks for them; a
@@ -61,7 +73,15 @@ class Router {
     // every failure is written to the diagnostic console.
     // With `firstRows` (0: all), a long day is drawn with that many rows first, and the drawing is kept
     // for laterRows (the latest render's only).
-    RenderResult render(std::string_view fragment, std::uint64_t sequence, std::size_t firstRows = 0);
+    // With `drawnAhead` (a token of drawAhead for the same fragment and `firstRows`), that drawing is
+    // taken instead of a new one when it is still current, and answered without its HTML.
+    RenderResult render(std::string_view fragment, std::uint64_t sequence, std::size_t firstRows = 0,
+                        std::uint64_t drawnAhead = 0);
+
+    // Draws the day page a fragment names before the window goes there (the days its links lead
+    // to, once its own page is drawn), for a render to show at once. Only the latest few are kept, and
+    // each is shown once at most. No effect on the renders' numbering or on the page shown.
+    DrawnAhead drawAhead(std::string_view fragment, std::size_t firstRows);
 
     // The rest of the rows of render `sequence`, drawn from the same reading of the database; none
     // once a newer render was drawn, or when they were given already.
@@ -76,6 +96,16 @@ class Router {
   private:
     bool isLatest(std::uint64_t sequence) const { return sequence >= latest_.load(); }
     void keep(std::uint64_t sequence, std::shared_ptr<const DayPageDrawing> drawing, std::size_t from);
+    struct AheadEntry {
+        std::uint64_t token = 0;
+        std::string fragment;
+        std::size_t firstRows = 0;
+        std::shared_ptr<const DayPageDrawing> drawing;
+        bool laterRows = false;
+    };
+    // The drawing of `token` when it was drawn for this fragment and row count; taken out either way.
+    std::optional<AheadEntry> takeDrawnAhead(std::uint64_t token, std::string_view fragment,
+                                             std::size_t firstRows);
 
     app::DayPageController& day_;
     app::SettingsPage& settings_;
@@ -87,6 +117,10 @@ class Router {
     std::uint64_t keptSequence_ = 0;
     std::shared_ptr<const DayPageDrawing> kept_;
     std::size_t keptFrom_ = 0;  // its first row not drawn yet
+    // Day pages drawn ahead, oldest first.
+    std::mutex aheadMutex_;
+    std::uint64_t lastToken_ = 0;
+    std::vector<AheadEntry> ahead_;
 };
 
 }  // namespace mirelda::app

@@ -48,7 +48,8 @@ Json renderReply(RenderResult result) {
     return Json{{"stale", result.stale},
                 {"html", std::move(result.html)},
                 {"page", result.page},
-                {"laterRows", result.laterRows}};
+                {"laterRows", result.laterRows},
+                {"drawnAhead", result.drawnAhead}};
 }
 
 }  // namespace
@@ -208,10 +209,24 @@ void Application::registerOperations() {
         // The window draws as many rows of a long day as fill it first (0: all) and asks for the rest
         // once they are painted.
         std::int64_t firstRows = a.integer("firstRows");
+        // The page it holds for this fragment, drawn ahead (drawAhead's token).
+        std::optional<std::int64_t> drawnAhead = a.optionalInteger("drawnAhead");
         a.finish();
         std::uint64_t ordinal = wholeNumber("render", "sequence", sequence);
         std::uint64_t rows = wholeNumber("render", "firstRows", firstRows);
-        return renderReply(started().router->render(fragment, ordinal, rows));
+        std::uint64_t token = drawnAhead ? wholeNumber("render", "drawnAhead", *drawnAhead) : 0;
+        return renderReply(started().router->render(fragment, ordinal, rows, token));
+    });
+    bridge_.add("drawAhead", [this](const Json& args, std::stop_token) {
+        Arguments a("drawAhead", args);
+        std::string fragment = a.text("fragment");
+        std::int64_t firstRows = a.integer("firstRows");
+        a.finish();
+        auto drawn = started().router->drawAhead(fragment, wholeNumber("drawAhead", "firstRows", firstRows));
+        if (drawn.token == 0) {
+            return Json(nullptr);
+        }
+        return Json{{"token", drawn.token}, {"html", std::move(drawn.html)}, {"laterRows", drawn.laterRows}};
     });
     bridge_.add("laterRows", [this](const Json& args, std::stop_token) {
         Arguments a("laterRows", args);

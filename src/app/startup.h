@@ -42,9 +42,9 @@ void checkRevealableItem(const std::vector<std::string>& paths);
 // and the router for as long as the window lives, and answers the page's calls through its bridge.
 //
 // Operations of the page: "start" (with {fragment, firstRows}, it answers the first page too),
-// "render" {fragment, sequence, firstRows}, "laterRows" {sequence}, "openUrl" {url}, "revealItem"
-// {paths} (mirelda.db only), "databaseFilePath", "scheduleAutoCollect", "pageShown"; under automation
-// also "test.*".
+// "render" {fragment, sequence, firstRows, drawnAhead?}, "drawAhead" {fragment, firstRows}, "laterRows"
+// {sequence}, "openUrl" {url}, "revealItem" {paths} (mirelda.db only), "databaseFilePath",
+// "scheduleAutoCollect", "pageShown"; under automation also "test.*".
 class Application {
   public:
     Application(HostServices host, StartupOptions options);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
+#include "store/database.h"
+#include "store/settings.h"
 #include "views/day_page_model.h"
 #include "views/day_page_view.h"
 
@@ -10,10 +13,13 @@ namespace mirelda::app {
 
 struct RuntimeContext;
 
-// What one drawing of the day page needs: its model and the job status line of that moment.
+// What one drawing of the day page needs: its model and the job status line of that moment, with
+// what it was read under (the database's change stamp, read first, and the settings).
 struct DayPageDrawing {
     views::DayPage page;
     std::string jobStatus;
+    store::ChangeStamp stamp;
+    std::shared_ptr<const store::SettingsMap> settings;
 };
 
 // The day page. A page controller offers `load` (reads what the page shows; runs on a worker thread
@@ -29,6 +35,9 @@ class DayPageController {
     // many rows: a long day's later rows then come from renderLaterRows.
     views::DayPageHtml render(const DayPageDrawing& drawing, std::size_t firstRows) const;
     std::string renderLaterRows(const DayPageDrawing& drawing, std::size_t from) const;
+    // Whether loading the same page now would draw the same: nothing written to the database since
+    // (by any connection or process), the same settings, the same day today and the same job status.
+    bool stillCurrent(const DayPageDrawing& drawing) const;
     void leave() {}
 
   private:

@@ -200,8 +200,8 @@ describe('the day page', () => {
       assert.equal(await session.executeScript("return document.querySelectorAll('#timeline tbody tr').length"), 120);
       assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
 
-      // Seen from its top, the page lets go of its rows out of sight while the next page is drawn: the
-      // next long day comes whole, with none of this day's rows, and so does this day drawn again.
+      // Seen from its top, the next long day comes whole, with none of this day's rows (the page it
+      // replaces is set aside, then taken out), and so does this day drawn again.
       const otherDay = insertLongDay(dir, day(-6), 'Other day note', 90);
       await session.executeScript('window.scrollTo(0, 0)');
       await pressOnPage(session, Key.ARROW_LEFT);
@@ -213,6 +213,75 @@ describe('the day page', () => {
       await session.executeScript('return window.mirelda.render()');
       await waitForRows(session, longDay);
       assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
+    });
+  });
+
+  it('shows a day drawn ahead at once, unless something was written since it was drawn', async () => {
+    await withApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      insertEvent(dir, { day: day(-9), title: 'Ninth day commit' });
+      insertEvent(dir, { day: day(-8), title: 'Eighth day commit' });
+      // Notes the program's answers to the page's drawings.
+      await session.executeScript(`
+        window.answers = [];
+        const handler = window.webkit.messageHandlers.mirelda;
+        const post = handler.postMessage.bind(handler);
+        handler.postMessage = (message) => {
+          const reply = post(message);
+          if (message.operation === 'render' || message.operation === 'drawAhead') {
+            reply.then((answer) => window.answers.push({
+              operation: message.operation, fragment: message.args.fragment, drawnAhead: Boolean(answer && answer.drawnAhead),
+            }));
+          }
+          return reply;
+        };`);
+      const answers = () => session.executeScript('return window.answers');
+      const drawnAhead = (date) => session.wait(async () => (await answers())
+        .some((a) => a.operation === 'drawAhead' && a.fragment === `#/?date=${date}`), 5000, `${date} was never drawn ahead`);
+      const shownAs = async (date) => {
+        const renders = (await answers()).filter((a) => a.operation === 'render');
+        return renders.length === 1 && renders[0].fragment === `#/?date=${date}` ? renders[0].drawnAhead : 'not one render';
+      };
+
+      await session.executeScript('window.scrollTo(0, 0)');
+      await setFragment(session, `#/?date=${day(-9)}`);
+      await waitForTitle(session, 'Ninth day commit');
+      await drawnAhead(day(-8));
+      // Written by another process after the next day was drawn ahead: going there draws it afresh.
+      insertEvent(dir, { day: day(-8), title: 'Written since' });
+      await session.executeScript('window.answers.length = 0');
+      await pressOnPage(session, Key.ARROW_RIGHT);
+      await waitForTitle(session, 'Written since');
+      assert.match(await session.findElement(By.id('app')).getText(), /Eighth day commit/);
+      assert.equal(await shownAs(day(-8)), false);
+
+      // Nothing written since: the day before is shown as drawn ahead, and works as any drawing does.
+      await drawnAhead(day(-9));
+      await session.executeScript('window.answers.length = 0');
+      await pressOnPage(session, Key.ARROW_LEFT);
+      await waitForTitle(session, 'Ninth day commit');
+      assert.equal(await shownAs(day(-9)), true);
+
+      // A redraw sets the page it replaces aside, unseen and without its ids, then takes it out.
+      const redrawn = await session.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        window.mirelda.render().then(() => {
+          const views = [...document.getElementById('app').children];
+          done({
+            views: views.length,
+            timelines: document.querySelectorAll('#timeline').length,
+            titleInNewView: views[0].contains(document.getElementById('day-title')),
+            asideUnseen: views.slice(1).every((v) => v.getAttribute('aria-hidden') === 'true' && v.getBoundingClientRect().height === 0),
+          });
+        });`);
+      assert.deepEqual(redrawn, { views: 2, timelines: 1, titleInNewView: true, asideUnseen: true });
+      await session.wait(async () => (await session.executeScript("return document.getElementById('app').children.length")) === 1,
+        5000, 'the page set aside was never taken out');
+      const box = await session.findElement(By.css('#timeline tbody tr:first-child input.row-highlight'));
+      await box.click();
+      await session.wait(async () => (await box.isEnabled()) && (await box.isSelected()), 5000);
+      await session.executeScript('return window.mirelda.render()');
+      assert.equal(await session.findElement(By.id('day-counts')).getText(), '1 event · 1 highlighted');
     });
   });
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
 
 #include "app/runtime_context.h"
+#include "base/clock.h"
+#include "base/time.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
 
@@ -234,6 +237,109 @@ TEST_F(RouterTest, GivesALongDaysLaterRowsOnceItsFirstRowsAreDrawn) {
     EXPECT_TRUE(router_.render("#/?date=2025-03-07", 6, 50).laterRows);
     EXPECT_TRUE(router_.render("#/?date=2025-03-07", 5, 50).stale);
     EXPECT_NE(router_.laterRows(6), std::nullopt);
+}
+
+TEST_F(RouterTest, ShowsADayDrawnAheadOnlyWhileItStillDrawsTheSame) {
+    // Noon in Paris, so that moving the clock by hours changes the day only when meant to.
+    base::FixedClock clock(base::fromDbTime("2025-03-10 11:00:00"));
+    for (int i = 1; i <= 60; ++i) {
+        context_.db.execute(
+            "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('gitlab', ?, "
+            "'comment', '2025-03-07 09:00:00', ?)",
+            {"n" + std::to_string(i), "note " + std::to_string(i)});
+    }
+    const std::string day = "#/?date=2025-03-07";
+    std::uint64_t sequence = 0;
+    struct Case {
+        const char* name;
+        std::function<void()> between;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"nothing changed", [] {}, true},
+        {"a row stored through another connection, as by `mirelda collect`",
+         [] {
+             store::openDatabase().execute(
+                 "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('gitlab', 'x1', "
+                 "'comment', '2025-03-07 10:00:00', 'from outside')");
+         },
+         false},
+        {"a highlight saved by the window",
+         [&] { context_.db.execute("UPDATE events SET highlighted = 1 WHERE external_id = 'n1'"); }, false},
+        {"the settings saved",
+         [&] {
+             context_.settings.replace({{"timezone", "Europe/Paris"}});
+         },
+         false},
+        {"the job status changed",
+         [&] { context_.autoCollect.describe = [] { return std::string("Soon."); }; }, false},
+        {"hours passed on the same day", [&] { clock.set(base::Clock::now() + std::chrono::hours(5)); },
+         true},
+        {"the day changed at midnight", [&] { clock.set(base::Clock::now() + std::chrono::hours(8)); },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnAhead ahead = router_.drawAhead(day, 50);
+        ASSERT_NE(ahead.token, 0U);
+        EXPECT_NE(ahead.html.find(">note 50<"), std::string::npos);
+        EXPECT_EQ(ahead.html.find(">note 51<"), std::string::npos);
+        EXPECT_TRUE(ahead.laterRows);
+        c.between();
+        RenderResult shown = router_.render(day, ++sequence, 50, ahead.token);
+        EXPECT_FALSE(shown.stale);
+        EXPECT_EQ(shown.page, "day");
+        EXPECT_EQ(shown.drawnAhead, c.shown);
+        EXPECT_EQ(shown.html.empty(), c.shown);
+        EXPECT_TRUE(shown.laterRows);
+        if (!c.shown) {
+            EXPECT_NE(shown.html.find(">note 50<"), std::string::npos);
+        }
+        // The later rows come from the drawing shown, under the render's number.
+        auto later = router_.laterRows(sequence);
+        ASSERT_TRUE(later.has_value());
+        EXPECT_NE(later->find(">note 60<"), std::string::npos);
+        EXPECT_EQ(later->find(">note 50<"), std::string::npos);
+    }
+}
+
+TEST_F(RouterTest, DrawsAfreshWhenTheDrawingAheadDoesNotMatchTheRender) {
+    const std::string day = "#/?date=2025-03-07";
+    // Each drawn ahead is shown once at most.
+    DrawnAhead ahead = router_.drawAhead(day, 30);
+    EXPECT_TRUE(router_.render(day, 1, 30, ahead.token).drawnAhead);
+    EXPECT_FALSE(router_.render(day, 2, 30, ahead.token).drawnAhead);
+    struct Case {
+        const char* name;
+        std::string fragment;
+        std::size_t firstRows;
+        std::uint64_t token;  // 0: the one just drawn
+    };
+    const Case cases[] = {
+        {"another day", "#/?date=2025-03-08", 30, 0},
+        {"the same day with highlights only", "#/?date=2025-03-07&highlighted=1", 30, 0},
+        {"another window height", day, 20, 0},
+        {"the whole page", day, 0, 0},
+        {"a token never given", day, 30, 999},
+    };
+    std::uint64_t sequence = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DrawnAhead drawn = router_.drawAhead(day, 30);
+        RenderResult shown =
+            router_.render(c.fragment, ++sequence, c.firstRows, c.token ? c.token : drawn.token);
+        EXPECT_FALSE(shown.drawnAhead);
+        EXPECT_EQ(shown.page, "day");
+        EXPECT_FALSE(shown.html.empty());
+    }
+    // An older render naming a drawing ahead is dropped like any other.
+    DrawnAhead late = router_.drawAhead(day, 30);
+    EXPECT_TRUE(router_.render(day, sequence - 1, 30, late.token).stale);
+    // Only day pages are drawn ahead; a reloaded page holds none of the earlier drawings.
+    EXPECT_EQ(router_.drawAhead("#/settings", 30).token, 0U);
+    DrawnAhead beforeReload = router_.drawAhead(day, 30);
+    router_.resetSequence();
+    EXPECT_FALSE(router_.render(day, 1, 30, beforeReload.token).drawnAhead);
 }
 
 TEST_F(RouterTest, NumbersRendersAfreshForAReloadedPage) {

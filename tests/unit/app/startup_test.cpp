@@ -99,6 +99,44 @@ TEST(Startup, GivesTheFirstPageWithTheStartWhenAskedFor) {
     }
 }
 
+// The window draws the days its links lead to ahead, and shows one with a render that names it.
+TEST(Startup, ShowsADayDrawnAheadWithoutSendingItAgain) {
+    testing::TempConfigDir config;
+    FakeHostRecord record;
+    Application app(recordingHost(record), {});
+    app.bridge().call("start", Json::object());
+    const Json day{{"fragment", "#/?date=2025-03-07"}, {"firstRows", 30}};
+    Json ahead = app.bridge().call("drawAhead", day);
+    ASSERT_TRUE(ahead["token"].is_number_unsigned());
+    EXPECT_NE(ahead["html"].get<std::string>().find("id=\"day-picker\""), std::string::npos);
+    EXPECT_EQ(ahead["laterRows"], false);
+    Json shown = app.bridge().call("render", Json{{"fragment", "#/?date=2025-03-07"},
+                                                  {"sequence", 1},
+                                                  {"firstRows", 30},
+                                                  {"drawnAhead", ahead["token"]}});
+    EXPECT_EQ(shown["drawnAhead"], true);
+    EXPECT_EQ(shown["html"], "");
+    EXPECT_EQ(shown["page"], "day");
+    EXPECT_EQ(app.bridge().call("drawAhead", Json{{"fragment", "#/settings"}, {"firstRows", 30}}),
+              Json(nullptr));
+
+    const struct Case {
+        std::string operation;
+        Json args;
+        std::string refusal;
+    } cases[] = {
+        {"drawAhead", Json{{"fragment", "#/"}, {"firstRows", -1}},
+         "The argument \"firstRows\" of drawAhead must be a whole number."},
+        {"drawAhead", Json{{"fragment", "#/"}},
+         "The argument \"firstRows\" of drawAhead must be a whole number."},
+        {"render", Json{{"fragment", "#/"}, {"sequence", 2}, {"firstRows", 30}, {"drawnAhead", -3}},
+         "The argument \"drawnAhead\" of render must be a whole number."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf(app, c.operation, c.args), c.refusal) << c.args.dump();
+    }
+}
+
 TEST(Startup, FailsWithTheDatabaseMessageWhenTheFileIsNoDatabase) {
     testing::TempConfigDir config;
     {
