@@ -6,10 +6,9 @@
 // performance.now() in the page, so the driver's round trips are not counted:
 //   key     keydown → the render call leaves for the program (hash change, router)
 //   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer; when
-//           the page holds the day drawn ahead, only the program's word that it still holds; the
-//           outgoing page's rows out of sight are taken out meanwhile)
-//   parse   innerHTML of the answer (HTML parsing, DOM building)
-//   bind    the rest of the redraw (bindings, focus, which forces style and layout)
+//           the page holds the day drawn ahead, only the program's word that it still holds)
+//   parse   innerHTML of the new page view (HTML parsing, DOM building)
+//   bind    the rest of the redraw (the outgoing view set aside, the new one put in, bindings, focus)
 //   layout  style and layout of the new page (forced at once)
 //   frame   → the first animation frame (waiting for it)
 //   paint   → the second one (painting the new page in between)
@@ -31,7 +30,7 @@ const warmups = 3;
 // How long a reader looks at a page before pressing the key again.
 const readMs = 400;
 
-// Installed once per window: records the steps of every redraw of #app.
+// Installed once per window: records the steps of every redraw of the page.
 const installProbe = `
   if (window.benchProbe) return;
   const probe = { marks: {} };
@@ -51,12 +50,16 @@ const installProbe = `
   } catch (failure) {
     probe.noCallMark = String(failure);
   }
-  const app = document.getElementById('app');
+  // Each drawing is parsed into a page view of its own, then put in #app.
   const inner = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML');
-  Object.defineProperty(app, 'innerHTML', {
+  Object.defineProperty(Element.prototype, 'innerHTML', {
     configurable: true,
     get() { return inner.get.call(this); },
     set(html) {
+      if (!this.classList.contains('page-view')) {
+        inner.set.call(this, html);
+        return;
+      }
       probe.marks.answer = performance.now();
       probe.marks.bytes = html.length;
       inner.set.call(this, html);

@@ -330,6 +330,25 @@
     // The program's HTML builder escaped every text of these rows too.
     body.insertAdjacentHTML('beforeend', rows);
     for (const row of [...body.rows].slice(drawn)) bindTimelineRows(row);
+    const added = { body, from: drawn };
+    unpaintedRows = added;
+    window.requestAnimationFrame(() => window.requestAnimationFrame(() => {
+      if (unpaintedRows === added) unpaintedRows = null;
+    }));
+  }
+
+  // Later rows just added and not painted yet: a redraw asked for meanwhile (a held arrow key) takes
+  // them out at once, rather than have them laid out for a page that goes.
+  let unpaintedRows = null;
+  function dropUnpaintedRows() {
+    if (!unpaintedRows) return;
+    const { body, from } = unpaintedRows;
+    unpaintedRows = null;
+    if (!body.isConnected || body.rows.length <= from) return;
+    const range = document.createRange();
+    range.setStartBefore(body.rows[from]);
+    range.setEndAfter(body.lastElementChild);
+    range.deleteContents();
   }
 
   // ArrowLeft / ArrowRight move one day, unless the key is meant for a control, a modifier is held
@@ -588,7 +607,7 @@
         const args = { fragment, sequence: mine, firstRows };
         if (held) args.drawnAhead = held.token;
         const answer = call('render', args);
-        if (firstRowsOnly) dropRowsPast(root, firstRows);
+        dropUnpaintedRows();
         result = await answer;
         if (result.drawnAhead) {
           result = { ...result, html: held.html };
@@ -601,17 +620,15 @@
       return;
     }
     if (mine !== sequence || result.stale) return;
-    // The program's HTML builder escaped every text and attribute; the content policy forbids any
-    // inline script on top of that.
-    root.innerHTML = result.html;
+    const page = replacePage(root, result.html);
     root.dataset.page = result.page;
-    const themeSwitch = root.querySelector('#theme-switch');
+    const themeSwitch = page.querySelector('#theme-switch');
     if (themeSwitch) bindThemeSwitch(themeSwitch);
-    const status = root.querySelector('#job-status');
+    const status = page.querySelector('#job-status');
     if (status) bindJobStatus(status, pushesWhenAsked);
-    bindPage(root, result.page);
-    markEmptyFields(root);
-    const body = result.laterRows ? root.querySelector('#timeline tbody') : null;
+    bindPage(page, result.page);
+    markEmptyFields(page);
+    const body = result.laterRows ? page.querySelector('#timeline tbody') : null;
     if (body || result.page === 'day') {
       window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(async () => {
         // Unless a newer drawing started meanwhile: it replaces this page (and the program keeps
@@ -630,7 +647,34 @@
       }, 0)));
     }
     // A dialog still open keeps its own focus.
-    if (!document.querySelector('dialog[open]')) restoreFocus(root, focus);
+    if (!document.querySelector('dialog[open]')) restoreFocus(page, focus);
+    // Nothing of the page set aside keeps the keyboard.
+    if (document.activeElement && document.activeElement.closest('#app > .outgoing')) document.activeElement.blur();
+  }
+
+  // Each drawing goes into a page view of its own, put first in #app. The view it replaces is set
+  // aside (nothing of it painted, no room taken, hidden from assistive technologies, its ids dropped so
+  // that every lookup finds the new page) and taken out once the new one is painted: taking thousands
+  // of nodes out of the document costs more than drawing the new page's first rows.
+  function replacePage(root, html) {
+    const outgoing = [...root.children];
+    const page = document.createElement('div');
+    page.className = 'page-view';
+    // The program's HTML builder escaped every text and attribute; the content policy forbids any
+    // inline script on top of that.
+    page.innerHTML = html;
+    for (const old of outgoing) {
+      old.classList.add('outgoing');
+      old.setAttribute('aria-hidden', 'true');
+      for (const named of old.querySelectorAll('[id]')) named.removeAttribute('id');
+    }
+    root.prepend(page);
+    if (outgoing.length > 0) {
+      window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(() => {
+        for (const old of outgoing) old.remove();
+      }, 0)));
+    }
+    return page;
   }
 
   // Once a day page is in, the program draws the days its ← and → links lead to, so that going there
@@ -663,18 +707,6 @@
         console.error(failure);
       }
     }
-  }
-
-  // While the program draws the next page, the outgoing page's rows past the window's height (none of
-  // them in sight: the page is seen from its top) are taken out, so that replacing the page costs only
-  // what is in sight. Taking thousands of nodes out of the document is most of a replacement's time.
-  function dropRowsPast(root, count) {
-    const body = root.querySelector('#timeline tbody');
-    if (!body || body.rows.length <= count) return;
-    const range = document.createRange();
-    range.setStartBefore(body.rows[count]);
-    range.setEndAfter(body.lastElementChild);
-    range.deleteContents();
   }
 
   // Each page's script binds the controls of a fresh drawing of its page.

@@ -200,8 +200,8 @@ describe('the day page', () => {
       assert.equal(await session.executeScript("return document.querySelectorAll('#timeline tbody tr').length"), 120);
       assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
 
-      // Seen from its top, the page lets go of its rows out of sight while the next page is drawn: the
-      // next long day comes whole, with none of this day's rows, and so does this day drawn again.
+      // Seen from its top, the next long day comes whole, with none of this day's rows (the page it
+      // replaces is set aside, then taken out), and so does this day drawn again.
       const otherDay = insertLongDay(dir, day(-6), 'Other day note', 90);
       await session.executeScript('window.scrollTo(0, 0)');
       await pressOnPage(session, Key.ARROW_LEFT);
@@ -261,6 +261,22 @@ describe('the day page', () => {
       await pressOnPage(session, Key.ARROW_LEFT);
       await waitForTitle(session, 'Ninth day commit');
       assert.equal(await shownAs(day(-9)), true);
+
+      // A redraw sets the page it replaces aside, unseen and without its ids, then takes it out.
+      const redrawn = await session.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        window.mirelda.render().then(() => {
+          const views = [...document.getElementById('app').children];
+          done({
+            views: views.length,
+            timelines: document.querySelectorAll('#timeline').length,
+            titleInNewView: views[0].contains(document.getElementById('day-title')),
+            asideUnseen: views.slice(1).every((v) => v.getAttribute('aria-hidden') === 'true' && v.getBoundingClientRect().height === 0),
+          });
+        });`);
+      assert.deepEqual(redrawn, { views: 2, timelines: 1, titleInNewView: true, asideUnseen: true });
+      await session.wait(async () => (await session.executeScript("return document.getElementById('app').children.length")) === 1,
+        5000, 'the page set aside was never taken out');
       const box = await session.findElement(By.css('#timeline tbody tr:first-child input.row-highlight'));
       await box.click();
       await session.wait(async () => (await box.isEnabled()) && (await box.isSelected()), 5000);

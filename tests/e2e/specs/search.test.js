@@ -74,7 +74,7 @@ describe('the search page', () => {
       const marks = await session.findElements(By.css('#search-results mark'));
       const marked = await Promise.all(marks.map((mark) => mark.getText()));
       assert.deepEqual(marked, ['login', 'login', 'Login']);
-      const headings = await session.findElements(By.css('.search-day-link'));
+      const headings = await session.findElements(By.css('#search-results .search-day-link'));
       assert.equal(headings.length, 2);
       assert.equal(await session.findElement(By.id('search-count')).getText(), '2 results');
 
@@ -109,7 +109,7 @@ describe('the search page', () => {
       await setFragment(session, `#/search?q=login`);
       await waitForPage(session, 'search');
       await session.wait(async () => (await resultTitles(session)).length === 2, 5000);
-      await (await session.findElements(By.css('.search-day-link')))[1].click();
+      await (await session.findElements(By.css('#search-results .search-day-link')))[1].click();
       await waitForHash(session, `#/?date=${day(-5)}`);
       await waitForPage(session, 'day');
       await session.wait(async () => (await session.findElement(By.id('app')).getText()).includes('Fix the login form'), 5000);

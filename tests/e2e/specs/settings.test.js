@@ -79,7 +79,7 @@ describe('settings page', () => {
   it('draws every section in order, with the zone list and the key names of the settings', async () => {
     await withApp(server, async (session) => {
       await openSettings(session);
-      const headings = await session.executeScript('return [...document.querySelectorAll(".section-title")].map((h) => h.firstChild.textContent)');
+      const headings = await session.executeScript('return [...document.querySelector("main").querySelectorAll(".section-title")].map((h) => h.firstChild.textContent)');
       assert.deepEqual(headings, ['General', 'GitHub', 'GitLab', 'Jira', 'Teams meetings', 'Backfill history', 'Import from the Laravel version', 'Maintenance']);
       const names = await session.executeScript('return [...document.querySelectorAll("#settings-form [name]")].map((f) => f.name)');
       assert.deepEqual(names, ['timezone', 'jira.project_keys', 'auto_collect_minutes', 'github.username', 'github.token', 'gitlab.url', 'gitlab.token', 'jira.url', 'jira.email', 'jira.token', 'teams.ics_url', 'teams.client_id', 'teams.tenant']);

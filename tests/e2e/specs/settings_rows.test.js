@@ -107,10 +107,10 @@ describe('settings page rows that reach a service', () => {
     const github = await startService(githubRoute());
     try {
       await withProgram(server, dir, [['github-api', github.url]], async (session) => {
-        const boxes = await session.executeScript('return [...document.querySelectorAll("input.backfill-source")].map((b) => [b.value, b.checked])');
+        const boxes = await session.executeScript('return [...document.querySelector("main").querySelectorAll("input.backfill-source")].map((b) => [b.value, b.checked])');
         assert.deepEqual(boxes, [['github', true], ['gitlab', false], ['jira', false], ['teams', false]]);
 
-        await session.executeScript('for (const b of document.querySelectorAll("input.backfill-source")) b.checked = false');
+        await session.executeScript('for (const b of document.querySelector("main").querySelectorAll("input.backfill-source")) b.checked = false');
         await click(session, 'backfill-start');
         await session.wait(async () => (await session.findElement(By.id('toast')).getText()) === 'Pick at least one source.', 5000);
 
