@@ -111,6 +111,8 @@ describe('the window', () => {
         { op: 'render', args: { fragment: '#/', sequence: 1, firstRows: 30, extra: true }, message: 'render has no argument "extra".' },
         { op: 'render', args: { fragment: '#/', sequence: 1, firstRows: -1 }, message: 'The argument "firstRows" of render must be a whole number.' },
         { op: 'laterRows', args: { sequence: -1 }, message: 'The argument "sequence" of laterRows must be a whole number.' },
+        { op: 'render', args: { fragment: '#/', sequence: 1, firstRows: 30, drawnAhead: -1 }, message: 'The argument "drawnAhead" of render must be a whole number.' },
+        { op: 'drawAhead', args: { fragment: '#/', firstRows: -1 }, message: 'The argument "firstRows" of drawAhead must be a whole number.' },
         { op: 'start', args: { fragment: '#/' }, message: 'The arguments "fragment" and "firstRows" of start go together.' },
         { op: 'openUrl', args: { url: 'javascript:alert(1)' }, message: 'Only web, mail and phone addresses can be opened.' },
         { op: 'openUrl', args: { url: 'file:///etc/passwd' }, message: 'Only web, mail and phone addresses can be opened.' },
