@@ -8,7 +8,9 @@
 //   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer; when
 //           the page holds the day drawn ahead, only the program's word that it still holds)
 //   parse   innerHTML of the new page view (HTML parsing, DOM building)
-//   bind    the rest of the redraw (the outgoing view set aside, the new one put in, bindings, focus)
+//   bind    the rest of the redraw (the outgoing view set aside, the new one put in, bindings, focus;
+//           for a page seen from its top, the layout of the page without its rows, which tells how
+//           many rows are in sight: those below are held until the page is painted)
 //   layout  style and layout of the new page (forced at once)
 //   frame   → the first animation frame (waiting for it)
 //   paint   → the second one (painting the new page in between)

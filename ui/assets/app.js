@@ -326,15 +326,39 @@
   // A long day's rows past the first screens are asked for once the top of the page is painted, so
   // that it is drawn, parsed, laid out and painted sooner; they join the timeline's body after.
   function addLaterRows(body, rows) {
-    const drawn = body.rows.length;
     // The program's HTML builder escaped every text of these rows too.
-    body.insertAdjacentHTML('beforeend', rows);
-    for (const row of [...body.rows].slice(drawn)) bindTimelineRows(row);
-    const added = { body, from: drawn };
+    const from = addRows(body, () => body.insertAdjacentHTML('beforeend', rows));
+    for (const row of [...body.rows].slice(from)) bindTimelineRows(row);
+  }
+
+  // Rows drawn for a page seen from its top that begin below the window's bottom (under a long
+  // stand-up, say) are held out of the document until the page is painted: its first layout is then
+  // that of the rows in sight only. Returns the rows held (bound already), or null.
+  function holdRowsOutOfSight(page) {
+    const body = page.querySelector('#timeline tbody');
+    if (!body || body.rows.length < 2) return null;
+    const range = document.createRange();
+    range.selectNodeContents(body);
+    const held = range.extractContents();
+    // Lays the page out without its rows: where they begin tells how many can be in sight.
+    const inSight = window.mireldaBoot.windowRows(body.getBoundingClientRect().top);
+    while (inSight > body.rows.length && held.firstChild) body.append(held.firstChild);
+    return held.firstChild ? held : null;
+  }
+
+  // Rows joining the timeline after its first paint (`add` puts them in); returns the index of the
+  // first one.
+  function addRows(body, add) {
+    const drawn = body.rows.length;
+    add();
+    // Rows of this body added just before and not painted yet stay counted among the unpainted.
+    const from = unpaintedRows && unpaintedRows.body === body ? Math.min(unpaintedRows.from, drawn) : drawn;
+    const added = { body, from };
     unpaintedRows = added;
     window.requestAnimationFrame(() => window.requestAnimationFrame(() => {
       if (unpaintedRows === added) unpaintedRows = null;
     }));
+    return drawn;
   }
 
   // Later rows just added and not painted yet: a redraw asked for meanwhile (a held arrow key) takes
@@ -628,13 +652,15 @@
     if (status) bindJobStatus(status, pushesWhenAsked);
     bindPage(page, result.page);
     markEmptyFields(page);
-    const body = result.laterRows ? page.querySelector('#timeline tbody') : null;
+    const heldRows = firstRows > 0 && result.page === 'day' ? holdRowsOutOfSight(page) : null;
+    const body = result.laterRows || heldRows ? page.querySelector('#timeline tbody') : null;
     if (body || result.page === 'day') {
       window.requestAnimationFrame(() => window.requestAnimationFrame(() => setTimeout(async () => {
         // Unless a newer drawing started meanwhile: it replaces this page (and the program keeps
         // rows for the newest drawing only).
         if (mine !== sequence) return;
-        if (body) {
+        if (heldRows) addRows(body, () => body.append(heldRows));
+        if (body && result.laterRows) {
           try {
             const rows = await call('laterRows', { sequence: mine });
             if (rows !== null && mine === sequence && body.isConnected) addLaterRows(body, rows);

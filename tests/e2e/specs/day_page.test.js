@@ -155,18 +155,19 @@ describe('the day page', () => {
     });
   });
 
-  // `count` events on `date` titled "<label> 001", "<label> 002"… a minute apart; returns those titles.
-  function insertLongDay(dir, date, label, count) {
+  // `count` events on `date` titled "<label> 001", "<label> 002"… a minute apart, about ticket `ref`
+  // if given (the stand-up then sums them up in one line); returns those titles.
+  function insertLongDay(dir, date, label, count, ref = null) {
     const titles = [];
     const values = [];
     for (let i = 1; i <= count; i += 1) {
       const n = String(i).padStart(3, '0');
       const time = `${String(8 + Math.floor(i / 60)).padStart(2, '0')}:${String(i % 60).padStart(2, '0')}:00`;
       titles.push(`${label} ${n}`);
-      values.push(`('gitlab', '${label}-${n}', 'comment', '${date} ${time}', '${label} ${n}', '{}', 0)`);
+      values.push(`('gitlab', '${label}-${n}', 'comment', '${date} ${time}', '${label} ${n}', ${ref ? `'${ref}'` : 'NULL'}, '{}', 0)`);
     }
     sqlite(path.join(dir, 'mirelda.db'),
-      `INSERT INTO events (source, external_id, type, occurred_at, title, raw, highlighted) VALUES ${values.join(', ')}`);
+      `INSERT INTO events (source, external_id, type, occurred_at, title, ref, raw, highlighted) VALUES ${values.join(', ')}`);
     return titles;
   }
 
@@ -213,6 +214,55 @@ describe('the day page', () => {
       await session.executeScript('return window.mirelda.render()');
       await waitForRows(session, longDay);
       assert.equal(await session.findElement(By.css('#timeline tbody tr:nth-child(100) input.row-highlight')).isSelected(), true);
+    });
+  });
+
+  it('paints first the rows in sight of a timeline that begins low, then brings the others, working', async () => {
+    await withApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      // Under a stand-up of sixty lines the rows begin below the window; under one of a line, halfway.
+      const longStandUp = insertLongDay(dir, day(-5), 'Long day note', 60);
+      const shortStandUp = insertLongDay(dir, day(-6), 'Other day note', 60, 'QWTR-7');
+      // Notes, at the first frame of each new page view, the rows in the timeline and where they
+      // begin and end.
+      await session.executeScript(`
+        window.firstFrames = [];
+        new MutationObserver((changes) => {
+          if (!changes.some((c) => [...c.addedNodes].some((n) => n.classList && n.classList.contains('page-view')))) return;
+          requestAnimationFrame(() => {
+            const body = document.querySelector('#timeline tbody');
+            const rows = [...body.rows];
+            window.firstFrames.push({
+              rows: rows.length,
+              rowsBegin: body.getBoundingClientRect().top,
+              rowsEnd: rows.length ? rows[rows.length - 1].getBoundingClientRect().bottom : null,
+              window: window.innerHeight,
+              drawnRows: window.mireldaBoot.windowRows(),
+            });
+          });
+        }).observe(document.getElementById('app'), { childList: true });`);
+      const frames = [];
+      for (const [date, titles] of [[day(-5), longStandUp], [day(-6), shortStandUp]]) {
+        await session.executeScript('window.scrollTo(0, 0)');
+        await setFragment(session, `#/?date=${date}`);
+        await waitForRows(session, titles);
+        frames.push((await session.executeScript('return window.firstFrames')).at(-1));
+      }
+      // Fewer rows than the program drew were laid out for the first paint, and yet nothing in sight
+      // was missing: the rows began below the window, or reached past its bottom.
+      const [below, halfway] = frames;
+      assert.ok(below.rows === 0 && below.rowsBegin >= below.window, JSON.stringify(below));
+      assert.ok(halfway.rows >= 1 && halfway.rows < halfway.drawnRows && halfway.rowsEnd >= halfway.window,
+        JSON.stringify(halfway));
+
+      // A row held until the paint works like the others.
+      const held = halfway.rows + 1;
+      await session.findElement(By.css(`#timeline tbody tr:nth-child(${held}) input.row-highlight`)).click();
+      await session.wait(async () => {
+        await session.executeScript('return window.mirelda.render()');
+        return (await session.findElement(By.id('day-counts')).getText()) === '60 events · 1 highlighted';
+      }, 5000, 'the held row\'s highlight was never saved');
+      assert.equal(await session.findElement(By.css(`#timeline tbody tr:nth-child(${held}) input.row-highlight`)).isSelected(), true);
     });
   });
 
