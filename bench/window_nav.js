@@ -4,7 +4,7 @@
 //
 // Each navigation presses → (a keydown on the page, as the day page listens for it) and is timed with
 // performance.now() in the page, so the driver's round trips are not counted:
-//   key     keydown → the render call leaves for the program (hash change, router)
+//   key     keydown → the render call leaves for the program (the address changed, router)
 //   bridge  render call → its answer reaches the page (the program's model, HTML, JSON, transfer; when
 //           the page holds the day drawn ahead, only the program's word that it still holds)
 //   parse   innerHTML of the new page view (HTML parsing, DOM building)

@@ -386,7 +386,11 @@
     const link = document.getElementById(event.key === 'ArrowLeft' ? 'prev' : 'next');
     if (!link || link.getAttribute('aria-disabled') === 'true') return;
     event.preventDefault();
-    window.location.hash = link.getAttribute('href');
+    // The address changes without a navigation, and the drawing starts at once: what the page left
+    // was still doing (a long day's later rows, the days drawn ahead) is let go before any of it is
+    // laid out, where a navigation would leave a moment for it first (a held key).
+    history.pushState(null, '', link.getAttribute('href'));
+    render();
   });
 
   // The manual-entry dialog plugs its opener in here; until it does, "Add…" and "✎" open nothing.

@@ -87,6 +87,13 @@ describe('the day page', () => {
       await pressOnPage(session, Key.ARROW_LEFT);
       await waitForHash(session, `#/?date=${day(-3)}`);
       await waitForTitle(session, 'Alpha work');
+      // Each move is a step in the history: going back and forth draws those days again.
+      await session.executeScript('history.back()');
+      await waitForHash(session, `#/?date=${day(-2)}`);
+      await waitForTitle(session, 'Beta work');
+      await session.executeScript('history.forward()');
+      await waitForHash(session, `#/?date=${day(-3)}`);
+      await waitForTitle(session, 'Alpha work');
 
       // Inside the day picker the arrows belong to the field.
       const picker = await session.findElement(By.id('day-picker'));
