@@ -38,6 +38,9 @@ const installProbe = `
   const probe = { marks: {} };
   window.benchProbe = probe;
   const handler = window.webkit.messageHandlers.mirelda;
+  // Held by the probe: a handler object nothing holds may be collected, and the page then gets a
+  // fresh one without this hook.
+  probe.handler = handler;
   const post = handler.postMessage.bind(handler);
   probe.inFlight = 0;
   try {

@@ -282,6 +282,9 @@ describe('the day page', () => {
       await session.executeScript(`
         window.answers = [];
         const handler = window.webkit.messageHandlers.mirelda;
+        // Held from the window: a handler object nothing holds may be collected, and the page then
+        // gets a fresh one without this hook.
+        window.recordingHandler = handler;
         const post = handler.postMessage.bind(handler);
         handler.postMessage = (message) => {
           const reply = post(message);
