@@ -180,8 +180,35 @@ void setWindowIcon(GtkWindow* window) {
     }
 }
 
+// The desktop's interface font family, as GTK has it ("Cantarell 11" gives "Cantarell"); empty when GTK
+// names only the generic sans-serif family (its own default is "Sans"), which WebKit has already.
+std::string desktopFontFamily() {
+    g_autofree char* fontName = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-font-name", &fontName, nullptr);
+    if (!fontName) {
+        return {};
+    }
+    PangoFontDescription* description = pango_font_description_from_string(fontName);
+    const char* families = pango_font_description_get_family(description);
+    std::string family = families ? families : "";
+    pango_font_description_free(description);
+    family = base::trim(std::string_view(family).substr(0, family.find(',')));
+    for (const char* generic : {"sans", "sans serif", "sans-serif", "system-ui"}) {
+        if (base::equalsNoCase(family, generic)) {
+            return {};
+        }
+    }
+    return family;
+}
+
 WebKitSettings* viewSettings() {
     WebKitSettings* settings = webkit_settings_new();
+    // The pages' text is in sans-serif, made the desktop's own font here: WebKitGTK does not take CSS's
+    // system-ui for GTK's font (it finds no such family here), and each family a page names that is not
+    // installed costs a font lookup for every size and weight as the first page is laid out.
+    if (std::string family = desktopFontFamily(); !family.empty()) {
+        webkit_settings_set_sans_serif_font_family(settings, family.c_str());
+    }
     // The pages are plain documents: no GPU compositing, no WebGL, no back-forward cache, no plug-ins.
     // This is most of the memory a web view costs here.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

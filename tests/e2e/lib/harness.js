@@ -69,10 +69,11 @@ function freePort() {
   });
 }
 
-async function startDriver(display) {
+// `env`: more variables for the driver and so for every program it starts.
+async function startDriver(display, env = {}) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-    env: { ...process.env, DISPLAY: display },
+    env: { ...process.env, ...env, DISPLAY: display },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   const url = `http://127.0.0.1:${port}`;
@@ -89,13 +90,13 @@ async function startDriver(display) {
   throw new Error('WebKitWebDriver did not answer');
 }
 
-// One display and one driver for a whole test file.
-function useWindowServer(test) {
-  const server = {};
+// One display and one driver for a whole test file (or block of tests); `env` as for startDriver.
+function useWindowServer(test, env = {}) {
+  const server = { env };
   test.before(async () => {
     server.x = await startDisplay();
     try {
-      server.driver = await startDriver(server.x.display);
+      server.driver = await startDriver(server.x.display, env);
     } catch (failure) {
       await server.x.stop();
       throw failure;
@@ -227,7 +228,7 @@ async function startSession(server, configDir, extraArgs = []) {
       // Nothing left to stop.
     }
     await server.driver.stop();
-    server.driver = await startDriver(server.x.display);
+    server.driver = await startDriver(server.x.display, server.env);
     if (attempt === sessionAttempts) {
       throw new Error(`no WebDriver session after ${sessionAttempts} attempts: ${why}`);
     }

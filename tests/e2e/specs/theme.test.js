@@ -3,6 +3,8 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const {
   By, callProgram, makeConfigDir, screenshot, sleep, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
@@ -17,12 +19,34 @@ async function themeState(session) {
   }`);
 }
 
+// Widths of a run of narrow letters and of wide ones in the page's text font: equal in a monospace font.
+async function letterWidths(session) {
+  return session.executeScript(`
+    const measure = (text) => {
+      const span = document.createElement('span');
+      span.textContent = text;
+      document.body.append(span);
+      const width = span.getBoundingClientRect().width;
+      span.remove();
+      return width;
+    };
+    return [measure('iiiiiiiiii'), measure('MMMMMMMMMM')];`);
+}
+
 async function waitForSwitch(session, on) {
   await session.wait(async () => (await themeState(session)).switchOn === String(on), 3000, `the switch never showed ${on}`);
 }
 
 describe('the theme', () => {
   const server = useWindowServer({ before, after });
+
+  it("draws the text in a proportional font where the desktop names only GTK's default", async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      const [narrow, wide] = await letterWidths(session);
+      assert.ok(narrow > 0 && narrow < wide);
+    });
+  });
 
   it('follows the system preference until the user picks, then remembers the pick across a restart', async () => {
     const dir = makeConfigDir();
@@ -70,5 +94,24 @@ describe('the theme', () => {
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  });
+});
+
+describe('the text font', () => {
+  // The desktop's interface font, as GTK reads it from the user's settings: a monospace one, which a
+  // page drawn in it shows at once.
+  const gtkConfig = fs.mkdtempSync(path.join(os.tmpdir(), 'mirelda-e2e-gtk-'));
+  fs.mkdirSync(path.join(gtkConfig, 'gtk-3.0'));
+  fs.writeFileSync(path.join(gtkConfig, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-font-name=DejaVu Sans Mono 10\n');
+  const server = useWindowServer({ before, after }, { XDG_CONFIG_HOME: gtkConfig });
+  after(() => fs.rmSync(gtkConfig, { recursive: true, force: true }));
+
+  it('is the one the desktop names', async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      const [narrow, wide] = await letterWidths(session);
+      assert.ok(narrow > 0);
+      assert.equal(narrow, wide);
+    });
   });
 });
