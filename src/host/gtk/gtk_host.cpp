@@ -169,6 +169,16 @@ void setPrefersDark(bool dark) {
     done.get_future().wait();
 }
 
+// As a desktop setting would change it; blocks the calling worker until the GTK thread applied it.
+void setDesktopFont(const std::string& fontName) {
+    std::promise<void> done;
+    onGtkThread([&done, &fontName] {
+        g_object_set(gtk_settings_get_default(), "gtk-font-name", fontName.c_str(), nullptr);
+        done.set_value();
+    });
+    done.get_future().wait();
+}
+
 // The logo the pages use is also the window's icon.
 void setWindowIcon(GtkWindow* window) {
     const UiFile& logo = uiFileFor("/logo.png");
@@ -181,7 +191,7 @@ void setWindowIcon(GtkWindow* window) {
 }
 
 // The desktop's interface font family, as GTK has it ("Cantarell 11" gives "Cantarell"); empty when GTK
-// names only the generic sans-serif family (its own default is "Sans"), which WebKit has already.
+// names only the generic sans-serif family (its own default is "Sans").
 std::string desktopFontFamily() {
     g_autofree char* fontName = nullptr;
     g_object_get(gtk_settings_get_default(), "gtk-font-name", &fontName, nullptr);
@@ -201,14 +211,27 @@ std::string desktopFontFamily() {
     return family;
 }
 
+// The pages' text is in sans-serif, made the desktop's own font here: WebKitGTK does not take CSS's
+// system-ui for GTK's font (it finds no such family here), and each family a page names that is not
+// installed costs a font lookup for every size and weight as the first page is laid out.
+void applyDesktopFont(WebKitSettings* settings) {
+    std::string family = desktopFontFamily();
+    // WebKit's own default, for a desktop that names only the generic family.
+    webkit_settings_set_sans_serif_font_family(settings, family.empty() ? "sans-serif" : family.c_str());
+}
+
+// A desktop that changes its font while the window is open redraws the pages in the new one.
+void followDesktopFont(WebKitWebView* view) {
+    g_signal_connect_object(gtk_settings_get_default(), "notify::gtk-font-name",
+                            G_CALLBACK(+[](GObject*, GParamSpec*, gpointer data) {
+                                applyDesktopFont(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(data)));
+                            }),
+                            view, G_CONNECT_DEFAULT);
+}
+
 WebKitSettings* viewSettings() {
     WebKitSettings* settings = webkit_settings_new();
-    // The pages' text is in sans-serif, made the desktop's own font here: WebKitGTK does not take CSS's
-    // system-ui for GTK's font (it finds no such family here), and each family a page names that is not
-    // installed costs a font lookup for every size and weight as the first page is laid out.
-    if (std::string family = desktopFontFamily(); !family.empty()) {
-        webkit_settings_set_sans_serif_font_family(settings, family.c_str());
-    }
+    applyDesktopFont(settings);
     // The pages are plain documents: no GPU compositing, no WebGL, no back-forward cache, no plug-ins.
     // This is most of the memory a web view costs here.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -283,6 +306,7 @@ void onActivate(GtkApplication* application, gpointer data) {
         WEBKIT_TYPE_WEB_VIEW, "web-context", host.context.get(), "settings", settings, "user-content-manager",
         contentManager, "is-controlled-by-automation", host.automation ? TRUE : FALSE, nullptr));
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
+    followDesktopFont(host.view);
     g_signal_connect_swapped(host.view, "close", G_CALLBACK(gtk_widget_destroy), host.window);
 
     gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
@@ -322,6 +346,14 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
             bool dark = a.flag("dark");
             a.finish();
             setPrefersDark(dark);
+            return app::Json::object();
+        });
+        // The desktop's interface font, as a desktop setting would change it ("DejaVu Sans Mono 10").
+        host.program->bridge().add("test.desktopFont", [](const app::Json& args, std::stop_token) {
+            app::Arguments a("test.desktopFont", args);
+            std::string name = a.text("name");
+            a.finish();
+            setDesktopFont(name);
             return app::Json::object();
         });
     }

@@ -40,11 +40,24 @@ async function waitForSwitch(session, on) {
 describe('the theme', () => {
   const server = useWindowServer({ before, after });
 
-  it("draws the text in a proportional font where the desktop names only GTK's default", async () => {
+  it("draws the text in the desktop's font, and in the new one when the desktop changes it", async () => {
     await withApp(server, async (session) => {
       await waitForPage(session, 'day');
-      const [narrow, wide] = await letterWidths(session);
+      // Here the desktop names only GTK's default, a proportional font.
+      let [narrow, wide] = await letterWidths(session);
       assert.ok(narrow > 0 && narrow < wide);
+
+      await callProgram(session, 'test.desktopFont', { name: 'DejaVu Sans Mono 10' });
+      await session.wait(async () => {
+        [narrow, wide] = await letterWidths(session);
+        return narrow === wide;
+      }, 3000, 'the page never took the monospace desktop font');
+
+      await callProgram(session, 'test.desktopFont', { name: 'Sans 10' });
+      await session.wait(async () => {
+        [narrow, wide] = await letterWidths(session);
+        return narrow < wide;
+      }, 3000, 'the page never went back to the default font');
     });
   });
 
@@ -98,15 +111,15 @@ describe('the theme', () => {
 });
 
 describe('the text font', () => {
-  // The desktop's interface font, as GTK reads it from the user's settings: a monospace one, which a
-  // page drawn in it shows at once.
+  // The desktop's interface font as GTK reads it from the user's settings at start: a monospace one,
+  // which a page drawn in it shows at once.
   const gtkConfig = fs.mkdtempSync(path.join(os.tmpdir(), 'mirelda-e2e-gtk-'));
   fs.mkdirSync(path.join(gtkConfig, 'gtk-3.0'));
   fs.writeFileSync(path.join(gtkConfig, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-font-name=DejaVu Sans Mono 10\n');
   const server = useWindowServer({ before, after }, { XDG_CONFIG_HOME: gtkConfig });
   after(() => fs.rmSync(gtkConfig, { recursive: true, force: true }));
 
-  it('is the one the desktop names', async () => {
+  it('is the one the desktop names from the first page on', async () => {
     await withApp(server, async (session) => {
       await waitForPage(session, 'day');
       const [narrow, wide] = await letterWidths(session);
