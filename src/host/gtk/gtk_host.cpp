@@ -158,22 +158,12 @@ void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gp
     g_signal_connect(session, "create-web-view", G_CALLBACK(onAutomationCreateView), data);
 }
 
-// Blocks the calling worker until the GTK thread applied the setting.
-void setPrefersDark(bool dark) {
+// Changes one of GTK's settings as the desktop would; blocks the calling worker until the GTK thread
+// applied it.
+void changeGtkSetting(const std::function<void(GtkSettings*)>& change) {
     std::promise<void> done;
-    onGtkThread([&done, dark] {
-        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE,
-                     nullptr);
-        done.set_value();
-    });
-    done.get_future().wait();
-}
-
-// As a desktop setting would change it; blocks the calling worker until the GTK thread applied it.
-void setDesktopFont(const std::string& fontName) {
-    std::promise<void> done;
-    onGtkThread([&done, &fontName] {
-        g_object_set(gtk_settings_get_default(), "gtk-font-name", fontName.c_str(), nullptr);
+    onGtkThread([&done, &change] {
+        change(gtk_settings_get_default());
         done.set_value();
     });
     done.get_future().wait();
@@ -345,7 +335,9 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
             app::Arguments a("test.preferDark", args);
             bool dark = a.flag("dark");
             a.finish();
-            setPrefersDark(dark);
+            changeGtkSetting([dark](GtkSettings* settings) {
+                g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+            });
             return app::Json::object();
         });
         // The desktop's interface font, as a desktop setting would change it ("DejaVu Sans Mono 10").
@@ -353,7 +345,9 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
             app::Arguments a("test.desktopFont", args);
             std::string name = a.text("name");
             a.finish();
-            setDesktopFont(name);
+            changeGtkSetting([&name](GtkSettings* settings) {
+                g_object_set(settings, "gtk-font-name", name.c_str(), nullptr);
+            });
             return app::Json::object();
         });
     }
