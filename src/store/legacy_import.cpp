@@ -62,6 +62,12 @@ bool isNonZeroNumber(const Value& value) {
     return false;
 }
 
+// Whether `id` sorts after `previous` as the database orders them (ids of any kind).
+bool comesAfter(const Database& db, const Value& id, const Value& previous) {
+    auto rows = db.select("SELECT ? > ? AS after", {id, previous});
+    return !rows.empty() && isNonZeroNumber(rows.front()["after"]);
+}
+
 std::int64_t countEvents(const Database& db) {
     auto rows = db.select("SELECT COUNT(*) AS n FROM events");
     return rows.empty() ? 0 : integerOf(rows.front()["n"]).value_or(0);
@@ -96,6 +102,13 @@ std::int64_t copyEvents(const Database& mirelda, const Database& legacy) {
         auto batch = legacy.select(batchSql, {lastId});
         if (batch.empty()) {
             break;
+        }
+        // A damaged file can give its rows back out of the order of their ids (a table whose ids are
+        // stored out of order): reading on from the last one would then never end.
+        if (!comesAfter(legacy, batch.back()["id"], lastId)) {
+            throw std::runtime_error(
+                "This file is damaged: its events do not come in the order of their ids, so the import "
+                "stopped there (the events read before were imported; importing again adds none twice).");
         }
         lastId = batch.back()["id"];
         std::vector<InsertRow> rows;

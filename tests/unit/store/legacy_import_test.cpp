@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/time.h"
@@ -61,6 +65,27 @@ struct Stores {
 
 std::string text(const Value& v) {
     return textOf(v).value_or("<NULL>");
+}
+
+// Swaps the ids of the first two rows stored in the events table's only page, as a damaged file can
+// have them: the table then gives its rows back out of the order of their ids.
+void swapFirstTwoEventIds(const std::filesystem::path& file, std::int64_t rootPage, std::int64_t pageSize) {
+    std::string bytes(std::filesystem::file_size(file), '\0');
+    std::ifstream(file, std::ios::binary).read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    auto page = static_cast<std::size_t>((rootPage - 1) * pageSize);
+    auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(bytes.at(at)); };
+    ASSERT_EQ(byteAt(page), 0x0D) << "the events table fits one leaf page";
+    ASSERT_GE(byteAt(page + 3) << 8 | byteAt(page + 4), 2);
+    // A cell is the payload's length then the row's id, both varints; these ids take one byte.
+    auto idOfCell = [&](int cell) {
+        std::size_t at = page + (byteAt(page + 8 + 2 * cell) << 8 | byteAt(page + 9 + 2 * cell));
+        while (byteAt(at) & 0x80) {
+            ++at;
+        }
+        return at + 1;
+    };
+    std::swap(bytes.at(idOfCell(0)), bytes.at(idOfCell(1)));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 }  // namespace
@@ -168,6 +193,35 @@ TEST(LegacyImport, ReadsEveryEventOnceAcrossIdGapsAndBatches) {
     EXPECT_EQ(seen.size(), 1203u);
     EXPECT_TRUE(seen.contains("e250000"));
     EXPECT_TRUE(seen.contains("e1"));
+}
+
+TEST(LegacyImport, AFileWhoseEventsComeOutOfOrderStopsWithAClearMessageInsteadOfReadingForever) {
+    Stores s;
+    s.legacy.execute(legacyEventsTable);
+    s.addLegacyEvent(2, "e2");
+    s.addLegacyEvent(40, "e40");
+    auto rootPage = *integerOf(
+        s.legacy.select("SELECT rootpage FROM sqlite_master WHERE name = 'events'")[0]["rootpage"]);
+    auto pageSize = *integerOf(s.legacy.select("PRAGMA page_size")[0]["page_size"]);
+    auto file = s.dir / "database.sqlite";
+    s.legacy.close();
+    swapFirstTwoEventIds(file, rootPage, pageSize);
+
+    Database damaged = openDatabase(file.string(), OpenMode::mustExist);
+    ASSERT_EQ(damaged.select("SELECT id FROM events WHERE id > 0 ORDER BY id").front()["id"],
+              Value{std::int64_t{40}})
+        << "the ids come out of order";
+    try {
+        importLegacyDatabase(s.mirelda, damaged);
+        FAIL() << "the import of a damaged file succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "This file is damaged: its events do not come in the order of their ids, so the import "
+                     "stopped there (the events read before were imported; importing again adds none "
+                     "twice).");
+    }
+    // The rows read before the damage showed are in, once each.
+    EXPECT_EQ(s.count("events"), 2);
 }
 
 TEST(LegacyImport, AHighlightIsAddedButNeverRemovedAndKnownEventsKeepTheirColumns) {
