@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "app/command_docs.h"
+#include "app/program_files.h"
 #include "base/errors.h"
 #include "base/identity.h"
 #include "net/endpoints.h"
@@ -125,7 +126,7 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
         store::setConfigDirectory(globals.configDir);
     }
     try {
-        net::setDefaultCookieJar(store::configDirectory() / "cookies.txt");
+        net::setDefaultCookieJar(cookieJarPath());
     } catch (const std::exception&) {
         // Without a configuration folder the cookies last for this run only.
     }

@@ -49,10 +49,12 @@ const std::vector<Command>& commands() {
          "phrase), newest first, at most N (default 200)",
          searchCommand},
         {"export",
-         "export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE]",
+         "export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE "
+         "[--force]]",
          "write the events of the days from --from to --to (default: --from alone) in the configured time "
          "zone, as CSV (default), JSON or Markdown, to FILE or standard output; --highlighted keeps only the "
-         "highlighted events",
+         "highlighted events; FILE is written whole or not at all, and a file already there is replaced "
+         "only with --force",
          exportCommand},
     };
     return list;

@@ -1,8 +1,10 @@
-#include <fstream>
+#include <optional>
 #include <ostream>
 
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "app/program_files.h"
+#include "base/atomic_file.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -20,7 +22,8 @@ using base::UsageError;
 namespace {
 
 constexpr std::string_view exportUsage =
-    "mirelda export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE]";
+    "mirelda export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE "
+    "[--force]]";
 
 }  // namespace
 
@@ -32,6 +35,7 @@ int exportCommand(CommandContext& context) {
     std::optional<std::string> output;
     views::ExportFormat format = views::ExportFormat::csv;
     auto filter = store::EventFilter::all;
+    auto existing = base::Existing::keep;
     const auto& a = context.args;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (auto day = optionValue(a, i, "--from")) {
@@ -51,6 +55,8 @@ int exportCommand(CommandContext& context) {
             output = *file;
         } else if (a[i] == "--highlighted") {
             filter = store::EventFilter::highlightedOnly;
+        } else if (a[i] == "--force") {
+            existing = base::Existing::replace;
         } else {
             throw UsageError("Unknown argument " + a[i] + ". Usage: " + std::string(exportUsage));
         }
@@ -59,6 +65,9 @@ int exportCommand(CommandContext& context) {
         throw UsageError("Give the first day with --from. Usage: " + std::string(exportUsage));
     }
 
+    if (output) {
+        refuseProgramFile(*output);
+    }
     auto db = store::openDatabase();
     store::runMigrations(db);
     auto settings = store::loadSettings(db);
@@ -71,25 +80,31 @@ int exportCommand(CommandContext& context) {
     }
     auto end = base::addDays(last, 1, zone);
 
-    std::ofstream outputFile;
+    // Nothing reaches the target before the whole export is written.
+    std::optional<base::AtomicFile> file;
     if (output) {
-        outputFile.open(*output, std::ios::binary | std::ios::trunc);
-        if (!outputFile) {
-            throw std::runtime_error("Could not write " + *output + ".");
-        }
+        file.emplace(*output, existing);
     }
-    std::ostream& out = output ? outputFile : context.out;
+    auto& out = context.out;
     auto tickets = store::ticketTitleMap(db);
-    views::EventExporter exporter(
-        format, zone, tickets, views::jiraSite(settings),
-        [&out](std::string_view text) { out.write(text.data(), static_cast<std::streamsize>(text.size())); });
+    views::EventExporter exporter(format, zone, tickets, views::jiraSite(settings),
+                                  [&](std::string_view text) {
+                                      if (file) {
+                                          file->write(text);
+                                      } else {
+                                          out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                                      }
+                                  });
     store::forEachEvent(db, start, end, filter,
                         [&exporter](store::Event&& event) { exporter.add(std::move(event)); });
     exporter.finish();
+    if (file) {
+        file->commit();
+        return exitSuccess;
+    }
     out.flush();
     if (!out) {
-        throw std::runtime_error(output ? "Could not write " + *output + "."
-                                        : std::string("Could not write the export."));
+        throw std::runtime_error("Could not write the export.");
     }
     return exitSuccess;
 }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +17,18 @@ using namespace mirelda;
 namespace support = mirelda::testing;
 
 namespace {
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::int64_t eventCount(const std::filesystem::path& config) {
+    auto db = store::openDatabase((config / "mirelda.db").string(), store::OpenMode::mustExist);
+    return std::get<std::int64_t>(db.select("SELECT COUNT(*) AS n FROM events")[0]["n"]);
+}
 
 // Work on QWTR-12 and QWTR-120 over two days in Paris, one of the events highlighted.
 void prepareDatabase(const support::TempDir& config) {
@@ -122,6 +137,82 @@ TEST_F(SearchExportCommand, ExportRefusesWhatItCannotDo) {
         run({"export", "--from", "2025-03-03", "--output", (config_ / "missing" / "x.csv").string()});
     EXPECT_EQ(unwritable.exitCode, 1);
     EXPECT_NE(unwritable.err.find("Could not write"), std::string::npos) << unwritable.err;
+}
+
+// The output is never one of the program's own files, whatever name leads to it, and a file already
+// there is replaced only when asked, whole or not at all.
+TEST_F(SearchExportCommand, ExportNeverOverwritesTheProgramsFilesNorAFileUnasked) {
+    namespace fs = std::filesystem;
+    const auto db = config_ / "mirelda.db";
+    {
+        // A companion file held open, as it is while the window runs.
+        auto open = store::openDatabase(db.string(), store::OpenMode::mustExist);
+        ASSERT_EQ(eventCount(config_.path()), 3);
+        fs::create_symlink(db, config_ / "link.db");
+        fs::create_hard_link(db, config_ / "hard.db");
+        struct Case {
+            std::string name;
+            fs::path output;
+        };
+        const std::vector<Case> cases = {
+            {"the database by its name", db},
+            {"the database by a relative name", fs::relative(db, fs::current_path())},
+            {"its write-ahead log", config_ / "mirelda.db-wal"},
+            {"its shared memory", config_ / "mirelda.db-shm"},
+            {"a symbolic link to it", config_ / "link.db"},
+            {"a hard link to it", config_ / "hard.db"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(fs::exists(c.output));
+            auto before = fs::file_size(c.output);
+            auto result = run({"export", "--from", "2025-03-03", "--output", c.output.string(), "--force"});
+            EXPECT_EQ(result.exitCode, 2);
+            EXPECT_NE(result.err.find("is Mirelda's own"), std::string::npos) << result.err;
+            EXPECT_EQ(fs::file_size(c.output), before);
+        }
+    }
+    EXPECT_EQ(eventCount(config_.path()), 3);
+
+    const auto target = config_ / "report.csv";
+    {
+        std::ofstream existing(target);
+        existing << "keep me";
+    }
+    auto refused = run({"export", "--from", "2025-03-03", "--output", target.string()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("already exists: add --force to replace it"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(fileText(target), "keep me");
+
+    auto forced = run({"export", "--from", "2025-03-03", "--output", target.string(), "--force"});
+    ASSERT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(fileText(target).find("Fix the login"), std::string::npos);
+
+    // A link at the output is replaced by the export, never followed to the file it names.
+    const auto elsewhere = config_ / "elsewhere.txt";
+    {
+        std::ofstream other(elsewhere);
+        other << "not an export";
+    }
+    const auto linked = config_ / "linked.csv";
+    fs::create_symlink(elsewhere, linked);
+    auto overLink = run({"export", "--from", "2025-03-03", "--output", linked.string(), "--force"});
+    ASSERT_EQ(overLink.exitCode, 0) << overLink.err;
+    EXPECT_FALSE(fs::is_symlink(linked));
+    EXPECT_EQ(fileText(elsewhere), "not an export");
+
+    const auto fresh = config_ / "fresh.md";
+    ASSERT_EQ(
+        run({"export", "--from", "2025-03-03", "--format", "markdown", "--output", fresh.string()}).exitCode,
+        0);
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
+    for (const auto& entry : fs::directory_iterator(config_.path())) {
+        EXPECT_EQ(entry.path().filename().string().find(".csv."), std::string::npos) << entry.path();
+        EXPECT_EQ(entry.path().filename().string().find(".md."), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace
