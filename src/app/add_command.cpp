@@ -62,8 +62,7 @@ int addCommand(CommandContext& context) {
         }
     }
 
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     auto zone = zoneNamed(views::pageTimeZoneName(settings));
     entry.date = day ? dayText(*day, zone) : formatDay(Clock::now(), zone);

@@ -78,8 +78,7 @@ int backfillCommand(CommandContext& context) {
         throw base::UsageError("Give the oldest day with --since. " + std::string(backfillUsage));
     }
 
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
     StopOnSignals stop;
@@ -102,8 +101,7 @@ int testConnectionCommand(CommandContext& context) {
         throw base::UsageError(std::string(testConnectionUsage));
     }
     std::string source = checkedSourceName(context.args.front());
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     context.out << collect::testConnection(source, settings, db) << "\n";
     return exitSuccess;

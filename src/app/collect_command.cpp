@@ -28,8 +28,7 @@ int runCollectCommand(CommandContext& context) {
         }
     }
 
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
     JobLock jobs;

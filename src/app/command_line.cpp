@@ -10,6 +10,7 @@
 #include "net/endpoints.h"
 #include "net/http_service.h"
 #include "store/database.h"
+#include "store/migrations.h"
 
 namespace mirelda::app {
 
@@ -70,6 +71,15 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
         return arg.substr(name.size() + 1);
     }
     return std::nullopt;
+}
+
+store::Database openProgramDatabase(const CommandContext& context) {
+    auto db = store::openDatabase();
+    store::runMigrations(db, [&context, &db] {
+        context.err << "Another Mirelda is updating the database " << db.path().string()
+                    << "; waiting for it to finish." << std::endl;
+    });
+    return db;
 }
 
 int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/database.h"
+
 namespace mirelda::app {
 
 // Exit statuses of every command.
@@ -51,6 +53,10 @@ const std::vector<GlobalOption>& globalOptions();
 // `mirelda [global options] [command] [arguments]`. Without a command, calls `openWindow`.
 int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
                    const std::function<int(const GlobalOptions&)>& openWindow);
+
+// The program's database with every migration applied. While another Mirelda migrates it, the command
+// waits and says so on standard error.
+store::Database openProgramDatabase(const CommandContext& context);
 
 // Helpers for the commands' own arguments.
 // Reads "--name VALUE" or "--name=VALUE" at args[i]; advances i past the value.

@@ -33,12 +33,6 @@ std::string_view settingKeyNamed(std::string_view name) {
     return *found;
 }
 
-store::Database openSettingsDatabase() {
-    auto db = store::openDatabase();
-    store::runMigrations(db);
-    return db;
-}
-
 // "-" reads standard input: the way to give a secret without leaving it in the shell history or in
 // the list of processes.
 std::string readInput(const std::string& source) {
@@ -75,7 +69,7 @@ int save(CommandContext& context, const store::Database& db, const store::Settin
 }
 
 int listSettings(CommandContext& context) {
-    auto db = openSettingsDatabase();
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     const bool locked = store::unavailableSecretKeyMessage().has_value();
     for (auto key : store::settingKeys) {
@@ -96,7 +90,7 @@ int getSetting(CommandContext& context) {
         throw UsageError("Write it as mirelda config get KEY.");
     }
     auto key = settingKeyNamed(context.args[1]);
-    auto db = openSettingsDatabase();
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     if (isUnreadable(db, key)) {
         if (auto keyring = store::unavailableSecretKeyMessage()) {
@@ -120,7 +114,7 @@ int setSetting(CommandContext& context) {
     }
     auto key = settingKeyNamed(context.args[1]);
     std::string value = context.args[2] == "-" ? readInput("-") : context.args[2];
-    auto db = openSettingsDatabase();
+    auto db = openProgramDatabase(context);
     auto previous = store::loadSettings(db);
     auto submitted = previous;
     submitted[std::string(key)] = value;
@@ -138,7 +132,7 @@ int fillFromEnv(CommandContext& context) {
         context.err << "No known variable found.\n";
         return exitFailure;
     }
-    auto db = openSettingsDatabase();
+    auto db = openProgramDatabase(context);
     auto previous = store::loadSettings(db);
     auto submitted = previous;
     std::string names;

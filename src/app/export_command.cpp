@@ -68,8 +68,7 @@ int exportCommand(CommandContext& context) {
     if (output) {
         refuseProgramFile(*output);
     }
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     auto zone = base::zoneNamed(views::pageTimeZoneName(settings));
     auto start = base::parseDay(*from, zone);

@@ -32,8 +32,7 @@ int importLegacyCommand(CommandContext& context) {
         context.err << "Cannot open this file: " << errorMessage(e) << "\n";
         return exitFailure;
     }
-    auto mirelda = store::openDatabase();
-    store::runMigrations(mirelda);
+    auto mirelda = openProgramDatabase(context);
     context.out << store::importedText(store::importLegacyDatabase(mirelda, legacy->db())) << "\n";
     return exitSuccess;
 }

@@ -60,8 +60,7 @@ int searchCommand(CommandContext& context) {
         throw UsageError("Give the text to search for. Usage: " + std::string(searchUsage));
     }
 
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto zone = base::zoneNamed(views::pageTimeZoneName(store::loadSettings(db)));
     auto result = store::searchEvents(db, text, limit);
     for (const auto& event : result.events) {

@@ -23,8 +23,7 @@ void refuseArguments(const CommandContext& context, std::string_view usage) {
 
 int signInCommand(CommandContext& context) {
     refuseArguments(context, "sign-in");
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     if (base::isBlank(store::settingOf(settings, "teams.client_id"))) {
         context.err << sources::clientIdMissingMessage << "\n";
@@ -42,8 +41,7 @@ int signInCommand(CommandContext& context) {
 
 int signOutCommand(CommandContext& context) {
     refuseArguments(context, "sign-out");
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto signIn = sources::MicrosoftSignIn::fromSettings(store::loadSettings(db), db);
     context.out << (signIn.signOut() ? "Signed out." : "Not signed in.") << "\n";
     return exitSuccess;

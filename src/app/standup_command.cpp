@@ -37,8 +37,7 @@ int runStandupCommand(CommandContext& context) {
         }
     }
 
-    auto db = store::openDatabase();
-    store::runMigrations(db);
+    auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     views::DayPageParams params{.date = std::nullopt, .month = std::nullopt, .highlighted = highlighted};
     if (day) {

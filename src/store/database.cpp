@@ -420,10 +420,11 @@ bool Row::has(std::string_view column) const {
     return false;
 }
 
-std::vector<Row> Database::select(std::string_view sql, const Params& params) const {
-    Lease lease(*pool_);
-    sqlite3* db = lease->handle();
-    sqlite3_stmt* statement = lease->prepare(sql);
+namespace {
+
+std::vector<Row> selectOn(Connection& connection, std::string_view sql, const Params& params) {
+    sqlite3* db = connection.handle();
+    sqlite3_stmt* statement = connection.prepare(sql);
     ResetOnExit reset{statement};
     bindAll(db, statement, params);
 
@@ -442,7 +443,7 @@ std::vector<Row> Database::select(std::string_view sql, const Params& params) co
             break;
         }
         if (rc != SQLITE_ROW) {
-            lease->fail();
+            connection.fail();
         }
         std::vector<Value> values;
         values.reserve(static_cast<std::size_t>(count));
@@ -454,10 +455,9 @@ std::vector<Row> Database::select(std::string_view sql, const Params& params) co
     return rows;
 }
 
-ExecuteResult Database::execute(std::string_view sql, const Params& params) const {
-    Lease lease(*pool_);
-    sqlite3* db = lease->handle();
-    sqlite3_stmt* statement = lease->prepare(sql);
+ExecuteResult executeOn(Connection& connection, std::string_view sql, const Params& params) {
+    sqlite3* db = connection.handle();
+    sqlite3_stmt* statement = connection.prepare(sql);
     ResetOnExit reset{statement};
     bindAll(db, statement, params);
     std::int64_t before = sqlite3_last_insert_rowid(db);
@@ -465,7 +465,7 @@ ExecuteResult Database::execute(std::string_view sql, const Params& params) cons
     while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        lease->fail();
+        connection.fail();
     }
     ExecuteResult result;
     result.rowsAffected = sqlite3_changes64(db);
@@ -474,6 +474,79 @@ ExecuteResult Database::execute(std::string_view sql, const Params& params) cons
         result.lastInsertId = after;
     }
     return result;
+}
+
+// Takes the write lock for a transaction. SQLite's busy handler does the waiting; with a patient wait it
+// is given `noticeAfter` first, then the notice, then as long as it takes.
+void beginImmediate(Connection& connection, const WriterWait& wait) {
+    sqlite3* db = connection.handle();
+    if (!wait.onWaiting) {
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            connection.fail();
+        }
+        return;
+    }
+    constexpr int patientRetryMs = 1000;
+    struct RestoreBusyTimeout {
+        sqlite3* db;
+        ~RestoreBusyTimeout() { sqlite3_busy_timeout(db, busyTimeoutMs); }
+    } restore{db};
+    bool noticed = false;
+    sqlite3_busy_timeout(db, static_cast<int>(wait.noticeAfter.count()));
+    for (;;) {
+        int rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            return;
+        }
+        if ((rc & 0xff) != SQLITE_BUSY) {
+            connection.fail();
+        }
+        if (!noticed) {
+            noticed = true;
+            wait.onWaiting();
+        }
+        sqlite3_busy_timeout(db, patientRetryMs);
+    }
+}
+
+}  // namespace
+
+std::vector<Row> Transaction::select(std::string_view sql, const Params& params) const {
+    return selectOn(connection_, sql, params);
+}
+
+ExecuteResult Transaction::execute(std::string_view sql, const Params& params) const {
+    return executeOn(connection_, sql, params);
+}
+
+std::vector<Row> Database::select(std::string_view sql, const Params& params) const {
+    Lease lease(*pool_);
+    return selectOn(*lease, sql, params);
+}
+
+ExecuteResult Database::execute(std::string_view sql, const Params& params) const {
+    Lease lease(*pool_);
+    return executeOn(*lease, sql, params);
+}
+
+void Database::inTransaction(const std::function<void(const Transaction&)>& body,
+                             const WriterWait& wait) const {
+    Lease lease(*pool_);
+    beginImmediate(*lease, wait);
+    sqlite3* db = lease->handle();
+    try {
+        body(Transaction(*lease));
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            lease->fail();
+        }
+    } catch (...) {
+        // SQLite may have rolled back already (a full disk, an I/O error); the connection goes back to
+        // the pool outside any transaction either way.
+        if (!sqlite3_get_autocommit(db)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
 }
 
 void Database::close() const {

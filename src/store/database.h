@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -87,16 +89,43 @@ struct ChangeStamp {
     bool operator==(const ChangeStamp&) const = default;
 };
 
+class Connection;
 class ConnectionPool;
+
+// The statements of one transaction, all on its connection. Valid only inside the body given to
+// Database::inTransaction.
+class Transaction {
+  public:
+    std::vector<Row> select(std::string_view sql, const Params& params = {}) const;
+    ExecuteResult execute(std::string_view sql, const Params& params = {}) const;
+
+  private:
+    friend class Database;
+    explicit Transaction(Connection& connection) : connection_(connection) {}
+    Connection& connection_;
+};
+
+// How a transaction waits for another connection that holds the write lock. By default it waits as
+// every statement does (a few seconds) and then fails with "database is locked". With `onWaiting` set it
+// waits for as long as the other writer takes, calling `onWaiting` once when `noticeAfter` has passed.
+struct WriterWait {
+    std::chrono::milliseconds noticeAfter = std::chrono::seconds(1);
+    std::function<void()> onWaiting{};
+};
 
 // The handle of one open SQLite database. Copies share the same database; any thread may use it:
 // each call borrows a connection of its own from the database's pool, so calls on several threads
 // run side by side and SQLite's locking orders their writes. Each call runs one statement on its
-// own; no transaction spans calls.
+// own; writes that must stand together go through inTransaction.
 class Database {
   public:
     std::vector<Row> select(std::string_view sql, const Params& params = {}) const;
     ExecuteResult execute(std::string_view sql, const Params& params = {}) const;
+    // Runs `body` inside BEGIN IMMEDIATE ... COMMIT on one connection: other connections, in this process
+    // or another, see all of its writes or none, and no other writer starts until it ends. An exception
+    // from the body (or a failed COMMIT) rolls everything back and goes on to the caller.
+    void inTransaction(const std::function<void(const Transaction&)>& body,
+                       const WriterWait& wait = {}) const;
     // Closes this database's connections; other databases stay usable. Later calls fail.
     void close() const;
     const std::filesystem::path& path() const;

@@ -62,7 +62,8 @@ std::vector<std::string> searchIndexStatements() {
             reindexTicket("old.key") + " " + reindexTicket("new.key") + " END",
         "CREATE TRIGGER IF NOT EXISTS tickets_search_delete AFTER DELETE ON tickets BEGIN " +
             reindexTicket("old.key") + " END",
-        // Filled from scratch: a run stopped after this point starts again here without doubling rows.
+        // Filled from scratch: an index left by a run that stopped midway (before migrations ran in a
+        // transaction) is not doubled.
         "DELETE FROM events_search",
         "INSERT INTO " + columns + " SELECT " + indexValues("events") + " FROM events",
     };
@@ -138,25 +139,61 @@ const std::vector<Migration>& migrations() {
     return list;
 }
 
-std::vector<std::string> runMigrations(const Database& db) {
-    db.execute("CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, ran_at TEXT NOT NULL)");
+namespace {
+
+constexpr std::string_view createRecord =
+    "CREATE TABLE IF NOT EXISTS schema_migrations (name TEXT PRIMARY KEY, ran_at TEXT NOT NULL)";
+
+template <typename Connection>
+std::set<std::string> appliedMigrations(const Connection& db) {
     std::set<std::string> applied;
     for (const auto& row : db.select("SELECT name FROM schema_migrations")) {
         if (auto name = textOf(row["name"])) {
             applied.insert(*name);
         }
     }
-    std::vector<std::string> ran;
+    return applied;
+}
+
+// Read without taking the write lock, so that an up-to-date database (every start but the first after
+// an upgrade) never waits for a writer.
+bool everyMigrationApplied(const Database& db) {
+    if (db.select("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'")
+            .empty()) {
+        return false;
+    }
+    auto applied = appliedMigrations(db);
     for (const auto& migration : migrations()) {
-        if (applied.contains(migration.name)) {
-            continue;
+        if (!applied.contains(migration.name)) {
+            return false;
         }
-        for (const auto& statement : migration.statements) {
-            db.execute(statement);
-        }
-        db.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
-                   {migration.name});
-        ran.push_back(migration.name);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> runMigrations(const Database& db, const std::function<void()>& waitingForAnother) {
+    std::vector<std::string> ran;
+    if (everyMigrationApplied(db)) {
+        return ran;
+    }
+    WriterWait wait{.onWaiting = waitingForAnother ? waitingForAnother : [] {}};
+    for (const auto& migration : migrations()) {
+        db.inTransaction(
+            [&](const Transaction& tx) {
+                tx.execute(createRecord);
+                if (appliedMigrations(tx).contains(migration.name)) {
+                    return;
+                }
+                for (const auto& statement : migration.statements) {
+                    tx.execute(statement);
+                }
+                tx.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
+                           {migration.name});
+                ran.push_back(migration.name);
+            },
+            wait);
     }
     return ran;
 }

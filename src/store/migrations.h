@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,11 @@ struct Migration {
 const std::vector<Migration>& migrations();
 
 // Applies the migrations not yet recorded in schema_migrations, in order, and returns their names.
-// No transaction: every statement creates only what is missing, so a run that stopped midway is
-// completed by the next one.
-std::vector<std::string> runMigrations(const Database& db);
+// Each runs in a transaction of its own with its record, after reading schema_migrations again inside
+// it: a process stopped at any moment leaves the schema before or after a migration, never between,
+// and a migration another process applied meanwhile is skipped. While another process migrates, the
+// call waits for it, calling `waitingForAnother` once when it has waited a second.
+std::vector<std::string> runMigrations(const Database& db,
+                                       const std::function<void()>& waitingForAnother = {});
 
 }  // namespace mirelda::store

@@ -218,6 +218,10 @@ void RunningProcess::signal(int number) {
     kill(pid_, number);
 }
 
+std::string RunningProcess::errorsSoFar() const {
+    return readFile(errPath_);
+}
+
 ProcessResult RunningProcess::wait() {
     while (readMore()) {
     }

@@ -58,6 +58,8 @@ class RunningProcess {
     // end of the output.
     std::optional<std::string> readLine();
     void signal(int number);
+    // What the program has printed on standard error so far.
+    std::string errorsSoFar() const;
     // Waits for the end; `out` holds what was printed after the lines already read.
     ProcessResult wait();
 

@@ -171,3 +171,25 @@ TEST(Migrations, EventRulesHold) {
         std::get<std::int64_t>(db.select("SELECT highlighted FROM events WHERE id = 1")[0]["highlighted"]),
         0);
 }
+
+TEST(Database, ATransactionStandsWholeOrNotAtAll) {
+    TempConfigDir config;
+    auto db = openDatabase();
+    db.execute("CREATE TABLE t (n INTEGER)");
+    EXPECT_THROW(db.inTransaction([](const Transaction& tx) {
+        tx.execute("INSERT INTO t VALUES (1)");
+        tx.execute("INSERT INTO missing VALUES (2)");
+    }),
+                 DatabaseError);
+    EXPECT_TRUE(db.select("SELECT n FROM t").empty());
+
+    db.inTransaction([](const Transaction& tx) {
+        tx.execute("INSERT INTO t VALUES (1)");
+        EXPECT_EQ(tx.select("SELECT COUNT(*) AS c FROM t")[0]["c"], Value{std::int64_t{1}});
+        tx.execute("INSERT INTO t VALUES (2)");
+    });
+    EXPECT_EQ(db.select("SELECT n FROM t").size(), 2U);
+    // The connection went back to the pool outside any transaction.
+    db.execute("INSERT INTO t VALUES (3)");
+    EXPECT_EQ(openDatabase().select("SELECT n FROM t").size(), 3U);
+}
