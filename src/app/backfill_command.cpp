@@ -78,7 +78,7 @@ int backfillCommand(CommandContext& context) {
         throw base::UsageError("Give the oldest day with --since. " + std::string(backfillUsage));
     }
 
-    auto db = openProgramDatabase(context);
+    auto db = openProgramDatabase(context, DatabaseUse::collect);
     auto settings = store::loadSettings(db);
     collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
     StopOnSignals stop;

@@ -28,7 +28,7 @@ int runCollectCommand(CommandContext& context) {
         }
     }
 
-    auto db = openProgramDatabase(context);
+    auto db = openProgramDatabase(context, DatabaseUse::collect);
     auto settings = store::loadSettings(db);
     collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
     JobLock jobs;

@@ -134,7 +134,15 @@ std::string manualPage() {
             "(~/.config/" +
             std::string(base::applicationId) +
             "/mirelda.db when XDG_CONFIG_HOME is unset). Tokens and the calendar link are sealed with a key "
-            "kept in the Secret Service, or in a key file readable only by you where none runs.") +
+            "kept in the Secret Service, or in a key file readable only by you where none runs. Where the "
+            "database cannot be written (a read-only folder, or a database of a newer Mirelda), the commands "
+            "that only read still work.") +
+        "\n.TP\n.I $XDG_DATA_HOME/" + roff(base::applicationId) + "/cookies.txt\n" +
+        roff("The services' cookies (~/.local/share/" + std::string(base::applicationId) +
+             "/cookies.txt when XDG_DATA_HOME is unset).") +
+        "\n.TP\n.I $XDG_CACHE_HOME/" + roff(base::applicationId) + "/web-cache\n" +
+        roff("The window's web cache (~/.cache/" + std::string(base::applicationId) +
+             "/web-cache when XDG_CACHE_HOME is unset). With --config-dir DIR, both are kept in DIR.") +
         "\n";
     out +=
         ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n.TP\n.B 1\nthe command failed\n.TP\n.B 2\n"

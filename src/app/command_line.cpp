@@ -73,12 +73,34 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
     return std::nullopt;
 }
 
-store::Database openProgramDatabase(const CommandContext& context) {
-    auto db = store::openDatabase();
-    store::runMigrations(db, [&context, &db] {
-        context.err << "Another Mirelda is updating the database " << db.path().string()
-                    << "; waiting for it to finish." << std::endl;
-    });
+store::Database openProgramDatabase(const CommandContext& context, DatabaseUse use) {
+    constexpr const char* name = "mirelda.db";
+    // A folder, file or disk that cannot be written still lets the commands read: the database is
+    // opened for reading, and a command that writes fails at its first write with why.
+    auto db = [&] {
+        try {
+            return store::openDatabase(name);
+        } catch (const store::DatabaseWriteError&) {
+            auto path = store::databaseFilePath();
+            std::error_code ec;
+            if (use == DatabaseUse::collect || !path || !std::filesystem::exists(*path, ec)) {
+                throw;
+            }
+            return store::openDatabaseReadOnly(name);
+        }
+    }();
+    try {
+        store::runMigrations(db, [&context, &db] {
+            context.err << "Another Mirelda is updating the database " << db.path().string()
+                        << "; waiting for it to finish." << std::endl;
+        });
+    } catch (const store::NewerDatabaseError& newer) {
+        db.close();
+        if (use == DatabaseUse::collect) {
+            throw;
+        }
+        return store::openDatabaseReadOnly(name, newer.what());
+    }
     return db;
 }
 

@@ -54,9 +54,14 @@ const std::vector<GlobalOption>& globalOptions();
 int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err,
                    const std::function<int(const GlobalOptions&)>& openWindow);
 
+// What a command does with the database: `read` commands also work where it cannot be written (and a
+// write among them fails with why); `collect` commands store what they fetch, so they are refused
+// before they fetch anything.
+enum class DatabaseUse { read, collect };
+
 // The program's database with every migration applied. While another Mirelda migrates it, the command
 // waits and says so on standard error.
-store::Database openProgramDatabase(const CommandContext& context);
+store::Database openProgramDatabase(const CommandContext& context, DatabaseUse use = DatabaseUse::read);
 
 // Helpers for the commands' own arguments.
 // Reads "--name VALUE" or "--name=VALUE" at args[i]; advances i past the value.

@@ -39,7 +39,16 @@ fs::path sameName(const fs::path& path) {
 }  // namespace
 
 fs::path cookieJarPath() {
-    return store::configDirectory() / "cookies.txt";
+    constexpr const char* name = "cookies.txt";
+    auto jar = store::dataDirectory() / name;
+    auto earlier = store::configDirectory() / name;
+    std::error_code ec;
+    if (earlier != jar && fs::exists(earlier, ec) && !fs::exists(jar, ec)) {
+        fs::create_directories(jar.parent_path(), ec);
+        fs::permissions(jar.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+        fs::rename(earlier, jar, ec);
+    }
+    return jar;
 }
 
 void refuseProgramFile(const fs::path& output) {

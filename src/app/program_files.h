@@ -4,7 +4,8 @@
 
 namespace mirelda::app {
 
-// Where libcurl keeps the services' cookies between runs.
+// Where libcurl keeps the services' cookies between runs: the data folder. A jar an earlier version
+// kept in the configuration folder is moved there.
 std::filesystem::path cookieJarPath();
 
 // Refuses (base::UsageError) a file the user asked to write when it is one of the program's own: the

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -144,10 +145,14 @@ std::optional<std::string> failedWriteMessage(const fs::path& path, int rc, cons
            "). Check the disk and the free space and try again.";
 }
 
-// Throws the failure of the last call on `db`, a connection to `path`.
-[[noreturn]] void throwFailure(sqlite3* db, const fs::path& path) {
+// Throws the failure of the last call on `db`, a connection to `path`; a write refused on a database
+// opened for reading only says `writeRefusal` when there is one.
+[[noreturn]] void throwFailure(sqlite3* db, const fs::path& path, const std::string& writeRefusal) {
     int rc = db ? sqlite3_extended_errcode(db) : SQLITE_ERROR;
     auto text = sqliteMessage(db);
+    if (!writeRefusal.empty() && (rc & 0xff) == SQLITE_READONLY) {
+        throw DatabaseWriteError(writeRefusal);
+    }
     if (auto message = failedWriteMessage(path, rc, text)) {
         throw DatabaseWriteError(*message);
     }
@@ -159,12 +164,13 @@ std::optional<std::string> failedWriteMessage(const fs::path& path, int rc, cons
 // One SQLite connection with its cache of prepared statements. Used by one thread at a time.
 class Connection {
   public:
-    Connection(sqlite3* db, fs::path path) : db_(db), path_(std::move(path)), serial_(nextSerial()) {}
+    Connection(sqlite3* db, fs::path path, std::string writeRefusal)
+        : db_(db), path_(std::move(path)), writeRefusal_(std::move(writeRefusal)), serial_(nextSerial()) {}
 
     sqlite3* handle() const { return db_.get(); }
     // Unique among the connections this process ever opened.
     std::uint64_t serial() const { return serial_; }
-    [[noreturn]] void fail() const { throwFailure(db_.get(), path_); }
+    [[noreturn]] void fail() const { throwFailure(db_.get(), path_, writeRefusal_); }
 
     sqlite3_stmt* prepare(std::string_view sql) {
         auto key = std::string(sql);
@@ -202,13 +208,15 @@ class Connection {
 
     std::unique_ptr<sqlite3, SqliteCloser> db_;
     fs::path path_;
+    std::string writeRefusal_;
     std::uint64_t serial_;
     std::unordered_map<std::string, StatementPtr> cache_;
 };
 
 class ConnectionPool {
   public:
-    ConnectionPool(fs::path path, OpenMode mode) : path_(std::move(path)), mode_(mode) {}
+    ConnectionPool(fs::path path, OpenMode mode, std::string writeRefusal = {})
+        : path_(std::move(path)), mode_(mode), writeRefusal_(std::move(writeRefusal)) {}
 
     const fs::path& path() const { return path_; }
 
@@ -243,12 +251,16 @@ class ConnectionPool {
 
     std::unique_ptr<Connection> openConnection() const {
         int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+        std::string name = path_.string();
         if (mode_ == OpenMode::createWhenMissing) {
             flags |= SQLITE_OPEN_CREATE;
+        } else if (mode_ == OpenMode::readOnly) {
+            flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+            name = readOnlyUri(path_);
         }
         sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path_.c_str(), &raw, flags, nullptr);
-        auto connection = std::make_unique<Connection>(raw, path_);
+        int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+        auto connection = std::make_unique<Connection>(raw, path_, writeRefusal_);
         if (rc != SQLITE_OK) {
             connection->fail();
         }
@@ -267,6 +279,28 @@ class ConnectionPool {
     }
 
   private:
+    // SQLite reads a WAL database only where it can make the index beside it (the "-shm" file), unless
+    // told that nobody writes it ("immutable"), which holds when there is no log to replay and the
+    // folder allows nobody to start one.
+    static std::string readOnlyUri(const fs::path& path) {
+        std::string uri = "file:";
+        for (char c : fs::absolute(path).string()) {
+            if (c == '%' || c == '?' || c == '#') {
+                char escaped[4];
+                std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+                uri += escaped;
+            } else {
+                uri += c;
+            }
+        }
+        uri += "?mode=ro";
+        std::error_code ec;
+        if (!writable(folderOf(path)) && !fs::exists(path.string() + "-wal", ec)) {
+            uri += "&immutable=1";
+        }
+        return uri;
+    }
+
     static void exec(const Connection& connection, const char* sql) {
         if (sqlite3_exec(connection.handle(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
             connection.fail();
@@ -275,6 +309,7 @@ class ConnectionPool {
 
     fs::path path_;
     OpenMode mode_;
+    std::string writeRefusal_;
     std::mutex mutex_;
     bool closed_ = false;
     std::vector<std::unique_ptr<Connection>> idle_;
@@ -355,6 +390,19 @@ struct ResetOnExit {
         sqlite3_clear_bindings(statement);
     }
 };
+
+// The activity log is personal: the database and the files SQLite keeps beside it are readable by
+// their owner only, also when they were made otherwise (restored from a backup, copied with cp).
+void keepPrivate(const fs::path& database) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        fs::path file = database.string() + suffix;
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+            ::chmod(file.c_str(), info.st_mode & S_IRWXU);
+        }
+    }
+}
 
 fs::path homeDirectory() {
     if (const char* home = std::getenv("HOME"); home && *home) {
@@ -607,9 +655,28 @@ Database openDatabase(const std::string& name, OpenMode mode) {
         }
         throw DatabaseError("Cannot open " + path.string() + ": " + failure.what());
     }
-    if (mode == OpenMode::createWhenMissing && !existed) {
-        // The activity log is personal: readable by its owner only.
-        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    if (mode == OpenMode::createWhenMissing) {
+        keepPrivate(path);
+    }
+    return Database(std::move(pool));
+}
+
+Database openDatabaseReadOnly(const std::string& name, std::string writeRefusal) {
+    fs::path path(name);
+    if (path.is_relative()) {
+        path = configDirectory() / path;
+    }
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        throw DatabaseError("The database " + path.string() + " does not exist.");
+    }
+    auto pool = std::make_shared<ConnectionPool>(path, OpenMode::readOnly, std::move(writeRefusal));
+    try {
+        pool->giveBack(pool->openConnection());
+    } catch (const DatabaseWriteError&) {
+        throw;
+    } catch (const DatabaseError& failure) {
+        throw DatabaseError("Cannot open " + path.string() + ": " + failure.what());
     }
     return Database(std::move(pool));
 }
@@ -628,6 +695,31 @@ fs::path configDirectory() {
         base = homeDirectory() / ".config";
     }
     return base / "com.mirelda.desktop";
+}
+
+namespace {
+
+fs::path userFolder(const char* variable, const char* fallback) {
+    {
+        std::lock_guard lock(configMutex);
+        if (configOverride) {
+            return *configOverride;
+        }
+    }
+    if (const char* xdg = std::getenv(variable); xdg && *xdg && fs::path(xdg).is_absolute()) {
+        return fs::path(xdg) / "com.mirelda.desktop";
+    }
+    return homeDirectory() / fallback / "com.mirelda.desktop";
+}
+
+}  // namespace
+
+fs::path cacheDirectory() {
+    return userFolder("XDG_CACHE_HOME", ".cache");
+}
+
+fs::path dataDirectory() {
+    return userFolder("XDG_DATA_HOME", ".local/share");
 }
 
 void setConfigDirectory(std::optional<fs::path> directory) {

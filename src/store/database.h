@@ -75,7 +75,10 @@ struct ExecuteResult {
     std::optional<std::int64_t> lastInsertId;
 };
 
-enum class OpenMode { createWhenMissing, mustExist };
+// createWhenMissing: the program's own database, made when missing, in WAL mode, readable by its owner
+// only. mustExist: a file the user named (a legacy import), opened as it is. readOnly: an existing
+// database only read (see openDatabaseReadOnly).
+enum class OpenMode { createWhenMissing, mustExist, readOnly };
 
 // Where the database stood when one of its connections was asked: two stamps of the same connection
 // are equal only if nothing was written in between, by that connection (its own change count) or by
@@ -134,6 +137,7 @@ class Database {
 
   private:
     friend Database openDatabase(const std::string&, OpenMode);
+    friend Database openDatabaseReadOnly(const std::string&, std::string);
     explicit Database(std::shared_ptr<ConnectionPool> pool) : pool_(std::move(pool)) {}
     std::shared_ptr<ConnectionPool> pool_;
 };
@@ -144,11 +148,22 @@ class Database {
 // created. A file that is not an SQLite database fails here with SQLite's message.
 Database openDatabase(const std::string& name = "mirelda.db", OpenMode mode = OpenMode::createWhenMissing);
 
+// Opens an existing database for reading only, also where neither it nor its folder can be written (a
+// read-only folder or disk). Every write fails with DatabaseWriteError: `writeRefusal` when given, else
+// the message that says why the file cannot be written.
+Database openDatabaseReadOnly(const std::string& name, std::string writeRefusal = {});
+
 // The per-user configuration folder plus "com.mirelda.desktop" ($XDG_CONFIG_HOME, else ~/.config, on
 // Linux), unless replaced by setConfigDirectory (the --config-dir option).
 std::filesystem::path configDirectory();
 void setConfigDirectory(std::optional<std::filesystem::path> directory);
 std::filesystem::path joinPath(const std::vector<std::string>& pieces);
+// Where the program keeps what it can make again (the web view's cache) and what it keeps for itself
+// (the services' cookies): the per-user cache and data folders ($XDG_CACHE_HOME, else ~/.cache;
+// $XDG_DATA_HOME, else ~/.local/share) plus "com.mirelda.desktop". With --config-dir both are that
+// folder, so that runs on different folders stay apart.
+std::filesystem::path cacheDirectory();
+std::filesystem::path dataDirectory();
 // The configuration directory joined with "mirelda.db"; none when it cannot be located.
 std::optional<std::filesystem::path> databaseFilePath();
 

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "base/identity.h"
+
 namespace mirelda::store {
 namespace {
 
@@ -155,6 +157,41 @@ std::set<std::string> appliedMigrations(const Connection& db) {
     return applied;
 }
 
+// The version that last migrated the database, in SQLite's user_version: what an older version names
+// when it finds migrations it does not know.
+constexpr std::int64_t versionNumber(std::int64_t major, std::int64_t minor, std::int64_t patch) {
+    return major * 1'000'000 + minor * 1'000 + patch;
+}
+constexpr std::int64_t thisVersion =
+    versionNumber(MIRELDA_VERSION_MAJOR, MIRELDA_VERSION_MINOR, MIRELDA_VERSION_PATCH);
+
+std::string versionText(std::int64_t number) {
+    return std::to_string(number / 1'000'000) + "." + std::to_string(number / 1'000 % 1'000) + "." +
+           std::to_string(number % 1'000);
+}
+
+template <typename Connection>
+void refuseNewerDatabase(const Connection& db, const std::set<std::string>& applied,
+                         const std::string& path) {
+    std::set<std::string> known;
+    for (const auto& migration : migrations()) {
+        known.insert(migration.name);
+    }
+    for (const auto& name : applied) {
+        if (known.contains(name)) {
+            continue;
+        }
+        auto written = integerOf(db.select("PRAGMA user_version")[0].at(0)).value_or(0);
+        bool named = written > thisVersion;
+        std::string newer = named ? "Mirelda " + versionText(written) : "a newer Mirelda";
+        throw NewerDatabaseError("The database " + path + " was last changed by " + newer +
+                                 ", and this is Mirelda " + std::string(base::productVersion) +
+                                 ": this version reads it but does not write to it. Install " +
+                                 (named ? newer + " or later" : std::string("the latest Mirelda")) +
+                                 " to collect, add or change anything.");
+    }
+}
+
 // Read without taking the write lock, so that an up-to-date database (every start but the first after
 // an upgrade) never waits for a writer.
 bool everyMigrationApplied(const Database& db) {
@@ -163,6 +200,7 @@ bool everyMigrationApplied(const Database& db) {
         return false;
     }
     auto applied = appliedMigrations(db);
+    refuseNewerDatabase(db, applied, db.path().string());
     for (const auto& migration : migrations()) {
         if (!applied.contains(migration.name)) {
             return false;
@@ -183,7 +221,9 @@ std::vector<std::string> runMigrations(const Database& db, const std::function<v
         db.inTransaction(
             [&](const Transaction& tx) {
                 tx.execute(createRecord);
-                if (appliedMigrations(tx).contains(migration.name)) {
+                auto applied = appliedMigrations(tx);
+                refuseNewerDatabase(tx, applied, db.path().string());
+                if (applied.contains(migration.name)) {
                     return;
                 }
                 for (const auto& statement : migration.statements) {
@@ -191,6 +231,9 @@ std::vector<std::string> runMigrations(const Database& db, const std::function<v
                 }
                 tx.execute("INSERT INTO schema_migrations (name, ran_at) VALUES (?, datetime('now'))",
                            {migration.name});
+                if (integerOf(tx.select("PRAGMA user_version")[0].at(0)).value_or(0) < thisVersion) {
+                    tx.execute("PRAGMA user_version = " + std::to_string(thisVersion));
+                }
                 ran.push_back(migration.name);
             },
             wait);

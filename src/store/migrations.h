@@ -8,6 +8,13 @@
 
 namespace mirelda::store {
 
+// Raised when the database holds migrations this version does not know: a newer version wrote it, and
+// this one must not write to it. The message names both versions.
+class NewerDatabaseError : public DatabaseError {
+  public:
+    using DatabaseError::DatabaseError;
+};
+
 struct Migration {
     std::string name;
     std::vector<std::string> statements;
@@ -20,7 +27,8 @@ const std::vector<Migration>& migrations();
 // Each runs in a transaction of its own with its record, after reading schema_migrations again inside
 // it: a process stopped at any moment leaves the schema before or after a migration, never between,
 // and a migration another process applied meanwhile is skipped. While another process migrates, the
-// call waits for it, calling `waitingForAnother` once when it has waited a second.
+// call waits for it, calling `waitingForAnother` once when it has waited a second. A database that
+// holds a migration this version does not know throws NewerDatabaseError and is left unchanged.
 std::vector<std::string> runMigrations(const Database& db,
                                        const std::function<void()>& waitingForAnother = {});
 

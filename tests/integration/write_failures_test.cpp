@@ -130,15 +130,25 @@ TEST(WriteFailures, ACollectionOnAFullDiskKeepsEverythingStoredBefore) {
 }
 
 // Commands that write to a database the user may not write: the message names the file, says why it
-// is read-only and what to do, and what was stored stays as it was.
+// is read-only and what to do, and what was stored stays as it was. Commands that only read work as
+// usual and say nothing of it.
 TEST(WriteFailures, CommandsOnAReadOnlyDatabaseSayWhyAndLoseNothing) {
     struct Case {
         const char* name;
         std::vector<std::string> command;
         bool folderReadOnly;
-        std::string reason;  // after "Cannot write to {file}: the database is read-only ("
+        std::string reason;     // after "Cannot write to {file}: the database is read-only ("
+        std::string printed{};  // for a command that only reads: part of what it prints
     };
     const std::vector<Case> cases = {
+        {"the settings listed from a read-only folder", {"config"}, true, "", "timezone = UTC"},
+        {"a stand-up from a read-only folder", {"standup", "--date", "2025-03-03"}, true, "", "Lundi 3 mars"},
+        {"a search in a read-only folder",
+         {"search", "kept"},
+         true,
+         "",
+         "2025-03-03 09:00  manual  note  Kept"},
+        {"an export from a read-only file", {"export", "--from", "2025-03-03"}, false, "", ",manual,note,"},
         {"a note added to a read-only file",
          {"add", "note", "--title", "Pairing", "--date", "2025-03-04", "--start", "10:00"},
          false,
@@ -189,9 +199,17 @@ TEST(WriteFailures, CommandsOnAReadOnlyDatabaseSayWhyAndLoseNothing) {
         if (auto at = reason.find("{folder}"); at != std::string::npos) {
             reason.replace(at, 8, config.path().string());
         }
-        const auto expected = "Cannot write to " + dbPath.string() + ": the database is read-only (" + reason;
-        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
-        EXPECT_NE((result.out + result.err).find(expected), std::string::npos) << result.out << result.err;
+        if (!c.printed.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+            EXPECT_NE(result.out.find(c.printed), std::string::npos) << result.out;
+            EXPECT_EQ(result.err, "");
+        } else {
+            const auto expected =
+                "Cannot write to " + dbPath.string() + ": the database is read-only (" + reason;
+            EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+            EXPECT_NE((result.out + result.err).find(expected), std::string::npos)
+                << result.out << result.err;
+        }
 
         std::filesystem::permissions(c.folderReadOnly ? config.path() : dbPath,
                                      std::filesystem::perms::owner_write, std::filesystem::perm_options::add);

@@ -264,10 +264,16 @@ void onActivate(GtkApplication* application, gpointer data) {
         setWindowIcon(GTK_WINDOW(host.window));
     }
 
-    // Web storage (the theme choice) lives beside the database, so --config-dir keeps runs apart.
+    // Web storage (the theme choice) lives beside the database, so --config-dir keeps runs apart; the
+    // web cache is made again at will, so it goes to the cache folder (where backups leave it out).
     std::filesystem::path config = store::configDirectory();
     std::string dataDir = (config / "web-data").string();
-    std::string cacheDir = (config / "web-cache").string();
+    std::filesystem::path cache = store::cacheDirectory() / "web-cache";
+    if (cache != config / "web-cache") {
+        std::error_code ec;
+        std::filesystem::remove_all(config / "web-cache", ec);  // where earlier versions kept it
+    }
+    std::string cacheDir = cache.string();
     g_autoptr(WebKitWebsiteDataManager) dataManager = webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
     host.context.reset(webkit_web_context_new_with_website_data_manager(dataManager));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "store/database.h"
@@ -192,4 +194,31 @@ TEST(Database, ATransactionStandsWholeOrNotAtAll) {
     // The connection went back to the pool outside any transaction.
     db.execute("INSERT INTO t VALUES (3)");
     EXPECT_EQ(openDatabase().select("SELECT n FROM t").size(), 3U);
+}
+
+TEST(Database, CacheAndDataFollowTheUsersFoldersUnlessAConfigFolderIsGiven) {
+    TempDir home;
+    struct RestoreEnvironment {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        RestoreEnvironment() {
+            for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME"}) {
+                const char* value = std::getenv(name);
+                saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            }
+        }
+        ~RestoreEnvironment() {
+            for (const auto& [name, value] : saved) {
+                value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+            }
+        }
+    } restore;
+    ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    EXPECT_EQ(cacheDirectory(), home / "cache" / "com.mirelda.desktop");
+    EXPECT_EQ(dataDirectory(), home / "data" / "com.mirelda.desktop");
+    {
+        TempConfigDir config;
+        EXPECT_EQ(cacheDirectory(), config.path());
+        EXPECT_EQ(dataDirectory(), config.path());
+    }
 }
