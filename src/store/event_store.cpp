@@ -175,7 +175,8 @@ InsertRow toEventRow(CollectedEvent&& event, const std::string& writtenAt) {
     return eventRow(std::move(event), writtenAt);
 }
 
-std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<InsertRow> rows,
+template <typename Statements>
+std::int64_t bulkInsert(const Statements& db, std::string_view table, std::vector<InsertRow> rows,
                         std::string_view conflictClause) {
     if (rows.empty()) {
         return 0;
@@ -209,6 +210,10 @@ std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<
     }
     return affected;
 }
+
+template std::int64_t bulkInsert(const Database&, std::string_view, std::vector<InsertRow>, std::string_view);
+template std::int64_t bulkInsert(const Transaction&, std::string_view, std::vector<InsertRow>,
+                                 std::string_view);
 
 std::int64_t upsertEvents(const Database& db, std::vector<InsertRow> rows) {
     return bulkInsert(db, "events", std::move(rows), eventUpsertClause);

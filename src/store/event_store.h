@@ -48,10 +48,16 @@ InsertRow toEventRow(CollectedEvent&& event, const std::string& writtenAt);
 
 // Inserts the rows into `table`, 200 rows per statement, the columns being those of the first row
 // (a value a later row lacks is sent as NULL). `conflictClause` ("ON CONFLICT ...") ends each
-// statement. Returns the rows affected by all statements. Each statement stands alone: when one
-// fails, the earlier chunks stay stored and the rest are not sent.
-std::int64_t bulkInsert(const Database& db, std::string_view table, std::vector<InsertRow> rows,
+// statement. Returns the rows affected by all statements. On a Database each statement stands alone:
+// when one fails, the earlier chunks stay stored and the rest are not sent; inside a Transaction they
+// stand or fall with it.
+template <typename Statements>  // Database or Transaction
+std::int64_t bulkInsert(const Statements& db, std::string_view table, std::vector<InsertRow> rows,
                         std::string_view conflictClause = {});
+extern template std::int64_t bulkInsert(const Database&, std::string_view, std::vector<InsertRow>,
+                                        std::string_view);
+extern template std::int64_t bulkInsert(const Transaction&, std::string_view, std::vector<InsertRow>,
+                                        std::string_view);
 
 // Upserts `events` rows made by toEventRow, keyed on (source, external_id, type): a known event keeps
 // its id, highlight and created_at. Returns the rows affected.

@@ -122,7 +122,9 @@ std::int64_t copyEvents(const Database& mirelda, const Database& legacy) {
             }
             rows.push_back(std::move(row));
         }
-        bulkInsert(mirelda, "events", std::move(rows), highlightMergeClause);
+        // A batch stands or falls whole, so a failure stops the import between batches.
+        mirelda.inTransaction(
+            [&](const Transaction& tx) { bulkInsert(tx, "events", std::move(rows), highlightMergeClause); });
     }
     return countEvents(mirelda) - before;
 }

@@ -26,8 +26,10 @@ std::vector<WorkItem> listWorkItems(const Database& db) {
 }
 
 void replaceWorkItems(const Database& db, std::string_view source, std::vector<InsertRow> rows) {
-    db.execute("DELETE FROM work_items WHERE source = ?", {std::string(source)});
-    bulkInsert(db, "work_items", std::move(rows));
+    db.inTransaction([&](const Transaction& tx) {
+        tx.execute("DELETE FROM work_items WHERE source = ?", {std::string(source)});
+        bulkInsert(tx, "work_items", std::move(rows));
+    });
 }
 
 }  // namespace mirelda::store

@@ -37,7 +37,8 @@ using TicketTitleMap = std::map<std::string, std::optional<std::string>, std::le
 // Every row of `work_items`, in insertion order.
 std::vector<WorkItem> listWorkItems(const Database& db);
 
-// Replaces the rows of one source with `rows` (columns of `work_items`).
+// Replaces the rows of one source with `rows` (columns of `work_items`) at once: a reader sees the old
+// rows or the new ones, and a failure midway keeps the old ones.
 void replaceWorkItems(const Database& db, std::string_view source, std::vector<InsertRow> rows);
 
 }  // namespace mirelda::store
