@@ -168,7 +168,7 @@ function startDiagnostics(configDir) {
     const pid = line.split(' ')[0];
     const address = automationAddress(pid);
     if (!address) return `program ${pid}: no automation address in its environment`;
-    const at = (line) => line.split(/\s+/).includes(address);
+    const at = (socket) => socket.split(/\s+/).includes(address);
     const listens = listening.some(at);
     const reached = connected.some(at);
     return `program ${pid}: automation address ${address}, ` +

@@ -5,8 +5,8 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { Key } = require('selenium-webdriver');
 const {
-  By, callProgram, day, githubCommit, githubRoute, launchOnDayPage, makeConfigDir, prepareConfig, quit, screenshot, setFragment,
-  sleep, sqlite, startService, timelineText, useWindowServer, waitForPage, withApp,
+  By, day, githubCommit, githubRoute, launchOnDayPage, makeConfigDir, prepareConfig, quit, screenshot, setFragment,
+  sleep, startService, timelineText, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
 
 // GitHub's REST API as far as a collection of one day reads it: one commit and one opened pull request

@@ -124,7 +124,7 @@ describe('the stand-up block', () => {
   });
 
   it('says "Copy failed" when nothing can reach the clipboard', async () => {
-    await withPreparedApp(server, async (session, dir) => {
+    await withPreparedApp(server, async (session) => {
       await waitForPage(session, 'day');
       const button = await showDay(session, `#/?date=${standUpDay}`);
       await session.executeScript(`
