@@ -59,6 +59,7 @@ class Bridge {
   public:
     using Handler = std::function<Json(const Json& args, std::stop_token stop)>;
     // The outcome of one call: the value, or the failure's message.
+    // NOLINTNEXTLINE(bugprone-exception-escape): its moves are nlohmann::json's, which do not throw.
     struct Outcome {
         bool ok = false;
         Json value;

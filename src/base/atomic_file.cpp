@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Written to the disk whenever this much is pending.
-constexpr std::size_t bufferBytes = 64 * 1024;
+constexpr std::size_t bufferBytes = std::size_t{64} * 1024;
 
 bool present(const fs::path& path) {
     struct stat info {};

@@ -49,10 +49,10 @@ struct IssueContext {
     std::string project;
     std::string browseUrl;
 
-    store::CollectedEvent event(std::string suffix, std::string type, Instant at) const {
+    store::CollectedEvent event(std::string_view suffix, std::string type, Instant at) const {
         store::CollectedEvent event;
         event.source = "jira";
-        event.externalId = key + ":" + suffix;
+        event.externalId = key + ":" + std::string(suffix);
         event.type = std::move(type);
         event.occurredAt = at;
         event.title = title;
@@ -183,7 +183,7 @@ net::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options) 
     return net::HttpClient(std::move(client));
 }
 
-JiraSource::JiraSource(JiraConfig config, std::string zoneName)
+JiraSource::JiraSource(JiraConfig config, const std::string& zoneName)
     : config_(std::move(config)), timezone_(base::isBlank(zoneName) ? "UTC" : base::trim(zoneName)) {}
 
 bool JiraSource::isConfigured() const {

@@ -53,7 +53,7 @@ void jiraAnswerEvents(const nlohmann::json& answer, std::string_view base, const
 class JiraSource : public sources::Source {
   public:
     // `zoneName` is the zone in which the search bounds are written; blank means UTC.
-    explicit JiraSource(JiraConfig config, std::string zoneName = "UTC");
+    explicit JiraSource(JiraConfig config, const std::string& zoneName = "UTC");
 
     std::string source() const override { return "jira"; }
     bool isConfigured() const override;

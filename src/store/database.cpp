@@ -44,10 +44,10 @@ std::string sqliteMessage(sqlite3* db) {
 // once a write has failed.
 
 // Below this much free space a failed write is put down to a full disk.
-constexpr std::uintmax_t nearlyFullBytes = 1024 * 1024;
+constexpr std::uintmax_t nearlyFullBytes = std::uintmax_t{1024} * 1024;
 // A write fails as soon as it would cross the file size limit, so the file that met it ends within
 // one write of the limit; SQLite writes a page (or a WAL frame) at a time.
-constexpr std::uintmax_t fileSizeLimitMargin = 64 * 1024;
+constexpr std::uintmax_t fileSizeLimitMargin = std::uintmax_t{64} * 1024;
 
 bool isFailedWrite(int rc) {
     switch (rc) {

@@ -81,6 +81,8 @@ std::string foldedTitle(const ActivityLine& line) {
 SummaryLine mergedLine(std::string_view label, const std::vector<const ActivityLine*>& lines) {
     std::vector<std::vector<std::string_view>> words;
     std::vector<std::string> titles;
+    words.reserve(lines.size());
+    titles.reserve(lines.size());
     for (const ActivityLine* line : lines) {
         titles.push_back(foldedTitle(*line));
     }
@@ -101,6 +103,7 @@ SummaryLine mergedLine(std::string_view label, const std::vector<const ActivityL
         std::vector<std::string> head(words.front().begin(),
                                       words.front().begin() + static_cast<long>(shared));
         std::vector<std::string> rests;
+        rests.reserve(words.size());
         for (const auto& w : words) {
             rests.push_back(
                 join(std::vector<std::string>(w.begin() + static_cast<long>(shared), w.end()), " "));
@@ -206,6 +209,7 @@ std::vector<SummarySection> sectionsOf(const std::vector<ActivityLine>& lines) {
         return rankA != rankB ? rankA < rankB : a.lines.size() > b.lines.size();
     });
     std::vector<SummarySection> sections;
+    sections.reserve(groups.size());
     for (const auto& group : groups) {
         sections.push_back({group.topic, foldLines(group.lines)});
     }

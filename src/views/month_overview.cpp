@@ -77,6 +77,7 @@ MonthOverview buildMonthOverview(const store::Database& db, date::year_month mon
     auto end = base::startOfDay(date::year_month_day((month + date::months{1}) / date::day{1}), zone);
 
     std::vector<std::string_view> types;
+    types.reserve(std::size(categoryTypes));
     for (const auto& entry : categoryTypes) {
         types.push_back(entry.type);
     }

@@ -55,7 +55,7 @@ PickedDays readDays(std::string_view operation, const Json& args) {
 
 }  // namespace
 
-void registerDayPageOperations(app::Bridge& bridge, ContextAccess context, app::PagePush push) {
+void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context, app::PagePush push) {
     bridge.add("setHighlighted", [context](const Json& args, std::stop_token) {
         app::Arguments a("setHighlighted", args);
         auto ids = eventIds(a.texts("ids"));
@@ -88,7 +88,7 @@ void registerDayPageOperations(app::Bridge& bridge, ContextAccess context, app::
         collect::RunLog log([&push](const collect::LogLine& line) {
             push("collectLog", Json{{"text", line.text}});
         });
-        auto settings = ctx.settings.get();
+        auto settings = currentSettings(ctx);
         bool succeeded = ctx.jobs.run(
             "collection", [&] { return collect::runCollection(ctx.db, *settings, request, log, stop); });
         auto output = log.text();

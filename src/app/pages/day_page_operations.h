@@ -20,6 +20,6 @@ using ContextAccess = std::function<app::RuntimeContext&()>;
 // - "collect.run" {from, to}: {output, failed}: one collection under the job lock, as the job
 //   "collection"; each log line is pushed to the page as "collectLog" {text} the moment it is
 //   written. A refusal of the job lock is the call's failure.
-void registerDayPageOperations(app::Bridge& bridge, ContextAccess context, app::PagePush push);
+void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context, app::PagePush push);
 
 }  // namespace mirelda::app

@@ -98,7 +98,7 @@ std::string renderManualForm() {
     return html.str();
 }
 
-void registerManualEntryOperations(app::Bridge& bridge, ContextAccess context) {
+void registerManualEntryOperations(app::Bridge& bridge, const ContextAccess& context) {
     bridge.add("manual.open", [context](const Json& args, std::stop_token) {
         app::Arguments a("manual.open", args);
         auto day = a.optionalText("day");

@@ -19,6 +19,6 @@ std::string renderManualForm();
 //   {errors: [{field, message}...]} when the entry is refused, nothing being written then;
 // - "manual.delete" {id}: {deleted}: deletes the manual event `id` (false when it is gone).
 // None of them takes the job lock: an entry can be saved while a collection runs.
-void registerManualEntryOperations(app::Bridge& bridge, ContextAccess context);
+void registerManualEntryOperations(app::Bridge& bridge, const ContextAccess& context);
 
 }  // namespace mirelda::app
