@@ -80,7 +80,10 @@ int backfillCommand(CommandContext& context) {
 
     auto db = openProgramDatabase(context, DatabaseUse::collect);
     auto settings = store::loadSettings(db);
-    collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
+    // A line may quote a meeting subject or a server's answer: one line on the terminal, acting on nothing.
+    collect::RunLog log([&](const collect::LogLine& line) {
+        context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;
+    });
     StopOnSignals stop;
     JobLock jobs;
     auto outcome = jobs.run(
@@ -103,7 +106,10 @@ int testConnectionCommand(CommandContext& context) {
     std::string source = checkedSourceName(context.args.front());
     auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
-    context.out << collect::testConnection(source, settings, db) << "\n";
+    // The answer names the account as the service spells it.
+    context.out << base::terminalText(collect::testConnection(source, settings, db),
+                                      base::LineBreaks::replace)
+                << "\n";
     return exitSuccess;
 }
 

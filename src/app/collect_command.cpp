@@ -4,6 +4,7 @@
 #include "app/commands.h"
 #include "app/job_lock.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "collect/collection_run.h"
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -30,7 +31,10 @@ int runCollectCommand(CommandContext& context) {
 
     auto db = openProgramDatabase(context, DatabaseUse::collect);
     auto settings = store::loadSettings(db);
-    collect::RunLog log([&](const collect::LogLine& line) { context.out << line.text << std::endl; });
+    // A line may quote a meeting subject or a server's answer: one line on the terminal, acting on nothing.
+    collect::RunLog log([&](const collect::LogLine& line) {
+        context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;
+    });
     JobLock jobs;
     auto outcome =
         jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });

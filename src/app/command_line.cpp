@@ -7,6 +7,7 @@
 #include "app/program_files.h"
 #include "base/errors.h"
 #include "base/identity.h"
+#include "base/text.h"
 #include "net/endpoints.h"
 #include "net/http_service.h"
 #include "store/database.h"
@@ -178,7 +179,8 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
                 err << e.what() << "\n";
                 return exitRefused;
             } catch (const std::exception& e) {
-                err << errorMessage(e) << "\n";
+                // A failure may quote a service's answer: its control characters must not reach the terminal.
+                err << base::terminalText(errorMessage(e)) << "\n";
                 return exitFailure;
             }
         }

@@ -3,6 +3,7 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -51,7 +52,8 @@ int runStandupCommand(CommandContext& context) {
                     << (highlighted ? " highlighted" : "") << " and no open work.\n";
         return exitSuccess;
     }
-    context.out << page.standup.text << "\n";
+    // The titles in it are others' text: they reach the terminal without their control characters.
+    context.out << base::terminalText(page.standup.text) << "\n";
     return exitSuccess;
 }
 

@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace mirelda::base {
 namespace {
@@ -171,6 +173,77 @@ std::string formDecode(std::string_view text) {
         } else {
             out += c;
         }
+    }
+    return out;
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at `i` and its length; none for bytes that are not
+// one (overlong forms and surrogates included).
+std::optional<std::pair<char32_t, std::size_t>> decodeAt(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    auto lead = byte(0);
+    std::size_t n = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    char32_t point = 0;
+    if (lead < 0x80) {
+        return std::pair{char32_t{lead}, std::size_t{1}};
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        n = 2;
+        point = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        n = 3;
+        point = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        n = 4;
+        point = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return std::nullopt;
+    }
+    if (i + n > s.size() || byte(1) < low || byte(1) > high) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(k) & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        point = (point << 6) | (byte(k) & 0x3F);
+    }
+    return std::pair{point, n};
+}
+
+bool actsOnTerminal(char32_t point) {
+    return point < 0x20 || (point >= 0x7F && point <= 0x9F) || (point >= 0x202A && point <= 0x202E) ||
+           (point >= 0x2066 && point <= 0x2069);
+}
+
+}  // namespace
+
+std::string terminalText(std::string_view text, LineBreaks breaks) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        auto decoded = decodeAt(text, i);
+        if (!decoded) {
+            out += replacementCharacter;
+            ++i;
+            continue;
+        }
+        auto [point, length] = *decoded;
+        bool lineBreak = point == '\n' || (point == '\r' && i + 1 < text.size() && text[i + 1] == '\n');
+        if (actsOnTerminal(point) && !(lineBreak && breaks == LineBreaks::keep)) {
+            out += replacementCharacter;
+        } else {
+            out.append(text, i, length);
+        }
+        i += length;
     }
     return out;
 }

@@ -37,6 +37,17 @@ std::string formEncode(std::string_view text);
 // Its reverse: "+" is a blank, %XX a byte; a "%" not followed by two hex digits stays as it is.
 std::string formDecode(std::string_view text);
 
+// What a terminal shows of text from the database or a service. Control characters (C0, DEL, C1) would
+// act on the terminal instead (ESC sequences set the clipboard, clear the screen, retitle the window;
+// a lone carriage return writes over the line) and bidirectional overrides (U+202A-U+202E,
+// U+2066-U+2069) reorder what follows them: each becomes U+FFFD, as does every byte that is not UTF-8
+// (a stray 0x9B is a CSI to an 8-bit terminal). U+FFFD rather than "?": it cannot be mistaken for the
+// text's own punctuation, and the program writes UTF-8 already. With LineBreaks::keep a line feed,
+// and a carriage return just before one, stay: the lines of a stand-up or of a CSV document.
+enum class LineBreaks { keep, replace };
+std::string terminalText(std::string_view text, LineBreaks breaks = LineBreaks::keep);
+inline constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";
+
 // The pieces with the separator between them.
 std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 
