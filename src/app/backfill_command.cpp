@@ -85,9 +85,15 @@ int backfillCommand(CommandContext& context) {
         context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;
     });
     StopOnSignals stop;
-    JobLock jobs;
-    auto outcome = jobs.run(
-        "backfill", [&] { return collect::runBackfillOutcome(db, settings, args, log, stop.token()); });
+    JobLock jobs(jobLockBeside(db.path()));
+    collect::BackfillOutcome outcome;
+    try {
+        outcome = jobs.run(
+            "backfill", [&] { return collect::runBackfillOutcome(db, settings, args, log, stop.token()); });
+    } catch (const JobBusy& busy) {
+        context.err << busy.what() << "\n";
+        return exitRefused;
+    }
     switch (outcome) {
         case collect::BackfillOutcome::collected:
             return exitSuccess;

@@ -35,9 +35,15 @@ int runCollectCommand(CommandContext& context) {
     collect::RunLog log([&](const collect::LogLine& line) {
         context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;
     });
-    JobLock jobs;
-    auto outcome =
-        jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });
+    JobLock jobs(jobLockBeside(db.path()));
+    collect::RunOutcome outcome;
+    try {
+        outcome =
+            jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });
+    } catch (const JobBusy& busy) {
+        context.err << busy.what() << "\n";
+        return exitRefused;
+    }
     switch (outcome) {
         case collect::RunOutcome::succeeded:
             return exitSuccess;

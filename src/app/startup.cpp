@@ -109,7 +109,7 @@ void Application::start() {
     started->context.reset(new RuntimeContext{
         .db = db,
         .settings = SettingsHolder(std::move(settings)),
-        .jobs = {},
+        .jobs = JobLock(jobLockBeside(db.path())),
         .refresh = [push = host_.push] { push("refresh", Json::object()); },
         .settingsSaved = [] {},
         .autoCollect = {},
