@@ -86,12 +86,15 @@ int exportCommand(CommandContext& context) {
     }
     auto& out = context.out;
     auto tickets = store::ticketTitleMap(db);
+    // A file keeps the data exact; standard output is often a terminal, which others' text must not
+    // command. Each piece handed over is whole rows, so a CSV line end is never split.
     views::EventExporter exporter(format, zone, tickets, views::jiraSite(settings),
                                   [&](std::string_view text) {
                                       if (file) {
                                           file->write(text);
                                       } else {
-                                          out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                                          auto shown = base::terminalText(text);
+                                          out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
                                       }
                                   });
     store::forEachEvent(db, start, end, filter,

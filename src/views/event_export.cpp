@@ -58,6 +58,39 @@ std::string csvRow(const store::Event& event, base::Zone zone, const store::Tick
     return row;
 }
 
+// The dump escapes C0 controls only; C1 controls (U+0080-U+009F, "\xC2\x80"-"\xC2\x9F") and the
+// bidirectional overrides (U+202A-U+202E, U+2066-U+2069) are escaped here. They can only stand inside
+// strings, where an escape means the same character.
+std::string withTerminalCodesEscaped(std::string json) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(json[i + k]); };
+        unsigned point = 0;
+        std::size_t length = 0;
+        if (byte(0) == 0xC2 && i + 1 < json.size() && byte(1) >= 0x80 && byte(1) <= 0x9F) {
+            point = byte(1);
+            length = 2;
+        } else if (byte(0) == 0xE2 && i + 2 < json.size() &&
+                   ((byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) ||
+                    (byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9))) {
+            point = 0x2000 | ((byte(1) & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+            length = 3;
+        }
+        if (length == 0) {
+            out += json[i];
+            continue;
+        }
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            out += hex[(point >> shift) & 0xF];
+        }
+        i += length - 1;
+    }
+    return out;
+}
+
 nlohmann::json orNull(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -81,7 +114,7 @@ std::string jsonObject(const store::Event& event, base::Zone zone, const store::
         {"highlighted", event.highlighted},
     };
     // A service's text may hold bytes that are not UTF-8: they become U+FFFD instead of failing the export.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return withTerminalCodesEscaped(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Markdown's own characters are escaped and a line break becomes a blank, so a title can neither

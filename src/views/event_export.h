@@ -24,7 +24,9 @@ std::optional<ExportFormat> parseExportFormat(std::string_view name);
 // - CSV (RFC 4180): a header row, then one row per event: day, start, end, duration (minutes, for
 //   meetings and calls), source, type, ticket key, ticket title, project, title, detail, url. Lines end
 //   with CRLF; a field holding a comma, a quote or a line break is quoted, its quotes doubled.
-// - JSON: one array of objects; times in ISO 8601 with their offset.
+// - JSON: one array of objects; times in ISO 8601 with their offset. Control characters and
+//   bidirectional overrides inside texts are written as \u escapes: the document reads back exact and
+//   does nothing to a terminal that shows it.
 // - Markdown: a heading per day, then the day's rows as the timeline shows them.
 class EventExporter {
   public:
