@@ -49,12 +49,15 @@ const std::vector<Command>& commands() {
          "phrase), newest first, at most N (default 200)",
          searchCommand},
         {"export",
-         "export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE "
-         "[--force]]",
+         "export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--raw-cells] [--output "
+         "FILE [--force]]",
          "write the events of the days from --from to --to (default: --from alone) in the configured time "
          "zone, as CSV (default), JSON or Markdown, to FILE or standard output; --highlighted keeps only the "
-         "highlighted events; FILE is written whole or not at all, and a file already there is replaced "
-         "only with --force",
+         "highlighted events; a CSV cell that a spreadsheet would run as a formula (one starting with =, +, "
+         "-, @, a tab or a carriage return) gets a ' before it, which --raw-cells leaves out for programs "
+         "that read the file; on standard output control characters of the texts show as U+FFFD, while "
+         "FILE keeps them; FILE is written whole or not at all, and a file already there is replaced only "
+         "with --force",
          exportCommand},
     };
     return list;

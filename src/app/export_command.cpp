@@ -22,8 +22,8 @@ using base::UsageError;
 namespace {
 
 constexpr std::string_view exportUsage =
-    "mirelda export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--output FILE "
-    "[--force]]";
+    "mirelda export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--raw-cells] "
+    "[--output FILE [--force]]";
 
 }  // namespace
 
@@ -36,6 +36,7 @@ int exportCommand(CommandContext& context) {
     views::ExportFormat format = views::ExportFormat::csv;
     auto filter = store::EventFilter::all;
     auto existing = base::Existing::keep;
+    auto cells = views::CsvCells::neutralised;
     const auto& a = context.args;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (auto day = optionValue(a, i, "--from")) {
@@ -55,6 +56,8 @@ int exportCommand(CommandContext& context) {
             output = *file;
         } else if (a[i] == "--highlighted") {
             filter = store::EventFilter::highlightedOnly;
+        } else if (a[i] == "--raw-cells") {
+            cells = views::CsvCells::raw;
         } else if (a[i] == "--force") {
             existing = base::Existing::replace;
         } else {
@@ -88,15 +91,17 @@ int exportCommand(CommandContext& context) {
     auto tickets = store::ticketTitleMap(db);
     // A file keeps the data exact; standard output is often a terminal, which others' text must not
     // command. Each piece handed over is whole rows, so a CSV line end is never split.
-    views::EventExporter exporter(format, zone, tickets, views::jiraSite(settings),
-                                  [&](std::string_view text) {
-                                      if (file) {
-                                          file->write(text);
-                                      } else {
-                                          auto shown = base::terminalText(text);
-                                          out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
-                                      }
-                                  });
+    views::EventExporter exporter(
+        format, zone, tickets, views::jiraSite(settings),
+        [&](std::string_view text) {
+            if (file) {
+                file->write(text);
+            } else {
+                auto shown = base::terminalText(text);
+                out.write(shown.data(), static_cast<std::streamsize>(shown.size()));
+            }
+        },
+        cells);
     store::forEachEvent(db, start, end, filter,
                         [&exporter](store::Event&& event) { exporter.add(std::move(event)); });
     exporter.finish();

@@ -33,7 +33,8 @@ std::string isoTime(base::Instant at, base::Zone zone) {
     return date::format("%Y-%m-%dT%H:%M:%S%Ez", date::make_zoned(zone, at));
 }
 
-std::string csvRow(const store::Event& event, base::Zone zone, const store::TicketTitleMap& tickets) {
+std::string csvRow(const store::Event& event, base::Zone zone, const store::TicketTitleMap& tickets,
+                   CsvCells cells) {
     auto duration = durationMinutes(event);
     std::vector<std::string> fields = {
         base::formatDay(event.occurredAt, zone),
@@ -52,7 +53,7 @@ std::string csvRow(const store::Event& event, base::Zone zone, const store::Tick
     std::string row;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         row += i ? "," : "";
-        row += csvField(fields[i]);
+        row += csvField(fields[i], cells);
     }
     row += "\r\n";
     return row;
@@ -216,11 +217,13 @@ std::optional<ExportFormat> parseExportFormat(std::string_view name) {
     return std::nullopt;
 }
 
-std::string csvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+std::string csvField(std::string_view text, CsvCells cells) {
+    bool evaluated = cells == CsvCells::neutralised && !text.empty() &&
+                     std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+    if (!evaluated && text.find_first_of(",\"\r\n") == std::string_view::npos) {
         return std::string(text);
     }
-    std::string out = "\"";
+    std::string out = evaluated ? "\"'" : "\"";
     for (char c : text) {
         out += c;
         if (c == '"') {
@@ -232,12 +235,13 @@ std::string csvField(std::string_view text) {
 }
 
 EventExporter::EventExporter(ExportFormat format, base::Zone zone, const store::TicketTitleMap& tickets,
-                             std::optional<std::string> jiraUrl, Write write)
+                             std::optional<std::string> jiraUrl, Write write, CsvCells cells)
     : format_(format),
       zone_(zone),
       tickets_(tickets),
       jiraUrl_(std::move(jiraUrl)),
-      write_(std::move(write)) {
+      write_(std::move(write)),
+      cells_(cells) {
     if (format_ == ExportFormat::csv) {
         write_(csvHeader);
     } else if (format_ == ExportFormat::json) {
@@ -248,7 +252,7 @@ EventExporter::EventExporter(ExportFormat format, base::Zone zone, const store::
 void EventExporter::add(store::Event&& event) {
     switch (format_) {
         case ExportFormat::csv:
-            write_(csvRow(event, zone_, tickets_));
+            write_(csvRow(event, zone_, tickets_, cells_));
             break;
         case ExportFormat::json:
             write_(count_ ? ",\n" : "\n");

@@ -150,6 +150,7 @@ TEST_F(HelpBashCompletion, OffersTheValuesTheProgramKnows) {
         {{"mirelda", "standup", "--"}, {"--date", "--highlighted"}},
         {{"mirelda", "add", ""}, {"call", "note"}},
         {{"mirelda", "add", "note", "--t"}, {"--title", "--text"}},
+        {{"mirelda", "export", "--r"}, {"--raw-cells"}},
         // Free text and numbers: nothing to offer.
         {{"mirelda", "add", "note", "--title", ""}, {}},
         {{"mirelda", "backfill", "--delay", ""}, {}},

@@ -173,3 +173,35 @@ TEST_F(HostileText, ReachesTheCollectionLogInert) {
     EXPECT_NE(collect.out.find("the event \"Broken \xef\xbf\xbd[2J\xef\xbf\xbdx\""), std::string::npos)
         << collect.out;
 }
+
+TEST_F(HostileText, CsvCellsThatWouldRunAsFormulasGetAQuoteUnlessRawCellsAreAsked) {
+    support::withConfigDatabase(config_, [](const store::Database& db) {
+        db.execute(
+            "INSERT INTO events (source, external_id, type, occurred_at, title, raw) VALUES ('teams', 'm2', "
+            "'meeting', '2025-03-07 09:00:00', '=HYPERLINK(\"http://evil.example/\",\"x\")', '{}')");
+    });
+    auto path = config_.path() / "week.csv";
+    const std::string cell = "\"=HYPERLINK(\"\"http://evil.example/\"\",\"\"x\"\")\"";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string cell;
+    };
+    const Case cases[] = {
+        {"standard output", {}, "\"'" + cell.substr(1)},
+        {"a file", {"--output", path.string(), "--force"}, "\"'" + cell.substr(1)},
+        {"raw cells for a program", {"--raw-cells"}, cell},
+        {"raw cells in a file", {"--raw-cells", "--output", path.string(), "--force"}, cell},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"export", "--from", "2025-03-07"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        auto text = result.out.empty() ? fileText(path) : result.out;
+        EXPECT_NE(text.find(",09:00,,,teams,meeting,,,," + c.cell + ",,\r\n"), std::string::npos) << text;
+    }
+    auto help = run({"export", "--help"});
+    EXPECT_NE(help.out.find("--raw-cells"), std::string::npos) << help.out;
+}

@@ -207,3 +207,45 @@ TEST(EventExport, FormatNames) {
 }
 
 }  // namespace
+
+// A spreadsheet evaluates a cell that starts with = + - @, a tab or a carriage return: such a cell from
+// a calendar or a commit could open a link or run a formula when the file is opened.
+TEST(EventExport, CsvCellsThatASpreadsheetWouldEvaluateStartWithAQuoteUnlessRawCellsAreAsked) {
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string neutralised;
+    };
+    const Case cases[] = {
+        {"a link formula", "=HYPERLINK(\"http://evil.example/\",\"x\")",
+         "'=HYPERLINK(\"http://evil.example/\",\"x\")"},
+        {"a plus", "+1+cmd|' /C calc'!A0", "'+1+cmd|' /C calc'!A0"},
+        {"a minus", "-2+3", "'-2+3"},
+        {"an at sign", "@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"a tab", "\t=1+1", "'\t=1+1"},
+        {"a carriage return", "\r=1+1", "'\r=1+1"},
+        {"a formula further in stays as it is", "Fix a = b + c", "Fix a = b + c"},
+        {"an empty title", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto event = storedEvent(1, "commit", "2025-03-03 09:00:00", c.title);
+        event.detail = c.title;
+        event.project = c.title;
+        for (auto cells : {CsvCells::neutralised, CsvCells::raw}) {
+            std::string out;
+            EventExporter exporter(
+                ExportFormat::csv, base::utcZone(), {}, std::nullopt,
+                [&out](std::string_view text) { out.append(text); }, cells);
+            exporter.add(store::Event(event));
+            exporter.finish();
+            auto records = readCsv(out);
+            ASSERT_EQ(records.size(), 2u);
+            const auto& expected = cells == CsvCells::neutralised ? c.neutralised : c.title;
+            EXPECT_EQ(records[1][8], expected) << "project";
+            EXPECT_EQ(records[1][9], expected) << "title";
+            EXPECT_EQ(records[1][10], expected) << "detail";
+            EXPECT_EQ(records[1][0], "2025-03-03") << "the program's own cells never change";
+        }
+    }
+}
