@@ -145,6 +145,15 @@ class SeriesExpansion {
             for (const auto& rule : series.rules) {
                 rules_.emplace_back(owner, rule, limit);
             }
+            // DTSTART takes one of the COUNT of each rule that gives it, and only of those: a
+            // Thursday start of a weekly rule on Thursdays leaves a monthly rule on second Mondays
+            // all its own. A DTSTART that no rule gives is the first occurrence of each.
+            if (rules_.size() > 1 &&
+                std::any_of(rules_.begin(), rules_.end(), [](OneRule& rule) { return rule.givesStart(); })) {
+                for (auto& rule : rules_) {
+                    rule.countStart(rule.givesStart());
+                }
+            }
         }
 
         std::optional<Instant> peek() const {
@@ -186,6 +195,12 @@ class SeriesExpansion {
             }
 
             std::optional<Instant> peek() const { return next_; }
+            bool givesStart() { return starts_ && starts_->givesStart(); }
+            void countStart(bool counts) {
+                if (starts_) {
+                    starts_->countStart(counts);
+                }
+            }
             void pop() {
                 next_.reset();
                 if (starts_) {

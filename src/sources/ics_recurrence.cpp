@@ -398,30 +398,59 @@ RuleStarts::RuleStarts(const icalrecurrencetype& rule, date::local_seconds dtsta
 }
 
 std::optional<date::local_seconds> RuleStarts::next() {
-    if (done_ || (count_ > 0 && given_ >= count_)) {
-        done_ = true;
-        return std::nullopt;
-    }
-    if (given_ == 0) {
-        ++given_;
+    if (!startGiven_) {
+        startGiven_ = true;
         return dtstart_;
     }
-    if (!own_) {
-        return nextFromLibical();
-    }
-    if (isDate_ && isSubDaily(shape_.freq)) {
-        // A date has no time of day to repeat within.
+    if (done_ || (count_ > 0 && given_ + (startCounted_ ? 1 : 0) >= count_)) {
         done_ = true;
         return std::nullopt;
     }
-    while (pendingAt_ == pending_.size()) {
-        if (!(isSubDaily(shape_.freq) ? fillSubDailyPeriod() : fillPeriod())) {
-            done_ = true;
-            return std::nullopt;
-        }
+    searchAfterStart();
+    std::optional<date::local_seconds> start;
+    if (!own_) {
+        start = pulledWaiting_ ? pulled_ : pullFromLibical();
+        pulledWaiting_ = false;
+    } else if (!done_ && fillUntilPending()) {
+        start = pending_[pendingAt_++];
+    }
+    if (!start) {
+        done_ = true;
+        return std::nullopt;
     }
     ++given_;
-    return pending_[pendingAt_++];
+    return start;
+}
+
+bool RuleStarts::givesStart() {
+    searchAfterStart();
+    return startOnRule_;
+}
+
+void RuleStarts::searchAfterStart() {
+    if (searched_) {
+        return;
+    }
+    searched_ = true;
+    if (!own_) {
+        startLibical();
+        pulled_ = pullFromLibical();
+        pulledWaiting_ = true;
+    } else if (isDate_ && isSubDaily(shape_.freq)) {
+        // A date has no time of day to repeat within.
+        done_ = true;
+    } else if (!fillUntilPending()) {
+        done_ = true;
+    }
+}
+
+bool RuleStarts::fillUntilPending() {
+    while (pendingAt_ == pending_.size()) {
+        if (!(isSubDaily(shape_.freq) ? fillSubDailyPeriod() : fillPeriod())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RuleStarts::step() {
@@ -484,6 +513,10 @@ void RuleStarts::keepPositionsAfterStart() {
         std::sort(picked.begin(), picked.end());
         picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
         pending_ = std::move(picked);
+    }
+    // Only the period holding DTSTART can hold it.
+    if (std::find(pending_.begin(), pending_.end(), dtstart_) != pending_.end()) {
+        startOnRule_ = true;
     }
     std::erase_if(pending_, [&](date::local_seconds at) { return at <= dtstart_; });
     pendingAt_ = 0;
@@ -628,43 +661,42 @@ void RuleStarts::candidates(long period, std::vector<date::sys_days>& found) con
     found.erase(std::unique(found.begin(), found.end()), found.end());
 }
 
-std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
-    if (!iteratorStarted_) {
-        iteratorStarted_ = true;
-        lastGiven_ = dtstart_;
-        walkedTo_ = dtstart_;
-        auto rule = rule_;
-        if (isDate_) {
-            // A date has no time of day to pick; libical loops for ever trying.
-            rule.by_hour[0] = rule.by_minute[0] = rule.by_second[0] = ICAL_RECURRENCE_ARRAY_MAX;
-        }
-        // libical walks the periods between two starts inside one call, out of reach of the
-        // steps counted here: its search ends at the search's end, at this rule's share of
-        // periods, or at what is left of the feed's steps, whichever comes first. COUNT is
-        // counted here instead, as libical takes no UNTIL beside a COUNT.
-        rule.count = 0;
-        libicalPeriod_ = libicalStepOf(rule);
-        std::size_t periods = maxStepsPerRule;
-        if (budget_ != nullptr && budget_->remaining() / libicalStepCost < periods) {
-            periods = budget_->remaining() / libicalStepCost;
-            budgetEndsSearch_ = true;
-        }
-        auto end = searchEnd_;
-        auto reach = libicalPeriod_ * static_cast<std::int64_t>(periods);
-        if (end - dtstart_ > reach) {
-            end = dtstart_ + reach;
-        } else {
-            budgetEndsSearch_ = false;
-        }
-        rule.until = toFields(end, isDate_);
-        searchEnd_ = end;
-        iterator_.reset(icalrecur_iterator_new(rule, toFields(dtstart_, isDate_)));
-        if (!iterator_) {
-            // libical gives no iterator both for a rule it refuses and for one it finds no
-            // occurrence of: either way the rule adds nothing to DTSTART.
-            done_ = true;
-            return std::nullopt;
-        }
+void RuleStarts::startLibical() {
+    lastGiven_ = dtstart_;
+    walkedTo_ = dtstart_;
+    auto rule = rule_;
+    if (isDate_) {
+        // A date has no time of day to pick; libical loops for ever trying.
+        rule.by_hour[0] = rule.by_minute[0] = rule.by_second[0] = ICAL_RECURRENCE_ARRAY_MAX;
+    }
+    // libical walks the periods between two starts inside one call, out of reach of the steps
+    // counted here: its search ends at the search's end, at this rule's share of periods, or at
+    // what is left of the feed's steps, whichever comes first. COUNT is counted here instead, as
+    // libical takes no UNTIL beside a COUNT.
+    rule.count = 0;
+    libicalPeriod_ = libicalStepOf(rule);
+    std::size_t periods = maxStepsPerRule;
+    if (budget_ != nullptr && budget_->remaining() / libicalStepCost < periods) {
+        periods = budget_->remaining() / libicalStepCost;
+        budgetEndsSearch_ = true;
+    }
+    auto end = searchEnd_;
+    auto reach = libicalPeriod_ * static_cast<std::int64_t>(periods);
+    if (end - dtstart_ > reach) {
+        end = dtstart_ + reach;
+    } else {
+        budgetEndsSearch_ = false;
+    }
+    rule.until = toFields(end, isDate_);
+    searchEnd_ = end;
+    // libical gives no iterator both for a rule it refuses and for one it finds no occurrence of:
+    // either way the rule adds nothing to DTSTART.
+    iterator_.reset(icalrecur_iterator_new(rule, toFields(dtstart_, isDate_)));
+}
+
+std::optional<date::local_seconds> RuleStarts::pullFromLibical() {
+    if (!iterator_) {
+        return std::nullopt;
     }
     while (true) {
         auto t = icalrecur_iterator_next(iterator_.get());
@@ -673,21 +705,24 @@ std::optional<date::local_seconds> RuleStarts::nextFromLibical() {
             if (icaltime_is_null_time(t) && budgetEndsSearch_ && budget_ != nullptr) {
                 budget_->exhausted();
             }
-            done_ = true;
+            iterator_.reset();
             return std::nullopt;
+        }
+        if (wall == dtstart_) {
+            // libical starts from the first start at or after DTSTART.
+            startOnRule_ = true;
         }
         if (wall <= lastGiven_) {
             // libical can hand the same time out again and again on odd rules: give up after a
             // while rather than spin.
             if (++repeats_ > maxRepeats) {
-                done_ = true;
+                iterator_.reset();
                 return std::nullopt;
             }
             continue;
         }
         repeats_ = 0;
         lastGiven_ = wall;
-        ++given_;
         return wall;
     }
 }

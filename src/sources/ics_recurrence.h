@@ -95,8 +95,9 @@ class RuleStarts {
   public:
     // `searchEnd`: no start after this wall-clock time is wanted; the caller stops there and so
     // may a search for a rule that never matches. The first start is always DTSTART, which counts
-    // towards COUNT; UNTIL is left to the caller, which compares instants.
-    // At most `maxStepsPerRule` steps are taken; each is also counted in `budget` when given.
+    // towards COUNT unless `countStart(false)` says otherwise; UNTIL is left to the caller, which
+    // compares instants. At most `maxStepsPerRule` steps are taken; each is also counted in `budget`
+    // when given.
     RuleStarts(const icalrecurrencetype& rule, date::local_seconds dtstart, bool isDate,
                date::local_seconds searchEnd, Engine engine = Engine::automatic,
                StepBudget* budget = nullptr);
@@ -104,13 +105,27 @@ class RuleStarts {
     // The next start, ascending; none when the rule gives no more.
     std::optional<date::local_seconds> next();
 
+    // Whether DTSTART is one of the rule's own starts: a Thursday for a weekly rule on Thursdays,
+    // not for a monthly one on second Mondays. Searches the first start after DTSTART when `next`
+    // has not yet.
+    bool givesStart();
+    // Whether DTSTART takes one of COUNT's occurrences. A series of several rules counts it only
+    // for those that give it.
+    void countStart(bool counts) { startCounted_ = counts; }
+
   private:
     bool fillPeriod();
     bool fillSubDailyPeriod();
     // Applies BYSETPOS to the starts of the period and drops those not after DTSTART.
     void keepPositionsAfterStart();
     void candidates(long period, std::vector<date::sys_days>& days) const;
-    std::optional<date::local_seconds> nextFromLibical();
+    // The next start after DTSTART from libical's iterator, none when it gives no more.
+    std::optional<date::local_seconds> pullFromLibical();
+    void startLibical();
+    // Fills periods until one holds a start not yet handed out; false when there is none.
+    bool fillUntilPending();
+    // The search for the first start after DTSTART, which also tells whether DTSTART is one.
+    void searchAfterStart();
     // Counts one step of the search; false once this rule has taken all of its own.
     bool step();
     // Counts the periods libical walked up to `to`; false once this rule has taken all of its own.
@@ -124,7 +139,12 @@ class RuleStarts {
     bool isDate_;
     bool own_;
     int count_;
+    // Starts handed out after DTSTART.
     int given_ = 0;
+    bool startGiven_ = false;
+    bool searched_ = false;
+    bool startOnRule_ = false;
+    bool startCounted_ = true;
     bool done_ = false;
     StepBudget* budget_;
     std::size_t steps_ = 0;
@@ -141,7 +161,9 @@ class RuleStarts {
     date::local_seconds firstPeriod_{};
 
     ical::RecurIteratorPtr iterator_;
-    bool iteratorStarted_ = false;
+    // libical's first start after DTSTART, pulled when the rule was made.
+    std::optional<date::local_seconds> pulled_;
+    bool pulledWaiting_ = false;
     date::local_seconds lastGiven_{};
     date::local_seconds walkedTo_{};
     std::chrono::seconds libicalPeriod_{1};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -412,7 +413,7 @@ TEST(ExpandOccurrences, AppliesOverridesToTheirSeries) {
 }
 
 TEST(ExpandOccurrences, TakesTheUnionOfSeveralRules) {
-    // 1 January 2024 is a Monday; each rule counts DTSTART as its first occurrence.
+    // 1 January 2024 is a Monday: DTSTART is the first of the three Mondays.
     auto body = event(
         "UID:two\nSUMMARY:T\nDTSTART:20240101T100000Z\nRRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=3\n"
         "RRULE:FREQ=WEEKLY;BYDAY=WE;UNTIL=20240110T235959Z\nEXDATE:20240108T100000Z\n");
@@ -420,6 +421,52 @@ TEST(ExpandOccurrences, TakesTheUnionOfSeveralRules) {
                                                       "2024-01-03 10:00:00 - 2024-01-03 10:00:00 T",
                                                       "2024-01-10 10:00:00 - 2024-01-10 10:00:00 T",
                                                       "2024-01-15 10:00:00 - 2024-01-15 10:00:00 T"}));
+}
+
+TEST(ExpandOccurrences, CountsDtstartOnlyAgainstTheRulesThatGiveIt) {
+    // As Cyrus (Fastmail) writes it: Thursday 12 January 2023 is a Thursday of the weekly rule only,
+    // so the monthly rule still has its two second Mondays, 13 February and 13 March.
+    auto body = event(
+        "UID:two-counts\nSUMMARY:T\nDTSTART;TZID=Europe/London:20230112T100000\n"
+        "RRULE:FREQ=WEEKLY;BYDAY=TH;COUNT=20\nRRULE:FREQ=MONTHLY;BYDAY=2MO;COUNT=2\n");
+    std::vector<std::string> starts;
+    for (const auto& o : expandOccurrences(parseCalendar(calendarText(body)), utc("2030-01-01 00:00:00"))) {
+        starts.push_back(base::toDbTime(o.start));
+    }
+    EXPECT_EQ(starts.size(), 22u);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), "2023-02-13 10:00:00"), 1);
+    EXPECT_EQ(std::count(starts.begin(), starts.end(), "2023-03-13 10:00:00"), 1);
+    EXPECT_EQ(starts.front(), "2023-01-12 10:00:00");
+    // The twentieth Thursday, in summer time.
+    EXPECT_EQ(starts.back(), "2023-05-25 09:00:00");
+
+    struct Case {
+        const char* name;
+        const char* rules;
+        std::vector<std::string> expected;  // starts, UTC
+    };
+    // 1 January 2024 is a Monday.
+    const Case cases[] = {
+        {"a start that both rules give counts for both",
+         "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=2\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1;COUNT=2\n",
+         {"2024-01-01 10:00:00", "2024-01-08 10:00:00", "2024-02-01 10:00:00"}},
+        {"a start that neither rule gives is the first occurrence of each",
+         "RRULE:FREQ=WEEKLY;BYDAY=TU;COUNT=2\nRRULE:FREQ=WEEKLY;BYDAY=WE;COUNT=2\n",
+         {"2024-01-01 10:00:00", "2024-01-02 10:00:00", "2024-01-03 10:00:00"}},
+        {"a rule that libical expands counts its own starts too",
+         "RRULE:FREQ=WEEKLY;BYDAY=MO;COUNT=2\nRRULE:FREQ=YEARLY;BYWEEKNO=2,3;BYDAY=WE;COUNT=2\n",
+         {"2024-01-01 10:00:00", "2024-01-08 10:00:00", "2024-01-10 10:00:00", "2024-01-17 10:00:00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> found;
+        auto text =
+            calendarText(event("UID:c\nSUMMARY:C\nDTSTART:20240101T100000Z\n" + std::string(c.rules)));
+        for (const auto& o : expandOccurrences(parseCalendar(text), utc("2030-01-01 00:00:00"))) {
+            found.push_back(base::toDbTime(o.start));
+        }
+        EXPECT_EQ(found, c.expected);
+    }
 }
 
 TEST(ExpandOccurrences, ExpandsRulesRepeatingMoreOftenThanDaily) {

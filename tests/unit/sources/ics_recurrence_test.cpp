@@ -215,3 +215,51 @@ TEST(RuleStarts, CountsItsStepsAgainstTheFeedsAndHearsTheStopRequest) {
     interrupted.next();
     EXPECT_THROW(interrupted.next(), ExpansionStopped);
 }
+
+TEST(RuleStarts, TellsWhetherItsStartIsOneOfItsOwn) {
+    struct Case {
+        const char* rule;
+        date::local_seconds dtstart;
+        bool given;
+    };
+    // 1 January 2024 is a Monday, 12 January 2023 a Thursday.
+    const Case cases[] = {
+        {"FREQ=WEEKLY;BYDAY=TU", wall(2024, 1, 1), false},
+        {"FREQ=WEEKLY;BYDAY=TU", wall(2024, 1, 2), true},
+        {"FREQ=WEEKLY;BYDAY=TH;COUNT=20", wall(2023, 1, 12), true},
+        {"FREQ=MONTHLY;BYDAY=2MO;COUNT=2", wall(2023, 1, 12), false},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", wall(2024, 1, 31), true},
+        {"FREQ=MONTHLY;BYDAY=MO,TU,WE,TH,FR;BYSETPOS=-1", wall(2024, 1, 30), false},
+        {"FREQ=DAILY;BYHOUR=9,14", wall(2024, 1, 1, 14), true},
+        {"FREQ=DAILY;BYHOUR=9,14", wall(2024, 1, 1, 10), false},
+        {"FREQ=HOURLY;BYHOUR=9", wall(2024, 1, 1, 9), true},
+        {"FREQ=HOURLY;BYHOUR=9", wall(2024, 1, 1, 10), false},
+        {"FREQ=YEARLY;BYMONTH=3", wall(2024, 1, 1), false},
+        {"FREQ=YEARLY;BYWEEKNO=1;BYDAY=MO", wall(2024, 1, 1), true},
+        {"FREQ=YEARLY;BYWEEKNO=2;BYDAY=MO", wall(2024, 1, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule + std::string(" from ") + date::format("%F %H:%M", c.dtstart));
+        auto rule = icalrecurrencetype_from_string(c.rule);
+        for (auto engine : {Engine::automatic, Engine::libical}) {
+            SCOPED_TRACE(engine == Engine::automatic ? "own engine" : "libical");
+            RuleStarts starts(rule, c.dtstart, false, c.dtstart + date::years(2), engine);
+            EXPECT_EQ(starts.givesStart(), c.given);
+            EXPECT_EQ(starts.next(), c.dtstart);
+        }
+    }
+}
+
+TEST(RuleStarts, LeavesAStartOutOfCountWhenToldTo) {
+    auto rule = icalrecurrencetype_from_string("FREQ=MONTHLY;BYDAY=2MO;COUNT=2");
+    for (auto engine : {Engine::automatic, Engine::libical}) {
+        SCOPED_TRACE(engine == Engine::automatic ? "own engine" : "libical");
+        RuleStarts starts(rule, wall(2023, 1, 12), false, wall(2025, 1, 1), engine);
+        starts.countStart(false);
+        std::vector<std::string> found;
+        while (auto next = starts.next()) {
+            found.push_back(date::format("%F", *next));
+        }
+        EXPECT_EQ(found, (std::vector<std::string>{"2023-01-12", "2023-02-13", "2023-03-13"}));
+    }
+}
