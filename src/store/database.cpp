@@ -156,7 +156,18 @@ std::optional<std::string> failedWriteMessage(const fs::path& path, int rc, cons
     if (auto message = failedWriteMessage(path, rc, text)) {
         throw DatabaseWriteError(*message);
     }
-    throw DatabaseError(text);
+    switch (rc & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            throw DatabaseError("The database " + path.string() + " is held by another program (" + text +
+                                "). Try again in a moment; if it keeps happening, close the other programs "
+                                "that use it.");
+        case SQLITE_CORRUPT:
+            throw DatabaseError("The database " + path.string() + " is damaged (" + text +
+                                "). Restore it from a backup, or move it aside to start with an empty one.");
+        default:
+            throw DatabaseError(text);
+    }
 }
 
 }  // namespace
@@ -632,6 +643,10 @@ Database openDatabase(const std::string& name, OpenMode mode) {
     }
     if (mode == OpenMode::createWhenMissing && !existed) {
         auto folder = path.parent_path();
+        if (!folder.empty() && fs::exists(folder, ec) && !fs::is_directory(folder, ec)) {
+            throw DatabaseError("Cannot open " + path.string() + ": " + folder.string() +
+                                " is a file, not a folder. Name a folder (--config-dir) or move the file.");
+        }
         if (!folder.empty() && !fs::exists(folder, ec)) {
             fs::create_directories(folder, ec);
             if (ec) {

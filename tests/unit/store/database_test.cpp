@@ -222,3 +222,39 @@ TEST(Database, CacheAndDataFollowTheUsersFoldersUnlessAConfigFolderIsGiven) {
         EXPECT_EQ(dataDirectory(), config.path());
     }
 }
+
+TEST(Database, FailuresSayWhichFileAndWhatToDo) {
+    TempDir dir;
+    const auto damaged = dir / "damaged.db";
+    {
+        auto db = openDatabase(damaged.string());
+        db.execute("CREATE TABLE t (x TEXT)");
+        for (int i = 0; i < 200; ++i) {
+            db.execute("INSERT INTO t VALUES (?)", {std::string(500, 'x')});
+        }
+    }
+    {
+        // Pages past the header overwritten: the file still opens, and reading it finds the damage.
+        std::fstream file(damaged, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(4096 + 100);
+        file << std::string(8192, '\x7f');
+    }
+    try {
+        openDatabase(damaged.string()).select("SELECT count(*) FROM t WHERE x LIKE '%y%'");
+        FAIL() << "read a damaged file";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("The database " + damaged.string() + " is damaged ("),
+                  std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("Restore it from a backup"), std::string::npos) << e.what();
+    }
+
+    std::ofstream(dir / "not-a-folder") << "x";
+    try {
+        openDatabase((dir / "not-a-folder" / "mirelda.db").string());
+        FAIL() << "opened under a file";
+    } catch (const DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("not-a-folder is a file, not a folder"), std::string::npos)
+            << e.what();
+    }
+}
