@@ -284,7 +284,8 @@ std::optional<IcsEvent> readEvent(icalcomponent* component, std::shared_ptr<Occu
 }
 
 // Why libical must not be given this VTIMEZONE, or none when it may: a STANDARD or DAYLIGHT rule
-// that changes the offset more than `maxZoneChangesPerYear` times in a year.
+// that changes the offset more than `maxZoneChangesPerYear` times in a year, or that libical would
+// follow one hour, minute or second at a time from the zone's first change.
 std::optional<std::string> unreadableZoneReason(icalcomponent* definition) {
     for (auto kind : {ICAL_XSTANDARD_COMPONENT, ICAL_XDAYLIGHT_COMPONENT}) {
         const char* blockName = kind == ICAL_XSTANDARD_COMPONENT ? "STANDARD" : "DAYLIGHT";
@@ -292,32 +293,30 @@ std::optional<std::string> unreadableZoneReason(icalcomponent* definition) {
             auto start = icalcomponent_get_dtstart(block);
             for (auto* property : ical::properties(block, ICAL_RRULE_PROPERTY)) {
                 auto rule = icalproperty_get_rrule(property);
-                auto why = "its " + std::string(blockName) + " rule " + recurrence::ruleText(rule) +
-                           " changes the offset more than " + std::to_string(maxZoneChangesPerYear) +
-                           " times a year";
-                // Rules finer than a day, or picking times of day, are refused before counting:
-                // a year of them is millions.
-                if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
-                    rule.freq == ICAL_HOURLY_RECURRENCE || rule.by_hour[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-                    rule.by_minute[0] != ICAL_RECURRENCE_ARRAY_MAX ||
-                    rule.by_second[0] != ICAL_RECURRENCE_ARRAY_MAX) {
-                    return why;
-                }
+                auto named = "its " + std::string(blockName) + " rule " + recurrence::ruleText(rule);
                 if (recurrence::unsupportedReason(rule) || icaltime_is_null_time(start) ||
                     impossibleField(start)) {
-                    return "its " + std::string(blockName) + " rule " + recurrence::ruleText(rule) +
-                           " cannot be read";
+                    return named + " cannot be read";
                 }
+                // What the rule yields is counted, not what it is written with: Lotus Notes names
+                // the hour and minute of its yearly change. Counting stops past the limit, so a rule
+                // of every second costs no more than one of every year.
                 auto first = wallOf(start);
-                recurrence::RuleStarts changes(rule, first, start.is_date != 0, first + date::days(366));
+                auto yearLater = first + date::days(366);
+                recurrence::RuleStarts changes(rule, first, start.is_date != 0, yearLater);
                 int inFirstYear = 0;
                 while (auto change = changes.next()) {
-                    if (*change >= first + date::days(366) || ++inFirstYear > maxZoneChangesPerYear) {
+                    if (*change >= yearLater || ++inFirstYear > maxZoneChangesPerYear) {
                         break;
                     }
                 }
                 if (inFirstYear > maxZoneChangesPerYear) {
-                    return why;
+                    return named + " changes the offset more than " + std::to_string(maxZoneChangesPerYear) +
+                           " times a year, where a real zone changes it once or twice";
+                }
+                if (rule.freq == ICAL_SECONDLY_RECURRENCE || rule.freq == ICAL_MINUTELY_RECURRENCE ||
+                    rule.freq == ICAL_HOURLY_RECURRENCE) {
+                    return named + " repeats more often than daily, which takes too long to follow";
                 }
             }
         }
@@ -478,7 +477,7 @@ Calendar parseCalendar(std::string_view text, base::Zone floatingZone) {
     if (floatingZone != nullptr) {
         calendar.floating_ = WallClock::iana(floatingZone);
     }
-    // Zones set aside, with the reason; a time read in one of them fails the feed.
+    // Zones set aside, with the reason; an event with a time read in one of them is left out.
     std::map<std::string, std::string, std::less<>> unreadableZones;
     for (auto* definition : ical::children(root.get(), ICAL_VTIMEZONE_COMPONENT)) {
         auto* idProperty = icalcomponent_get_first_property(definition, ICAL_TZID_PROPERTY);
@@ -496,18 +495,8 @@ Calendar parseCalendar(std::string_view text, base::Zone floatingZone) {
             calendar.vtimezones_.emplace(id, std::move(zone));
         }
     }
-    for (auto* component : ical::children(root.get(), ICAL_VEVENT_COMPONENT)) {
-        std::shared_ptr<OccurrenceText> texts;
-        try {
-            if (auto event = readEvent(component, texts)) {
-                calendar.events_.push_back(std::move(*event));
-            }
-        } catch (const UnreadableEvent& unreadable) {
-            calendar.skipped_.push_back(
-                {texts ? eventName(*texts) : std::string("an event without UID"), unreadable.what()});
-        }
-    }
-
+    // Where the times of a TZID are read; throws UnreadableEvent when only a zone set aside
+    // could read them.
     auto resolve = [&](const IcsTime& time) {
         if (time.tzid.empty() || calendar.clocks_.contains(time.tzid)) {
             return;
@@ -522,8 +511,8 @@ Calendar parseCalendar(std::string_view text, base::Zone floatingZone) {
             if (auto zone = zoneFromTzid(time.tzid)) {
                 clock = WallClock::iana(*zone);
             } else if (unreadable != unreadableZones.end()) {
-                fail("The calendar feed's time zone \"" + time.tzid + "\" cannot be used: " +
-                     unreadable->second + ", where a real zone changes it once or twice.");
+                throw UnreadableEvent("its time zone \"" + time.tzid +
+                                      "\" cannot be used: " + unreadable->second);
             } else if (isDefined) {
                 clock = WallClock::vtimezone(defined->second.get());
             } else if (auto offset = displayOffset(base::trimView(time.tzid))) {
@@ -534,7 +523,7 @@ Calendar parseCalendar(std::string_view text, base::Zone floatingZone) {
         }
         calendar.clocks_.emplace(time.tzid, clock);
     };
-    for (const auto& event : calendar.events_) {
+    auto resolveTimes = [&](const IcsEvent& event) {
         resolve(event.start);
         if (event.end) {
             resolve(*event.end);
@@ -550,6 +539,18 @@ Calendar parseCalendar(std::string_view text, base::Zone floatingZone) {
         }
         for (const auto& date : event.exceptionDates) {
             resolve(date);
+        }
+    };
+    for (auto* component : ical::children(root.get(), ICAL_VEVENT_COMPONENT)) {
+        std::shared_ptr<OccurrenceText> texts;
+        try {
+            if (auto event = readEvent(component, texts)) {
+                resolveTimes(*event);
+                calendar.events_.push_back(std::move(*event));
+            }
+        } catch (const UnreadableEvent& unreadable) {
+            calendar.skipped_.push_back(
+                {texts ? eventName(*texts) : std::string("an event without UID"), unreadable.what()});
         }
     }
     calendar.root_ = std::move(root);

@@ -34,8 +34,9 @@ inline constexpr std::size_t maxOccurrencesPerFeed = 250000;
 // cost seconds per rule.
 inline constexpr std::size_t maxStepsPerFeed = 4000000;
 // A time zone of the feed whose rules change its offset more often than this in a year is not
-// read: libical works out every change from the zone's first one up to the time it converts, so a
-// rule changing it every minute costs minutes and gigabytes. Real zones change it once or twice.
+// read, nor one whose rules repeat more often than daily: libical works out every change from the
+// zone's first one up to the time it converts, so a rule changing it every minute costs minutes and
+// gigabytes. Real zones change it once or twice.
 inline constexpr int maxZoneChangesPerYear = 12;
 
 // The texts of the item that describes an occurrence: the series, or the override that replaced
@@ -173,8 +174,8 @@ class Calendar {
 
 // Reads iCalendar text; the first top-level calendar is used. Times without a zone are read in
 // `floatingZone` (none: UTC). Fails with a message saying what is wrong when the text is not
-// iCalendar text or a time is written in a zone that cannot be used; an event with a value libical
-// rejects or a date that does not exist is left out and listed in `Calendar::skipped`.
+// iCalendar text; an event with a value libical rejects, a date that does not exist or a time in a
+// zone of the feed that cannot be used is left out and listed in `Calendar::skipped`.
 Calendar parseCalendar(std::string_view text, base::Zone floatingZone = nullptr);
 
 // Every occurrence of the calendar, sorted by start (equal starts keep the order they were made

@@ -370,3 +370,40 @@ TEST(IcsCalendarSource, NotesNothingForAFeedItReadWhole) {
     feed.collect("2024-09-23 00:00:00", "2024-09-24 00:00:00");
     EXPECT_EQ(feed.source.note(), "");
 }
+
+// Lotus Notes (HCL Notes) names the hour and minute of each change in its zones; a zone that changes
+// its offset every hour costs only the meetings written in it.
+TEST(IcsCalendarSource, ReadsZonesThatNameTheHourOfTheChangeAndLeavesOutOnlyTheMeetingsOfARefusedOne) {
+    auto zone = [](const std::string& id, const std::string& standardRule) {
+        return "BEGIN:VTIMEZONE\nTZID:" + id +
+               "\nBEGIN:STANDARD\nDTSTART:19501029T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0000\n"
+               "RRULE:" +
+               standardRule +
+               "\nEND:STANDARD\nBEGIN:DAYLIGHT\nDTSTART:19500326T010000\nTZOFFSETFROM:+0000\n"
+               "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYMINUTE=0;BYHOUR=1;BYDAY=-1SU;BYMONTH=3\n"
+               "END:DAYLIGHT\nEND:VTIMEZONE\n";
+    };
+    auto text = calendarText(
+        zone("Notes London", "FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=10") +
+        zone("Every hour", "FREQ=HOURLY") +
+        teamsEvent(
+            "notes", "Notes sync",
+            "DTSTART;TZID=\"Notes London\":20240703T100000\nDTEND;TZID=\"Notes London\":20240703T103000\n") +
+        teamsEvent(
+            "hourly", "Odd zone",
+            "DTSTART;TZID=\"Every hour\":20240703T110000\nDTEND;TZID=\"Every hour\":20240703T113000\n") +
+        teamsEvent("utc", "In UTC", "DTSTART:20240703T120000Z\nDTEND:20240703T123000Z\n"));
+    base::FixedClock clock(utc("2024-07-04 12:00:00"));
+    FeedSource feed(text);
+    std::vector<std::string> seen;
+    for (const auto& e : feed.collect("2024-07-03 00:00:00", "2024-07-04 00:00:00")) {
+        seen.push_back(base::toDbTime(e.occurredAt) + " " + e.title);
+    }
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"2024-07-03 09:00:00 Notes sync", "2024-07-03 12:00:00 In UTC"}));
+    EXPECT_EQ(
+        feed.source.note(),
+        "1 event(s) of the calendar feed skipped: the event \"Odd zone\" (its time zone \"Every hour\" "
+        "cannot be used: its STANDARD rule FREQ=HOURLY changes the offset more than 12 times a year, where "
+        "a real zone changes it once or twice)");
+}

@@ -660,7 +660,7 @@ TEST(ExpandOccurrences, EndsRulesThatNeverMatch) {
 
 namespace {
 
-// A VTIMEZONE "Custom" whose DAYLIGHT block carries `rule`, and one event read in it.
+// A VTIMEZONE "Custom" whose DAYLIGHT block carries `rule`, one event read in it and one in UTC.
 std::string feedInCustomZone(const std::string& rule, const std::string& eventTzid = "Custom") {
     return calendarText(
         "BEGIN:VTIMEZONE\nTZID:Custom\n"
@@ -668,48 +668,72 @@ std::string feedInCustomZone(const std::string& rule, const std::string& eventTz
         "TZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nEND:STANDARD\n"
         "BEGIN:DAYLIGHT\nDTSTART:16010325T020000\nRRULE:" +
         rule + "\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nEND:DAYLIGHT\nEND:VTIMEZONE\n" +
-        event("UID:z\nSUMMARY:Z\nDTSTART;TZID=" + eventTzid + ":20240704T100000\n"));
+        event("UID:z\nSUMMARY:Z\nDTSTART;TZID=" + eventTzid + ":20240704T100000\n") +
+        event("UID:u\nSUMMARY:In UTC\nDTSTART:20240704T120000Z\n"));
+}
+
+std::string listOf(int from, int to) {
+    std::string values;
+    for (int i = from; i <= to; ++i) {
+        values += (i == from ? "" : ",") + std::to_string(i);
+    }
+    return values;
 }
 
 }  // namespace
 
-TEST(ParseCalendar, RefusesATimeZoneThatChangesItsOffsetMoreOftenThanARealOne) {
+TEST(ParseCalendar, RefusesATimeZoneThatChangesItsOffsetMoreOftenThanARealOneForItsEventsOnly) {
     struct Case {
-        const char* rule;
-        const char* failure;  // null: read, and the event lies at 08:00 UTC
+        std::string rule;
+        const char* refusal;  // null: read, and the event lies at 08:00 UTC
     };
     const Case cases[] = {
         {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU", nullptr},
         {"FREQ=YEARLY;BYMONTH=3;BYMONTHDAY=25,26,27,28,29,30,31;BYDAY=SU", nullptr},
+        // Lotus Notes names the hour and minute of the change: still one change a year.
+        {"FREQ=YEARLY;BYMINUTE=0;BYHOUR=2;BYDAY=-1SU;BYMONTH=3", nullptr},
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;BYHOUR=2;BYMINUTE=0;BYSECOND=0", nullptr},
         {"FREQ=MINUTELY",
-         "The calendar feed's time zone \"Custom\" cannot be used: its DAYLIGHT rule FREQ=MINUTELY changes "
-         "the "
-         "offset more than 12 times a year, where a real zone changes it once or twice."},
+         "its time zone \"Custom\" cannot be used: its DAYLIGHT rule FREQ=MINUTELY changes the offset more "
+         "than 12 times a year, where a real zone changes it once or twice"},
         {"FREQ=SECONDLY;INTERVAL=30", "FREQ=SECONDLY"},
         {"FREQ=HOURLY", "FREQ=HOURLY"},
         {"FREQ=DAILY", "FREQ=DAILY"},
+        {"FREQ=DAILY;BYHOUR=2", "FREQ=DAILY"},
+        // Once a year, but libical would look at every hour since 1601 to find it.
+        {"FREQ=HOURLY;BYMONTH=3;BYMONTHDAY=31;BYHOUR=2", "repeats more often than daily"},
         {"FREQ=WEEKLY;BYDAY=SU", "FREQ=WEEKLY"},
         {"FREQ=YEARLY;BYDAY=SU", "FREQ=YEARLY"},
-        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;BYMINUTE=0,1,2,3,4,5,6,7,8,9", "BYMINUTE"},
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;BYMINUTE=" + listOf(0, 12), "BYMINUTE"},
+        {"FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU;BYHOUR=" + listOf(0, 23), "BYHOUR"},
+        {"FREQ=YEARLY;BYHOUR=" + listOf(0, 23) + ";BYMINUTE=" + listOf(0, 59) + ";BYSECOND=" + listOf(0, 59),
+         "BYSECOND"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        auto text = feedInCustomZone(c.rule);
-        if (c.failure == nullptr) {
-            EXPECT_EQ(base::toDbTime(
-                          expandOccurrences(parseCalendar(text), utc("2030-01-01 00:00:00")).at(0).start),
-                      "2024-07-04 08:00:00");
+        auto calendar = parseCalendar(feedInCustomZone(c.rule));
+        auto occurrences = listed(expandOccurrences(calendar, utc("2030-01-01 00:00:00")));
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(occurrences,
+                      (std::vector<std::string>{"2024-07-04 08:00:00 - 2024-07-04 08:00:00 Z",
+                                                "2024-07-04 12:00:00 - 2024-07-04 12:00:00 In UTC"}));
+            EXPECT_TRUE(calendar.skipped().empty());
         } else {
-            auto failure = failureOf(text);
-            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
-            EXPECT_NE(failure.find("time zone \"Custom\" cannot be used"), std::string::npos) << failure;
+            // Only the event read in that zone is left out, and the run's line says why.
+            EXPECT_EQ(occurrences,
+                      (std::vector<std::string>{"2024-07-04 12:00:00 - 2024-07-04 12:00:00 In UTC"}));
+            ASSERT_EQ(calendar.skipped().size(), 1u);
+            EXPECT_EQ(calendar.skipped()[0].event, "the event \"Z\"");
+            const auto& reason = calendar.skipped()[0].reason;
+            EXPECT_NE(reason.find(c.refusal), std::string::npos) << reason;
+            EXPECT_NE(reason.find("time zone \"Custom\" cannot be used"), std::string::npos) << reason;
         }
     }
     // A feed that defines such a zone but reads no time in it loses nothing.
-    auto unused = feedInCustomZone("FREQ=MINUTELY", "Europe/Paris");
-    EXPECT_EQ(
-        base::toDbTime(expandOccurrences(parseCalendar(unused), utc("2030-01-01 00:00:00")).at(0).start),
-        "2024-07-04 08:00:00");
+    auto unused = parseCalendar(feedInCustomZone("FREQ=MINUTELY", "Europe/Paris"));
+    EXPECT_EQ(base::toDbTime(expandOccurrences(unused, utc("2030-01-01 00:00:00")).at(0).start),
+              "2024-07-04 08:00:00");
+    EXPECT_TRUE(unused.skipped().empty());
 }
 
 namespace {
