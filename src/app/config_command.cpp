@@ -75,10 +75,13 @@ int listSettings(CommandContext& context) {
     for (auto key : store::settingKeys) {
         std::string value = store::settingOf(settings, key);
         if (isSecret(key)) {
-            value = isUnreadable(db, key)
-                        ? (locked ? "(sealed: the keyring is locked)" : "(cannot be unsealed: set it again)")
-                    : value.empty() ? "(empty)"
-                                    : "(set)";
+            const bool unreachable =
+                store::secretKeyStoreInUse() == store::SecretKeyStore::keyringUnreachable;
+            value = isUnreadable(db, key) ? (!locked       ? "(cannot be unsealed: set it again)"
+                                             : unreachable ? "(sealed: the keyring cannot be reached)"
+                                                           : "(sealed: the keyring is locked)")
+                    : value.empty()       ? "(empty)"
+                                          : "(set)";
         }
         context.out << key << " = " << value << "\n";
     }

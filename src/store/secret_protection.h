@@ -24,15 +24,24 @@ class SecretProtector {
     virtual std::optional<std::string> unprotect(std::string_view stored) = 0;
     // One sentence for the settings page saying where the key that protects the secrets is kept.
     virtual std::string storageDescription() = 0;
-    // When the key exists but cannot be had now (a locked keyring), the sentence that tells the user
-    // what to do ("The keyring is locked: unlock it and try again."); none otherwise. Asks again when
-    // the last answer was such a refusal, so an unlock is seen without restarting.
+    // When the key exists but cannot be had now (a locked keyring, one this session cannot reach), the
+    // sentence that tells the user what to do ("The keyring is locked: unlock it and try again."); none
+    // otherwise. Asks again when the last answer was such a refusal, so an unlock is seen without
+    // restarting.
     virtual std::optional<std::string> unavailableKeyMessage() = 0;
     // The value sealed again under the current key when it opens only with a key that is being retired
     // (a key file left from a time the keyring could not be used); none otherwise.
     virtual std::optional<std::string> resealed(std::string_view stored) = 0;
     // Removes the keys being retired; call once every value they sealed was sealed again.
     virtual void retireOldKeys() = 0;
+    // The value of the record that says where the key in use lives (see secret_key_record.h), to be
+    // stored beside the values it seals; none when there is nothing to record (no key found yet, a key
+    // kept only in the key file). Never asks the keyring itself.
+    virtual std::optional<std::string> keyRecord() = 0;
+    // Follows the setting that keeps a copy of the key in the key file for sessions that cannot reach
+    // the keyring: with the keyring's key in use, writes the copy or removes it. Fails with a message
+    // when the copy cannot be written.
+    virtual void keepKeyFileCopy(bool keep) = 0;
 };
 
 // The protector of this platform, shared by every thread.
@@ -42,13 +51,19 @@ SecretProtector& secretProtector();
 enum class SecretKeyStore {
     // A random key in the desktop keyring, reached through the Secret Service over D-Bus.
     secretService,
-    // No keyring on the bus (or no bus): a random key in the file "secret.key" of the configuration
-    // folder, mode 0600.
+    // No keyring on the bus (or no bus), and none recorded as holding the key: a random key in the file
+    // "secret.key" of the configuration folder, mode 0600.
     keyFile,
     // A keyring answered but cannot give the key now (locked, refusing to keep one, failing): no key
     // file is made, since the keyring would hold another key once unlocked. Secrets can be neither
     // sealed nor opened, except by a key file left from before.
     keyringUnavailable,
+    // The database records a key in the keyring, and this session reaches no keyring (no D-Bus session,
+    // as from cron or SSH, or nothing on the bus answering): no key file is made, for the same reason.
+    keyringUnreachable,
+    // The keyring's key cannot be had in this session (unreachable or locked), and the key file holds a
+    // copy of it (the setting secrets.key_file_copy): that copy seals and opens the secrets.
+    keyFileCopy,
     // Neither could be used: secrets cannot be saved (plain values already stored are still read).
     unavailable,
 };
@@ -66,6 +81,9 @@ void findSecretKeyInBackground();
 std::string secretStorageDescription();
 // The protector's unavailableKeyMessage.
 std::optional<std::string> unavailableSecretKeyMessage();
+// The protector's keyRecord and keepKeyFileCopy.
+std::optional<std::string> secretKeyRecord();
+void keepSecretKeyFileCopy(bool keep);
 
 // The sealed form: "mirelda-sealed:v1:" + base64(nonce || ciphertext) of XChaCha20-Poly1305 (IETF),
 // with a fresh random 192-bit nonce per value.

@@ -7,6 +7,7 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "store/secret_key_record.h"
 #include "store/secret_protection.h"
 
 namespace mirelda::store {
@@ -17,7 +18,7 @@ struct SettingVariable {
     std::string_view envName;
 };
 
-constexpr std::array<SettingVariable, 13> settingVariables = {{
+constexpr std::array<SettingVariable, 14> settingVariables = {{
     {"timezone", "MIRELDA_TIMEZONE"},
     {"auto_collect_minutes", "MIRELDA_AUTO_COLLECT_MINUTES"},
     {"github.username", "GITHUB_USERNAME"},
@@ -31,6 +32,7 @@ constexpr std::array<SettingVariable, 13> settingVariables = {{
     {"teams.ics_url", "TEAMS_ICS_URL"},
     {"teams.tenant", "MS_TENANT_ID"},
     {"teams.client_id", "MS_CLIENT_ID"},
+    {"secrets.key_file_copy", "MIRELDA_KEY_FILE_COPY"},
 }};
 
 constexpr std::string_view gitlabDefaultUrl = "https://gitlab.com";
@@ -153,6 +155,10 @@ void writeSetting(const Database& db, std::string_view key, const std::string& v
     db.execute(upsertSetting, {std::string(key), textToStore(key, value, stored)});
     if (isProtectedKey(key)) {
         unreadableKeys().mark(db, key, false);
+        recordSecretKeyPlace(db);
+    }
+    if (key == keyFileCopyKey) {
+        keepSecretKeyFileCopy(isYes(value));
     }
 }
 
@@ -274,6 +280,10 @@ std::string_view settingEnvName(std::string_view key) {
     return {};
 }
 
+bool isYes(std::string_view value) {
+    return base::trimView(value) == "yes";
+}
+
 bool isProtectedKey(std::string_view key) {
     return key == oauthTokenKey ||
            std::find(secretSettingKeys.begin(), secretSettingKeys.end(), key) != secretSettingKeys.end();
@@ -298,6 +308,7 @@ SettingsMap defaultSettings() {
     settings["gitlab.url"] = gitlabDefaultUrl;
     settings["jira.project_keys"] = "QWTR";
     settings["teams.tenant"] = "common";
+    settings[std::string(keyFileCopyKey)] = "no";
     return settings;
 }
 
@@ -317,6 +328,14 @@ SettingsMap loadSettings(const Database& db) {
     // The key file sits beside the program's own database and sealed only its values.
     if (!oldKeyStillNeeded && databaseFilePath() == db.path()) {
         secretProtector().retireOldKeys();
+    }
+    if (databaseFilePath() == db.path()) {
+        try {
+            // A key found in or moved into the keyring here, or one a version without the record made.
+            recordSecretKeyPlace(db);
+        } catch (const DatabaseError&) {
+            // A read-only database still loads; a later start records it.
+        }
     }
     return settings;
 }
@@ -415,6 +434,12 @@ std::map<std::string, std::string> validateSettings(const SettingsMap& settings)
     }
     if (auto keys = settingOf(settings, "jira.project_keys"); !base::isBlank(keys) && !areProjectKeys(keys)) {
         errors["jira.project_keys"] = "Project keys separated by commas, like QWTR, DEVOPS.";
+    }
+    for (auto key : yesNoSettingKeys) {
+        if (auto value = base::trimView(settingOf(settings, key));
+            !value.empty() && value != "yes" && value != "no") {
+            errors[std::string(key)] = "Either yes or no.";
+        }
     }
     return errors;
 }

@@ -11,18 +11,26 @@
 
 namespace mirelda::store {
 
-// The thirteen settings, each a text (possibly empty, never absent once built by defaultSettings).
+// The settings, each a text (possibly empty, never absent once built by defaultSettings).
 using SettingsMap = std::map<std::string, std::string, std::less<>>;
 
-// In saving order (also the order of the settings page).
-inline constexpr std::array<std::string_view, 13> settingKeys = {
-    "timezone",       "auto_collect_minutes", "github.username", "github.token",
-    "gitlab.url",     "gitlab.token",         "jira.url",        "jira.email",
-    "jira.token",     "jira.project_keys",    "teams.ics_url",   "teams.tenant",
-    "teams.client_id"};
+// In saving order.
+inline constexpr std::array<std::string_view, 14> settingKeys = {
+    "timezone",        "auto_collect_minutes", "github.username", "github.token",
+    "gitlab.url",      "gitlab.token",         "jira.url",        "jira.email",
+    "jira.token",      "jira.project_keys",    "teams.ics_url",   "teams.tenant",
+    "teams.client_id", "secrets.key_file_copy"};
 
 inline constexpr std::array<std::string_view, 4> secretSettingKeys = {"github.token", "gitlab.token",
                                                                       "jira.token", "teams.ics_url"};
+
+// Whether a copy of the key that seals the secrets is kept in the key file beside the database, for
+// sessions that cannot reach the desktop keyring (cron, SSH).
+inline constexpr std::string_view keyFileCopyKey = "secrets.key_file_copy";
+
+// The settings that read "yes" or "no" (a blank value reads as "no").
+inline constexpr std::array<std::string_view, 1> yesNoSettingKeys = {keyFileCopyKey};
+bool isYes(std::string_view value);
 
 // Not a setting, but stored protected in the same table: the Microsoft sign-in record.
 inline constexpr std::string_view oauthTokenKey = "teams.oauth_token";

@@ -69,7 +69,7 @@ class ConfigCommandTest : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ConfigCommandTest, ListsTheThirteenSettingsInOrderWithSecretsMasked) {
+TEST_F(ConfigCommandTest, ListsTheSettingsInOrderWithSecretsMasked) {
     ASSERT_EQ(config({"set", "timezone", "Europe/Paris"}).exitCode, 0);
     ASSERT_EQ(config({"set", "jira.token", "jira-secret-value"}).exitCode, 0);
     auto list = config({});
@@ -87,7 +87,8 @@ TEST_F(ConfigCommandTest, ListsTheThirteenSettingsInOrderWithSecretsMasked) {
               "jira.project_keys = QWTR\n"
               "teams.ics_url = (empty)\n"
               "teams.tenant = common\n"
-              "teams.client_id = \n");
+              "teams.client_id = \n"
+              "secrets.key_file_copy = no\n");
 }
 
 TEST_F(ConfigCommandTest, ASecretReadFromStandardInputIsSealedAndGivenBackOnlyWhenAsked) {

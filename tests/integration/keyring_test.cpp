@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
 
 #include "base/clock.h"
+#include "store/database.h"
 #include "support/run_mirelda.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
@@ -136,6 +138,31 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+constexpr const char* outOfReach = "the key is in your desktop keyring, which this session cannot reach";
+
+// A collection of one GitHub day against a stand-in, with the settings it needs saved first.
+class GithubDay {
+  public:
+    GithubDay() {
+        github_.on("GET", "/search/commits", Reply::json({{"items", json::array()}}));
+        github_.on("GET", "/users/ada/events", Reply::json(json::array()));
+    }
+    std::vector<std::string> collect() const {
+        return {"--endpoint", "github-api=" + github_.url(), "collect", "--date", "2025-03-04"};
+    }
+    const support::StandInServer& github() const { return github_; }
+
+  private:
+    support::StandInServer github_;
+};
+
+std::string storedValue(const support::TempDir& config, const std::string& key) {
+    auto db = store::openDatabase((config.path() / "mirelda.db").string());
+    auto rows = db.select("SELECT value FROM settings WHERE key = ?", {key});
+    db.close();
+    return rows.empty() ? "(no row)" : store::textOf(rows.front().at(0)).value_or("(null)");
+}
+
 }  // namespace
 
 TEST(Keyring, LockedKeyringFailsTheSourceInsteadOfSkippingItAndMakesNoKeyFile) {
@@ -199,6 +226,12 @@ TEST(Keyring, KeyFileLeftFromATimeWithoutKeyringIsRetiredOnceItsValuesAreSealedA
     PrivateKeyring keyring;
     support::TempDir config;
     ASSERT_EQ(runMirelda(config, {"config", "set", "github.token", "ghp_keyring"}).exitCode, 0);
+    // As a version that kept no record of the key's place left the database.
+    {
+        auto db = store::openDatabase((config.path() / "mirelda.db").string());
+        ASSERT_EQ(db.execute("DELETE FROM settings WHERE key = 'secrets.key_record'").rowsAffected, 1);
+        db.close();
+    }
 
     // Without a session bus the key file is the fallback, and seals what is saved then.
     auto offline = mireldaWithoutBus(config, {"config", "set", "gitlab.token", "glpat_file"});
@@ -217,7 +250,132 @@ TEST(Keyring, KeyFileLeftFromATimeWithoutKeyringIsRetiredOnceItsValuesAreSealedA
         auto read = runMirelda(config, {"config", "get", key});
         EXPECT_EQ(read.out, value + "\n") << read.err;
     }
-    // Without the keyring the values stay sealed: nothing fell back to the clear.
+    // Without the keyring the values stay sealed: nothing fell back to the clear, and the key's place
+    // is recorded again.
     auto withoutKeyring = mireldaWithoutBus(config, {"config", "get", "gitlab.token"});
     EXPECT_EQ(withoutKeyring.exitCode, 1);
+    EXPECT_TRUE(contains(withoutKeyring.err, outOfReach)) << withoutKeyring.err;
+}
+
+TEST(Keyring, WithoutABusTheKeyInTheKeyringIsSaidToBeOutOfReachAndNoSecondKeyIsMade) {
+    const struct Case {
+        const char* name;
+        // Saves the tokens and leaves their key in the keyring.
+        std::function<void(const support::TempDir&)> save;
+    } cases[] = {
+        {"saved in a desktop session",
+         [](const support::TempDir& config) {
+             for (const auto& [key, value] :
+                  std::vector<std::pair<std::string, std::string>>{{"timezone", "Europe/Paris"},
+                                                                   {"github.username", "ada"},
+                                                                   {"github.token", "ghp_desk"}}) {
+                 ASSERT_EQ(runMirelda(config, {"config", "set", key, value}).exitCode, 0);
+             }
+         }},
+        {"saved without a bus, then moved into the keyring by a desktop session",
+         [](const support::TempDir& config) {
+             for (const auto& [key, value] :
+                  std::vector<std::pair<std::string, std::string>>{{"timezone", "Europe/Paris"},
+                                                                   {"github.username", "ada"},
+                                                                   {"github.token", "ghp_desk"}}) {
+                 ASSERT_EQ(mireldaWithoutBus(config, {"config", "set", key, value}).exitCode, 0);
+             }
+             ASSERT_TRUE(std::filesystem::exists(config.path() / "secret.key"));
+             ASSERT_EQ(runMirelda(config, {"config", "get", "github.token"}).out, "ghp_desk\n");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateKeyring keyring;
+        support::TempDir config;
+        GithubDay day;
+        c.save(config);
+        const auto keyFile = config.path() / "secret.key";
+        ASSERT_FALSE(std::filesystem::exists(keyFile)) << "the key lives in the keyring alone";
+
+        auto collected = mireldaWithoutBus(config, day.collect());
+        EXPECT_EQ(collected.exitCode, 1) << collected.out << collected.err;
+        EXPECT_TRUE(contains(collected.out, "[github] the saved github.token cannot be unsealed. "))
+            << collected.out;
+        EXPECT_TRUE(contains(collected.out, outOfReach)) << collected.out;
+        EXPECT_TRUE(contains(collected.out, "secrets.key_file_copy")) << collected.out;
+        EXPECT_FALSE(contains(collected.out, "save it again")) << collected.out;
+        EXPECT_EQ(day.github().requestCount(), 0u);
+
+        auto read = mireldaWithoutBus(config, {"config", "get", "github.token"});
+        EXPECT_EQ(read.exitCode, 1);
+        EXPECT_TRUE(contains(read.err, outOfReach)) << read.err;
+        auto listed = mireldaWithoutBus(config, {"config"});
+        EXPECT_TRUE(contains(listed.out, "github.token = (sealed: the keyring cannot be reached)\n"))
+            << listed.out;
+
+        // Saving from here would seal with a second key, which the keyring's key could not open.
+        const auto sealedBefore = storedValue(config, "github.token");
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"config", "set", "gitlab.token", "glpat_x"}, {"config", "set", "github.token", "ghp_x"}}) {
+            SCOPED_TRACE(args[2]);
+            auto saved = mireldaWithoutBus(config, args);
+            EXPECT_EQ(saved.exitCode, 1) << saved.out;
+            EXPECT_TRUE(contains(saved.err, outOfReach)) << saved.err;
+        }
+        EXPECT_FALSE(std::filesystem::exists(keyFile)) << "a second key";
+        EXPECT_EQ(storedValue(config, "github.token"), sealedBefore);
+        EXPECT_EQ(storedValue(config, "gitlab.token"), "(no row)");
+
+        auto desktop = runMirelda(config, {"config", "get", "github.token"});
+        EXPECT_EQ(desktop.out, "ghp_desk\n") << desktop.err;
+    }
+}
+
+TEST(Keyring, AKeyFileCopyLetsCommandsWithoutABusReadAndSaveTheTokensUnderTheSameKey) {
+    PrivateKeyring keyring;
+    support::TempDir config;
+    GithubDay day;
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"timezone", "Europe/Paris"}, {"github.username", "ada"}, {"github.token", "ghp_desk"}}) {
+        ASSERT_EQ(runMirelda(config, {"config", "set", key, value}).exitCode, 0);
+    }
+    const auto keyFile = config.path() / "secret.key";
+
+    // Allowed from cron itself: the copy comes with the next run in the desktop session.
+    auto allowed = mireldaWithoutBus(config, {"config", "set", "secrets.key_file_copy", "yes"});
+    ASSERT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+    auto beforeCopy = mireldaWithoutBus(config, {"config", "get", "github.token"});
+    EXPECT_EQ(beforeCopy.exitCode, 1);
+    EXPECT_TRUE(contains(beforeCopy.err, outOfReach)) << beforeCopy.err;
+    EXPECT_TRUE(contains(beforeCopy.err, "once in your desktop session")) << beforeCopy.err;
+
+    ASSERT_EQ(runMirelda(config, {"config", "get", "github.token"}).out, "ghp_desk\n");
+    ASSERT_TRUE(std::filesystem::exists(keyFile)) << "the desktop session writes the copy";
+    EXPECT_EQ(std::filesystem::status(keyFile).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::file_size(keyFile), 32u);
+
+    auto collected = mireldaWithoutBus(config, day.collect());
+    EXPECT_EQ(collected.exitCode, 0) << collected.out << collected.err;
+    EXPECT_EQ(day.github().lastRequest().header("Authorization"), "Bearer ghp_desk");
+    auto saved = mireldaWithoutBus(config, {"config", "set", "gitlab.token", "glpat_cron"});
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
+    // The copy serves a session whose keyring is locked too, as one opened over SSH.
+    keyring.lock();
+    auto locked = runMirelda(config, {"config", "get", "gitlab.token"});
+    EXPECT_EQ(locked.out, "glpat_cron\n") << locked.err;
+    keyring.unlock();
+
+    // One key: the desktop session opens what cron sealed, and keeps the copy.
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"gitlab.token", "glpat_cron"}, {"github.token", "ghp_desk"}}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(runMirelda(config, {"config", "get", key}).out, value + "\n");
+    }
+    EXPECT_TRUE(std::filesystem::exists(keyFile));
+
+    // Turned off in the desktop session, the copy goes and the keyring alone holds the key again.
+    ASSERT_EQ(runMirelda(config, {"config", "set", "secrets.key_file_copy", "no"}).exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+    auto withoutCopy = mireldaWithoutBus(config, {"config", "get", "gitlab.token"});
+    EXPECT_EQ(withoutCopy.exitCode, 1);
+    EXPECT_TRUE(contains(withoutCopy.err, outOfReach)) << withoutCopy.err;
+    EXPECT_EQ(runMirelda(config, {"config", "get", "gitlab.token"}).out, "glpat_cron\n");
 }

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/encoding.h"
 #include "store/migrations.h"
+#include "store/secret_key_file.h"
+#include "store/secret_key_record.h"
 #include "store/settings.h"
 #include "support/temp_dir.h"
 
@@ -54,8 +57,16 @@ class SecretProtectionTest : public ::testing::Test {
 
     std::string protectedSetting(const std::string& key, const std::string& value) {
         setSetting(db, key, value);
-        return *textOf(db.select("SELECT value FROM settings WHERE key = ?", {key}).at(0).at(0));
+        return storedRow(key).value_or("(no row)");
     }
+
+    std::optional<std::string> storedRow(const std::string& key) {
+        auto rows = db.select("SELECT value FROM settings WHERE key = ?", {key});
+        return rows.empty() ? std::nullopt : textOf(rows.at(0).at(0));
+    }
+
+    // As a version that kept no record of where the key lives left the database.
+    void forgetWhereTheKeyLives() { db.execute("DELETE FROM settings WHERE key = 'secrets.key_record'"); }
 
     TempConfigDir config;
     Database db = [] {
@@ -215,7 +226,9 @@ TEST_F(SecretProtectionTest, KeyFileKeyMovesIntoAnEmptyKeyring) {
 TEST_F(SecretProtectionTest, KeyFileLeftFromAnOutageStillOpensWhatItSealed) {
     SKIP_WITHOUT_SESSION_BUS();
     protectedSetting("github.token", "ghp_sealed_by_keyring");
-    // The keyring could not be used for a while: a key file was made and a value sealed with it.
+    // The keyring could not be used for a while, by a version that did not record the key's place: a
+    // key file was made and a value sealed with it.
+    forgetWhereTheKeyLives();
     resetSecretKeys({.only = SecretKeyStore::keyFile});
     EXPECT_EQ(getSetting(db, "github.token"), "");
     protectedSetting("gitlab.token", "glpat_sealed_by_file");
@@ -239,6 +252,7 @@ TEST_F(SecretProtectionTest, KeyFileLeftFromAnOutageStillOpensWhatItSealed) {
 TEST_F(SecretProtectionTest, KeyFileMadeWhileTheKeyringWasAwayIsRetiredWhenItSealedNothing) {
     SKIP_WITHOUT_SESSION_BUS();
     protectedSetting("github.token", "ghp_sealed_by_keyring");
+    forgetWhereTheKeyLives();
     resetSecretKeys({.only = SecretKeyStore::keyFile});
     EXPECT_EQ(secretKeyStoreInUse(), SecretKeyStore::keyFile);
     ASSERT_TRUE(std::filesystem::exists(keyFileIn(config.path())));
@@ -286,4 +300,82 @@ TEST_F(SecretProtectionTest, KeyFoundAheadInTheBackgroundServesTheFirstRead) {
     setSetting(db, "jira.token", "jt_ahead");
     EXPECT_EQ(getSetting(db, "jira.token"), "jt_ahead");
     EXPECT_EQ(secretKeyStoreInUse(), SecretKeyStore::keyFile);
+}
+
+TEST_F(SecretProtectionTest,
+       KeyInTheKeyringIsRecordedWithItsFingerprintAndASessionWithoutItMakesNoSecondKey) {
+    SKIP_WITHOUT_SESSION_BUS();
+    const auto sealedByKeyring = protectedSetting("github.token", "ghp_keyring");
+    auto record = storedRow("secrets.key_record");
+    ASSERT_TRUE(record && record->starts_with("keyring:")) << record.value_or("(no row)");
+
+    // A key file of another key, left from before the record (a value sealed with it still opens).
+    const auto leftover = randomSecretKey();
+    createKeyFile(keyFileIn(config.path()), leftover);
+    db.execute("INSERT INTO settings (key, value) VALUES ('jira.token', ?)",
+               {sealSecret("jt_leftover", leftover)});
+
+    // As from cron: no keyring to reach, the record says where the key is.
+    resetSecretKeys({.only = SecretKeyStore::keyFile});
+    EXPECT_EQ(secretKeyStoreInUse(), SecretKeyStore::keyringUnreachable);
+    auto why = unavailableSecretKeyMessage();
+    ASSERT_TRUE(why.has_value());
+    EXPECT_NE(why->find("the key is in your desktop keyring, which this session cannot reach"),
+              std::string::npos)
+        << *why;
+    EXPECT_NE(why->find("secrets.key_file_copy"), std::string::npos) << *why;
+    EXPECT_NE(secretStorageDescription().find(*why), std::string::npos) << secretStorageDescription();
+    EXPECT_EQ(getSetting(db, "github.token"), "");
+    EXPECT_EQ(getSetting(db, "jira.token"), "jt_leftover");
+    try {
+        setSetting(db, "gitlab.token", "glpat_cron");
+        FAIL() << "sealed with a second key";
+    } catch (const std::runtime_error& refusal) {
+        EXPECT_EQ(refusal.what(), *why);
+    }
+    EXPECT_EQ(storedRow("gitlab.token"), std::nullopt);
+    EXPECT_EQ(storedRow("github.token"), sealedByKeyring);
+    EXPECT_EQ(readKeyFile(keyFileIn(config.path())), leftover) << "the leftover is never replaced";
+    EXPECT_EQ(storedRow("secrets.key_record"), record);
+}
+
+TEST_F(SecretProtectionTest, CopyOfTheKeyringsKeyInTheKeyFileFollowsTheSetting) {
+    SKIP_WITHOUT_SESSION_BUS();
+    const auto keyFile = keyFileIn(config.path());
+    // Turned on before there is any key: the first key made gets its copy.
+    setSetting(db, "secrets.key_file_copy", "yes");
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+    protectedSetting("github.token", "ghp_desk");
+    ASSERT_EQ(secretKeyStoreInUse(), SecretKeyStore::secretService);
+    auto copy = readKeyFile(keyFile);
+    ASSERT_TRUE(copy.has_value()) << "the copy is written with the key";
+    struct stat info {};
+    ASSERT_EQ(::stat(keyFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(storedRow("secrets.key_record"), "keyring:" + secretKeyFingerprint(*copy));
+    EXPECT_EQ(storedRow("secrets.key_record")->find(mirelda::base::toBase64(*copy)), std::string::npos);
+    EXPECT_NE(secretStorageDescription().find("A copy of the key is kept in the file " + keyFile.string()),
+              std::string::npos)
+        << secretStorageDescription();
+
+    // Without the keyring the copy seals and opens, under the same key.
+    resetSecretKeys({.only = SecretKeyStore::keyFile});
+    EXPECT_EQ(secretKeyStoreInUse(), SecretKeyStore::keyFileCopy);
+    EXPECT_EQ(unavailableSecretKeyMessage(), std::nullopt);
+    EXPECT_EQ(getSetting(db, "github.token"), "ghp_desk");
+    protectedSetting("jira.token", "jt_cron");
+    // Turning it off where the keyring cannot be reached keeps the copy: it is this session's only key.
+    setSetting(db, "secrets.key_file_copy", "no");
+    EXPECT_TRUE(std::filesystem::exists(keyFile));
+
+    // A later desktop start reads both, and removes the copy, the setting being off.
+    useKeyring();
+    EXPECT_EQ(getSetting(db, "jira.token"), "jt_cron");
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+    // On again: written at once; off again: removed at once.
+    setSetting(db, "secrets.key_file_copy", "yes");
+    EXPECT_EQ(readKeyFile(keyFile), copy);
+    setSetting(db, "secrets.key_file_copy", "no");
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+    EXPECT_EQ(getSetting(db, "github.token"), "ghp_desk");
 }
