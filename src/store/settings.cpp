@@ -89,9 +89,9 @@ UnreadableKeys& unreadableKeys() {
     return keys;
 }
 
-// The plain text of a stored value: a plain value unchanged, a protected one opened, or the empty
-// text (and the key reported) when it cannot be opened.
-std::string readStored(const Database& db, std::string_view key, std::string stored) {
+// The plain text of a stored value: a plain value unchanged, a protected one opened, or none (and the
+// key reported) when it cannot be opened.
+std::optional<std::string> openStored(const Database& db, std::string_view key, std::string stored) {
     if (!isProtectedKey(key)) {
         return stored;
     }
@@ -102,7 +102,12 @@ std::string readStored(const Database& db, std::string_view key, std::string sto
     }
     auto plain = protector.unprotect(stored);
     unreadableKeys().mark(db, key, !plain);
-    return plain ? std::move(*plain) : std::string();
+    return plain;
+}
+
+// The same, a value that cannot be opened reading as the empty text.
+std::string readStored(const Database& db, std::string_view key, std::string stored) {
+    return openStored(db, key, std::move(stored)).value_or(std::string());
 }
 
 // The text to store for `value`. A protected value already stored that opens to the same text is kept
@@ -150,16 +155,46 @@ std::optional<std::string> storedValue(const Database& db, std::string_view key)
     return textOf(rows.front().at(0));
 }
 
-void writeSetting(const Database& db, std::string_view key, const std::string& value,
+// `statements`: the database itself, or the transaction the write is part of.
+void writeSetting(const Database& db, const auto& statements, std::string_view key, const std::string& value,
                   const std::optional<std::string>& stored) {
-    db.execute(upsertSetting, {std::string(key), textToStore(key, value, stored)});
+    statements.execute(upsertSetting, {std::string(key), textToStore(key, value, stored)});
     if (isProtectedKey(key)) {
         unreadableKeys().mark(db, key, false);
-        recordSecretKeyPlace(db);
+        recordSecretKeyPlace(statements);
     }
     if (key == keyFileCopyKey) {
         keepSecretKeyFileCopy(isYes(value));
     }
+}
+
+// Every row of the settings table, key -> stored text.
+std::map<std::string, std::string, std::less<>> storedRows(const auto& statements) {
+    std::map<std::string, std::string, std::less<>> rows;
+    for (const auto& row : statements.select("SELECT key, value FROM settings")) {
+        auto key = textOf(row.at(0));
+        auto value = textOf(row.at(1));
+        if (key && value) {
+            rows.emplace(std::move(*key), std::move(*value));
+        }
+    }
+    return rows;
+}
+
+SettingsStamp stampOf(const std::map<std::string, std::string, std::less<>>& rows) {
+    SettingsStamp stamp;
+    for (const auto& [key, value] : rows) {
+        if (isSettingKey(key)) {
+            stamp.rows.emplace(key, value);
+        }
+    }
+    return stamp;
+}
+
+std::optional<std::string> rowOf(const std::map<std::string, std::string, std::less<>>& rows,
+                                 std::string_view key) {
+    auto found = rows.find(key);
+    return found == rows.end() ? std::nullopt : std::optional(found->second);
 }
 
 // Whether `value`, trimmed, reads "{scheme}://" then a character that is neither a blank nor "/",
@@ -376,22 +411,66 @@ void saveSettings(const Database& db, const SettingsMap& settings) {
 
 void saveSettings(const Database& db, const SettingsMap& settings,
                   const std::vector<std::string>& keepStored) {
-    std::map<std::string, std::string, std::less<>> stored;
-    for (const auto& row : db.select("SELECT key, value FROM settings")) {
-        auto key = textOf(row.at(0));
-        auto value = textOf(row.at(1));
-        if (key && value && isProtectedKey(*key)) {
-            stored.emplace(std::move(*key), std::move(*value));
+    db.inTransaction([&](const Transaction& transaction) {
+        auto stored = storedRows(transaction);
+        for (auto key : settingKeys) {
+            if (std::find(keepStored.begin(), keepStored.end(), key) != keepStored.end()) {
+                continue;
+            }
+            writeSetting(db, transaction, key, base::trim(settingOf(settings, key)), rowOf(stored, key));
         }
-    }
-    for (auto key : settingKeys) {
-        if (std::find(keepStored.begin(), keepStored.end(), key) != keepStored.end()) {
-            continue;
+    });
+}
+
+SettingsStamp settingsStamp(const Database& db) {
+    return stampOf(storedRows(db));
+}
+
+SettingsUpdateOutcome updateSettings(const Database& db, const SettingsUpdate& update) {
+    SettingsUpdateOutcome outcome;
+    db.inTransaction([&](const Transaction& transaction) {
+        auto stored = storedRows(transaction);
+        outcome.before = defaultSettings();
+        std::set<std::string_view> unreadable;
+        for (auto key : settingKeys) {
+            if (auto row = rowOf(stored, key)) {
+                auto plain = openStored(db, key, std::move(*row));
+                if (!plain) {
+                    unreadable.insert(key);
+                }
+                outcome.before[std::string(key)] = plain.value_or(std::string());
+            }
         }
-        auto previous = stored.find(key);
-        writeSetting(db, key, base::trim(settingOf(settings, key)),
-                     previous == stored.end() ? std::nullopt : std::optional(previous->second));
-    }
+        outcome.after = outcome.before;
+        std::vector<std::pair<std::string_view, std::string>> writes;
+        for (auto key : settingKeys) {
+            auto given = update.values.find(key);
+            if (given == update.values.end()) {
+                continue;
+            }
+            std::string value = base::trim(given->second);
+            const std::string& now = outcome.before[std::string(key)];
+            const bool readable = !unreadable.contains(key);
+            if (readable && now == value) {
+                continue;
+            }
+            auto basis = update.basis.find(key);
+            if (readable && basis != update.basis.end() && now != base::trim(basis->second)) {
+                outcome.changedElsewhere.emplace_back(key);
+            }
+            writes.emplace_back(key, std::move(value));
+        }
+        if (!outcome.changedElsewhere.empty() || writes.empty()) {
+            outcome.stamp = stampOf(stored);
+            return;
+        }
+        for (auto& [key, value] : writes) {
+            writeSetting(db, transaction, key, value, rowOf(stored, key));
+            outcome.after[std::string(key)] = std::move(value);
+        }
+        outcome.stamp = stampOf(storedRows(transaction));
+    });
+    return outcome;
 }
 
 std::optional<std::string> getSetting(const Database& db, std::string_view key) {
@@ -410,7 +489,7 @@ void setSetting(const Database& db, std::string_view key, const std::optional<st
         }
         return;
     }
-    writeSetting(db, key, *value, isProtectedKey(key) ? storedValue(db, key) : std::nullopt);
+    writeSetting(db, db, key, *value, isProtectedKey(key) ? storedValue(db, key) : std::nullopt);
 }
 
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings) {

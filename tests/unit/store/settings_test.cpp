@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/time.h"
@@ -447,5 +448,65 @@ TEST_F(SettingsTest, SaveFailsWithAMessageWhenNoKeyCanBeHadAndStoresNoSecretInTh
     }
     EXPECT_EQ(secretKeyStoreInUse(), SecretKeyStore::unavailable);
     EXPECT_NE(rawValue("github.token"), "ghp_never_in_clear");
+    EXPECT_EQ(rawValue("timezone"), std::nullopt) << "the settings before the secret are not saved either";
     EXPECT_EQ(loadSettings(db)["jira.email"], "kept@example.com") << "plain values still read";
+
+    SettingsUpdate update{.values = {{"github.username", "octo"}, {"github.token", "ghp_never_in_clear"}},
+                          .basis = {}};
+    EXPECT_THROW(updateSettings(db, update), std::runtime_error);
+    EXPECT_EQ(rawValue("github.username"), std::nullopt) << "an update stands whole or not at all";
+}
+
+TEST_F(SettingsTest, TheStampChangesWhenASettingIsSavedFromAnyConnectionAndOnlyThen) {
+    struct Case {
+        std::string name;
+        std::function<void()> write;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"a setting saved through another connection, as by another process",
+         [] { setSetting(openDatabase(), "jira.project_keys", "QWTR, OPS"); }, true},
+        {"a secret saved", [&] { setSetting(db, "github.token", "ghp_new"); }, true},
+        {"a setting saved again with its value", [&] { setSetting(db, "jira.project_keys", "QWTR, OPS"); },
+         false},
+        {"a secret saved again with its value", [&] { setSetting(db, "github.token", "ghp_new"); }, false},
+        {"the sign-in record saved", [&] { storeRaw("teams.oauth_token", std::string("{}")); }, false},
+        {"an event collected",
+         [&] {
+             db.execute(
+                 "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('github', 'c1', "
+                 "'commit', '2025-03-04 09:00:00', 'Fix')");
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = settingsStamp(db);
+        c.write();
+        EXPECT_EQ(settingsStamp(db) != before, c.changes);
+    }
+}
+
+TEST_F(SettingsTest, AnUpdateWritesOnlyWhatChangesAndRefusesAKeySavedSinceItsBasis) {
+    setSetting(db, "jira.project_keys", "QWTR, OPS");
+    setSetting(db, "github.token", "ghp_stored");
+    const auto rows = rawRows();
+
+    auto refused = updateSettings(db, {.values = {{"jira.project_keys", "WEB"}, {"github.username", "octo"}},
+                                       .basis = {{"jira.project_keys", "QWTR"}, {"github.username", ""}}});
+    EXPECT_EQ(refused.changedElsewhere, std::vector<std::string>{"jira.project_keys"});
+    EXPECT_EQ(rawRows(), rows);
+    EXPECT_EQ(refused.after, refused.before);
+    EXPECT_EQ(refused.stamp, settingsStamp(db));
+
+    auto saved =
+        updateSettings(db, {.values = {{"github.username", " octo "}, {"github.token", "ghp_stored"}},
+                            .basis = {{"github.username", ""}, {"github.token", "ghp_stored"}}});
+    EXPECT_TRUE(saved.changedElsewhere.empty());
+    EXPECT_EQ(rawValue("github.username"), "octo");
+    EXPECT_EQ(rawValue("github.token"), rows.at("github.token")) << "the same secret is not sealed again";
+    EXPECT_EQ(rawValue("timezone"), std::nullopt) << "a setting not given is not written";
+    EXPECT_EQ(saved.before["github.username"], "");
+    EXPECT_EQ(saved.after, loadSettings(db));
+    EXPECT_EQ(saved.stamp, settingsStamp(db));
 }
