@@ -76,9 +76,27 @@ void AutoCollector::recordRun(bool ok) {
     last_ = LastRun{.at = base::Clock::now(), .ok = ok};
 }
 
-void AutoCollector::run(std::stop_token stop) {
-    auto settings = rt_.settings.get();
+bool AutoCollector::settingsChangedElsewhere() {
+    bool changed = false;
     try {
+        changed = rt_.settings.reloadIfChanged(rt_.db);
+    } catch (const store::DatabaseError& e) {
+        std::cerr << "Mirelda: the settings could not be read again before the automatic collection: "
+                  << base::errorMessage(e) << "\n";
+        return false;
+    }
+    if (changed) {
+        schedule();
+    }
+    return changed;
+}
+
+void AutoCollector::run(std::stop_token stop) {
+    try {
+        if (settingsChangedElsewhere()) {
+            return;
+        }
+        auto settings = rt_.settings.get();
         if (!anySourceConfigured(*settings)) {
             schedule();
             return;

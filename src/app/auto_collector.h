@@ -37,9 +37,11 @@ class AutoCollector {
     // settings page after every successful save. Fails with the database's message.
     void schedule();
 
-    // One automatic run; the timer calls it, on the timer's thread. Skips (and re-plans) when no
-    // source is configured, retries in one minute while another job runs, else collects inside the
-    // JobLock as "automatic collection", then redraws the page unless the user is editing there.
+    // One automatic run; the timer calls it, on the timer's thread. Re-plans instead when another
+    // process saved settings since they were read (they are read again: a new interval applies as after
+    // a save, and the run then collects with the new tokens). Skips (and re-plans) when no source is
+    // configured, retries in one minute while another job runs, else collects inside the JobLock as
+    // "automatic collection", then redraws the page unless the user is editing there.
     void run(std::stop_token stop = {});
 
     // "Automatic collection off." or "Automatic collection every {n} min[ · last HH:mm[ (failed)]]."
@@ -56,6 +58,10 @@ class AutoCollector {
 
     long minutes() const;
     void recordRun(bool ok);
+    // Reads the settings again when another process saved some since, and then re-plans; true when
+    // it did. A failure to read them is written to the diagnostic console and the run goes on with
+    // the settings it has.
+    bool settingsChangedElsewhere();
 
     RuntimeContext& rt_;
     mutable std::mutex mutex_;

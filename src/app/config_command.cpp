@@ -49,10 +49,12 @@ std::string readInput(const std::string& source) {
     return buffer.str();
 }
 
-// Saves `submitted` as the settings page does; a refusal prints every message and stores nothing.
+// Saves what `submitted` changes of `previous` (the settings just read) as the settings page does,
+// whatever a window saved meanwhile: the user named these settings. A refusal prints every message and
+// stores nothing.
 int save(CommandContext& context, const store::Database& db, const store::SettingsMap& previous,
          const store::SettingsMap& submitted, const std::vector<std::string>& clearing) {
-    auto outcome = saveSubmittedSettings(db, previous, submitted, clearing);
+    auto outcome = saveSubmittedSettings(db, previous, submitted, ChangedElsewhere::overwrite, clearing);
     if (!outcome.errors.empty()) {
         for (auto key : store::settingKeys) {
             if (auto error = outcome.errors.find(std::string(key)); error != outcome.errors.end()) {

@@ -2,6 +2,64 @@
 
 namespace mirelda::app {
 
+void SettingsHolder::replace(store::SettingsMap settings) {
+    std::lock_guard changing(changing_);
+    std::optional<store::SettingsStamp> stamp;
+    {
+        std::lock_guard lock(mutex_);
+        stamp = stamp_;
+    }
+    set(std::move(settings), std::move(stamp));
+}
+
+void SettingsHolder::revise(const std::shared_ptr<const store::SettingsMap>& from,
+                            store::SettingsMap settings) {
+    std::lock_guard changing(changing_);
+    std::optional<store::SettingsStamp> stamp;
+    {
+        std::lock_guard lock(mutex_);
+        if (current_ != from) {
+            return;
+        }
+        stamp = stamp_;
+    }
+    set(std::move(settings), std::move(stamp));
+}
+
+void SettingsHolder::replace(store::SettingsMap settings, store::SettingsStamp stamp) {
+    std::lock_guard changing(changing_);
+    set(std::move(settings), std::move(stamp));
+}
+
+bool SettingsHolder::reloadIfChanged(const store::Database& db) {
+    std::lock_guard changing(changing_);
+    // The stamp first: a save that lands while the settings are read shows as a change next time.
+    auto stamp = store::settingsStamp(db);
+    {
+        std::lock_guard lock(mutex_);
+        if (!stamp_ || *stamp_ == stamp) {
+            stamp_ = std::move(stamp);
+            return false;
+        }
+    }
+    set(store::loadSettings(db), std::move(stamp));
+    return true;
+}
+
+void SettingsHolder::set(store::SettingsMap settings, std::optional<store::SettingsStamp> stamp) {
+    auto next = std::make_shared<const store::SettingsMap>(std::move(settings));
+    std::lock_guard lock(mutex_);
+    current_ = std::move(next);
+    stamp_ = std::move(stamp);
+}
+
+std::shared_ptr<const store::SettingsMap> currentSettings(RuntimeContext& context) {
+    if (context.settings.reloadIfChanged(context.db)) {
+        context.settingsSaved();
+    }
+    return context.settings.get();
+}
+
 void showNotice(const RuntimeContext& context, const std::string& text, bool information) {
     context.push("notice", Json{{"text", text}, {"information", information}});
 }
@@ -19,7 +77,7 @@ std::string jobStatusText(const RuntimeContext& context) {
 
 bool runBackfillJob(RuntimeContext& context, const collect::BackfillArgs& args, collect::RunLog& log,
                     std::stop_token stopRequest, std::stop_token abort) {
-    auto settings = context.settings.get();
+    auto settings = currentSettings(context);
     return context.jobs.run("backfill", [&] {
         return collect::runBackfill(context.db, *settings, args, log, stopRequest, abort);
     });

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/bridge.h"
@@ -16,25 +17,41 @@
 namespace mirelda::app {
 
 // The current settings. Readers take a snapshot that stays valid and unchanged for as long as they
-// hold it (a run works with the settings it started with); a save replaces the whole map at once.
+// hold it (a run works with the settings it started with); a save or a reload replaces the whole map at
+// once. The holder also keeps the stamp of the stored rows the snapshot was read from, so that settings
+// saved by another process (`mirelda config set` beside the window) show as a change.
 class SettingsHolder {
   public:
-    explicit SettingsHolder(store::SettingsMap settings)
-        : current_(std::make_shared<const store::SettingsMap>(std::move(settings))) {}
+    // `stamp`: of the rows `settings` were read from (taken before reading them). Without one, changes
+    // count from the first look at the database (reloadIfChanged).
+    explicit SettingsHolder(store::SettingsMap settings, std::optional<store::SettingsStamp> stamp = {})
+        : current_(std::make_shared<const store::SettingsMap>(std::move(settings))),
+          stamp_(std::move(stamp)) {}
 
     std::shared_ptr<const store::SettingsMap> get() const {
         std::lock_guard lock(mutex_);
         return current_;
     }
-    void replace(store::SettingsMap settings) {
-        auto next = std::make_shared<const store::SettingsMap>(std::move(settings));
-        std::lock_guard lock(mutex_);
-        current_ = std::move(next);
-    }
+    // Another map for the same stored rows.
+    void replace(store::SettingsMap settings);
+    // The same, only while the snapshot is still `from` (the map was derived from it: secrets that
+    // could be unsealed since), so that it never puts back older settings than a reload meanwhile.
+    void revise(const std::shared_ptr<const store::SettingsMap>& from, store::SettingsMap settings);
+    // After this program's own save: the settings it left and the stamp of their rows.
+    void replace(store::SettingsMap settings, store::SettingsStamp stamp);
+    // Reads the settings again when their stored rows are no longer those the snapshot was read from;
+    // true when it did. Fails with the database's message.
+    bool reloadIfChanged(const store::Database& db);
 
   private:
+    void set(store::SettingsMap settings, std::optional<store::SettingsStamp> stamp);
+
+    // One reload or replacement at a time: a reload that read the rows before a save cannot put its
+    // older map over the one the save left.
+    std::mutex changing_;
     mutable std::mutex mutex_;
     std::shared_ptr<const store::SettingsMap> current_;
+    std::optional<store::SettingsStamp> stamp_;
 };
 
 // The automatic collection's status text for the job status line, when no job runs.
@@ -65,10 +82,16 @@ struct RuntimeContext {
     views::DayPageCaches dayPageCaches{};
 };
 
+// The settings to work with now: the snapshot, read again first when another process saved settings
+// since it was read, in which case the automatic collection is planned again with them as after a save
+// (`settingsSaved`). Called before the settings page is drawn, before a save and before each collection.
+// Fails with the database's message.
+std::shared_ptr<const store::SettingsMap> currentSettings(RuntimeContext& context);
+
 // The backfill as the settings page starts it: inside the JobLock as the job "backfill", with the
-// settings of this moment, every log line handed to `log`'s listener as it is written. `stopRequest`
-// is the Stop button (the day in progress finishes first). Returns whether every day was collected;
-// fails with the JobLock's refusal when another job runs.
+// settings of this moment (currentSettings), every log line handed to `log`'s listener as it is written.
+// `stopRequest` is the Stop button (the day in progress finishes first). Returns whether every day was
+// collected; fails with the JobLock's refusal when another job runs.
 bool runBackfillJob(RuntimeContext& context, const collect::BackfillArgs& args, collect::RunLog& log,
                     std::stop_token stopRequest, std::stop_token abort = {});
 

@@ -4,39 +4,54 @@
 
 #include "base/text.h"
 #include "sources/microsoft_sign_in.h"
+#include "views/settings_page_view.h"
 
 namespace mirelda::app {
 
-SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store::SettingsMap& previous,
-                                          const store::SettingsMap& submitted,
+SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store::SettingsMap& shown,
+                                          const store::SettingsMap& submitted, ChangedElsewhere changed,
                                           const std::vector<std::string>& clearing) {
     SettingsSaveOutcome outcome;
     outcome.errors = store::validateSettings(submitted);
     if (!outcome.errors.empty()) {
         return outcome;
     }
-    std::vector<std::string> keep;
-    for (const auto& key : store::unreadableSecretKeys(db)) {
-        bool isSetting =
-            std::find(store::settingKeys.begin(), store::settingKeys.end(), key) != store::settingKeys.end();
+    store::SettingsUpdate update;
+    for (auto key : store::settingKeys) {
+        std::string value = base::trim(store::settingOf(submitted, key));
         bool cleared = std::find(clearing.begin(), clearing.end(), key) != clearing.end();
-        if (isSetting && !cleared && base::isBlank(store::settingOf(submitted, key))) {
-            keep.push_back(key);
+        if (!cleared && value == base::trim(store::settingOf(shown, key))) {
+            continue;
+        }
+        update.values[std::string(key)] = value;
+        if (changed == ChangedElsewhere::refuse) {
+            update.basis[std::string(key)] = store::settingOf(shown, key);
         }
     }
-    store::saveSettings(db, submitted, keep);
-
-    for (auto key : store::settingKeys) {
-        outcome.saved[std::string(key)] = base::trim(store::settingOf(submitted, key));
+    auto written = store::updateSettings(db, update);
+    for (const auto& key : written.changedElsewhere) {
+        outcome.errors[key] = changedElsewhereMessage(key);
     }
-    auto changed = [&](std::string_view key) {
-        return base::trim(store::settingOf(previous, key)) != outcome.saved[std::string(key)];
+    if (!outcome.errors.empty()) {
+        return outcome;
+    }
+    outcome.saved = std::move(written.after);
+    outcome.stamp = std::move(written.stamp);
+    auto appChanged = [&](std::string_view key) {
+        return base::trim(store::settingOf(written.before, key)) !=
+               base::trim(store::settingOf(outcome.saved, key));
     };
-    if (changed("teams.client_id") || changed("teams.tenant")) {
+    if (appChanged("teams.client_id") || appChanged("teams.tenant")) {
         outcome.signedOut = isSignedInToMicrosoft(db);
         signOutOfMicrosoft(db);
     }
     return outcome;
+}
+
+std::string changedElsewhereMessage(std::string_view key) {
+    return std::string(views::settingFieldLabel(key)) +
+           " was changed elsewhere since this page was opened: reload the page to see the new value, then "
+           "save again.";
 }
 
 bool isSignedInToMicrosoft(const store::Database& db) {

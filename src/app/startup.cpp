@@ -103,12 +103,14 @@ void Application::start() {
     net::installDefaultTransport();
     store::Database db = store::openDatabase();
     store::runMigrations(db);
+    // The stamp first: settings saved by another process while they are read show as a change.
+    store::SettingsStamp settingsStamp = store::settingsStamp(db);
     store::SettingsMap settings = store::loadSettings(db);
 
     auto started = std::make_unique<Started>();
     started->context.reset(new RuntimeContext{
         .db = db,
-        .settings = SettingsHolder(std::move(settings)),
+        .settings = SettingsHolder(std::move(settings), std::move(settingsStamp)),
         .jobs = JobLock(jobLockBeside(db.path())),
         .refresh = [push = host_.push] { push("refresh", Json::object()); },
         .settingsSaved = [] {},

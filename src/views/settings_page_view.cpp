@@ -1,6 +1,7 @@
 #include "views/settings_page_view.h"
 
 #include <algorithm>
+#include <array>
 
 #include "collect/collection_run.h"
 #include "views/html.h"
@@ -41,6 +42,11 @@ constexpr FieldSpec icsField{
 constexpr FieldSpec clientIdField{"teams.client_id", "Client ID", FieldKind::text,
                                   "Azure app (public client) with delegated Calendars.Read", ""};
 constexpr FieldSpec tenantField{"teams.tenant", "Tenant", FieldKind::text, "common", ""};
+
+constexpr std::array<const FieldSpec*, 13> settingFields = {
+    &timezoneField,  &projectKeysField, &minutesField, &githubUserField, &githubTokenField,
+    &gitlabUrlField, &gitlabTokenField, &jiraUrlField, &jiraEmailField,  &jiraTokenField,
+    &icsField,       &clientIdField,    &tenantField};
 
 constexpr std::string_view atlassianTokensUrl = "https://id.atlassian.com/manage-profile/security/api-tokens";
 
@@ -440,6 +446,15 @@ void appendMaintenance(Html& html, const SettingsDrawing& drawing) {
 }
 
 }  // namespace
+
+std::string_view settingFieldLabel(std::string_view key) {
+    for (const FieldSpec* field : settingFields) {
+        if (field->key == key) {
+            return field->label;
+        }
+    }
+    return key;
+}
 
 std::vector<std::string> zoneChoices(const std::string& drawn, std::vector<std::string> known) {
     std::sort(known.begin(), known.end());

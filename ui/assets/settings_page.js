@@ -24,6 +24,32 @@
     return { keys, values };
   }
 
+  // What each field of the form held when the page was drawn from the saved settings, by setting key.
+  // A save sends it beside the form's values: the program writes only the fields changed since, and
+  // refuses one that was saved elsewhere meanwhile. A page drawn again after a refused save shows the
+  // typed values, so it keeps the values of the drawing it replaces (`carried`).
+  const drawings = new WeakMap();
+  let carried = null;
+
+  function drawnValues(form) {
+    const values = new Map();
+    for (const field of form.querySelectorAll('[name]')) {
+      if (field instanceof HTMLSelectElement) {
+        const option = [...field.options].find((o) => o.defaultSelected) || field.options[0];
+        values.set(field.name, option ? option.value : '');
+      } else {
+        values.set(field.name, field.defaultValue);
+      }
+    }
+    return values;
+  }
+
+  function readSubmission(form) {
+    const { keys, values } = readForm(form);
+    const drawn = drawings.get(form);
+    return { keys, values, drawn: keys.map((key, i) => (drawn.has(key) ? drawn.get(key) : values[i])) };
+  }
+
   function markUnsaved(root) {
     setResult(requireElement('settings-result', root), 'Unsaved changes');
   }
@@ -44,7 +70,7 @@
     button.disabled = true;
     let result;
     try {
-      result = await call('settings.save', readForm(form));
+      result = await call('settings.save', readSubmission(form));
     } catch (failure) {
       button.disabled = false;
       button.focus();
@@ -58,8 +84,13 @@
     }
     // Refused: the page drawn again from what was typed, each refused field with its message, and the
     // focus in the first of them.
+    carried = drawings.get(form);
     root.innerHTML = result.html;
-    shell.bindPage(root, 'settings');
+    try {
+      shell.bindPage(root, 'settings');
+    } finally {
+      carried = null;
+    }
     shell.markEmptyFields(root);
     const firstInvalid = root.querySelector('[aria-invalid="true"]');
     if (firstInvalid) firstInvalid.focus({ preventScroll: true });
@@ -243,6 +274,7 @@
 
   function bindSettingsPage(root) {
     const form = requireElement('settings-form', root);
+    drawings.set(form, carried || drawnValues(form));
     form.addEventListener('input', () => markUnsaved(root));
     form.addEventListener('change', () => markUnsaved(root));
     on(form, 'submit', (event) => {

@@ -46,11 +46,11 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     if (settings) {
         drawing.settings = std::move(*settings);
     } else {
+        auto saved = currentSettings(context_);
         // Secrets that a locked keyring kept sealed come back once it is unlocked, without a restart.
-        auto saved = context_.settings.get();
         drawing.settings = store::withUnsealedSecrets(context_.db, *saved);
         if (drawing.settings != *saved) {
-            context_.settings.replace(drawing.settings);
+            context_.settings.revise(saved, drawing.settings);
         }
     }
     drawing.errors = std::move(errors);
@@ -97,7 +97,7 @@ std::string SettingsPage::testConnection(const std::string& source, const store:
 }
 
 std::uint64_t SettingsPage::beginSignIn(const store::SettingsMap& submitted) {
-    auto saved = context_.settings.get();
+    auto saved = currentSettings(context_);
     for (std::string_view key : {"teams.client_id", "teams.tenant"}) {
         if (base::trim(store::settingOf(submitted, key)) != base::trim(store::settingOf(*saved, key))) {
             throw base::UsageError("Save the client ID and tenant first.");
@@ -194,13 +194,15 @@ store::SettingsMap SettingsPage::savedSettings() const {
     return *context_.settings.get();
 }
 
-SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& submitted) {
-    auto previous = context_.settings.get();
-    auto outcome = saveSubmittedSettings(context_.db, *previous, submitted);
+SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& drawn,
+                                            const store::SettingsMap& submitted) {
+    // What another process saved reaches the runtime settings even when this save is refused.
+    currentSettings(context_);
+    auto outcome = saveSubmittedSettings(context_.db, drawn, submitted, ChangedElsewhere::refuse);
     if (!outcome.errors.empty()) {
         return {.saved = false, .html = render(load(outcome.errors, submitted))};
     }
-    context_.settings.replace(outcome.saved);
+    context_.settings.replace(std::move(outcome.saved), std::move(outcome.stamp));
     context_.settingsSaved();
     return {.saved = true, .html = {}};
 }
@@ -258,11 +260,16 @@ void SettingsPage::revealDatabase(const std::function<void(const std::filesystem
     reveal(*path);
 }
 
-store::SettingsMap submittedSettings(Arguments& arguments, const store::SettingsMap& saved) {
+namespace {
+
+// The list `valuesName` read against the list `keys`, as submittedSettings describes.
+store::SettingsMap formSettings(Arguments& arguments, const std::string& valuesName,
+                                const store::SettingsMap& saved) {
     auto keys = arguments.texts("keys");
-    auto values = arguments.texts("values");
+    auto values = arguments.texts(valuesName);
     if (keys.size() != values.size()) {
-        throw BridgeRefusal("The arguments \"keys\" and \"values\" must be as long as each other.");
+        throw BridgeRefusal("The arguments \"keys\" and \"" + valuesName +
+                            "\" must be as long as each other.");
     }
     store::SettingsMap submitted;
     for (auto key : store::settingKeys) {
@@ -282,14 +289,26 @@ store::SettingsMap submittedSettings(Arguments& arguments, const store::Settings
     return submitted;
 }
 
+}  // namespace
+
+store::SettingsMap submittedSettings(Arguments& arguments, const store::SettingsMap& saved) {
+    return formSettings(arguments, "values", saved);
+}
+
+store::SettingsMap drawnSettings(Arguments& arguments, const store::SettingsMap& saved) {
+    return formSettings(arguments, "drawn", saved);
+}
+
 void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&()> page,
                                     std::function<void(const std::filesystem::path&)> reveal) {
     bridge.add("settings.save", [page](const Json& args, std::stop_token) {
         Arguments a("settings.save", args);
         SettingsPage& settings = page();
-        auto submitted = submittedSettings(a, settings.savedSettings());
+        auto saved = settings.savedSettings();
+        auto submitted = submittedSettings(a, saved);
+        auto drawn = drawnSettings(a, saved);
         a.finish();
-        auto result = settings.save(submitted);
+        auto result = settings.save(drawn, submitted);
         return Json{{"saved", result.saved},
                     {"html", result.html},
                     {"notice", result.saved ? "Settings saved." : ""}};

@@ -26,8 +26,8 @@ class SettingsPage {
   public:
     explicit SettingsPage(RuntimeContext& context) : context_(context) {}
 
-    // The saved settings without errors by default; after a refused save, the submitted values and
-    // their errors.
+    // The saved settings without errors by default (read again first when another process saved
+    // settings since they were read); after a refused save, the submitted values and their errors.
     views::SettingsDrawing load(std::map<std::string, std::string> errors = {},
                                 std::optional<store::SettingsMap> settings = std::nullopt);
     std::string render(const views::SettingsDrawing& drawing) const;
@@ -42,7 +42,9 @@ class SettingsPage {
         bool saved = false;
         std::string html;
     };
-    SaveResult save(const store::SettingsMap& submitted);
+    // `drawn`: the values the form was drawn with. Only the fields changed since are written, and a
+    // field that another process saved meanwhile refuses the save (saveSubmittedSettings).
+    SaveResult save(const store::SettingsMap& drawn, const store::SettingsMap& submitted);
     void signOut();
     // The connection test of one source with the form's values, saved or not: the success text, or fails
     // with the message shown.
@@ -89,7 +91,8 @@ class SettingsPage {
 
 // The operations of the settings page (each reads the form's values as two lists, `keys` and
 // `values`, for the thirteen settings in page order):
-// - "settings.save" {keys, values}: {saved, html, notice}: html (the page drawn again) when refused;
+// - "settings.save" {keys, values, drawn}: {saved, html, notice}: html (the page drawn again) when
+//   refused; `drawn` holds the value of each key when the page was drawn from the saved settings;
 // - "settings.signOut": deletes the Microsoft sign-in record;
 // - "settings.importLegacy" {path}: {text}; "settings.fillEnv" {text}: {entries: [{key, value}], text}
 //   (fails with "No known variable found."); "settings.deleteTeams": {text};
@@ -104,5 +107,7 @@ void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&(
 // The form's values as the page sends them: every key must be a setting, each given once; a setting
 // the form left out keeps its `saved` value.
 store::SettingsMap submittedSettings(Arguments& arguments, const store::SettingsMap& saved);
+// The same for the values the form was drawn with, the list `drawn` beside `keys`.
+store::SettingsMap drawnSettings(Arguments& arguments, const store::SettingsMap& saved);
 
 }  // namespace mirelda::app
