@@ -134,7 +134,13 @@ int fillFromEnv(CommandContext& context) {
     }
     auto found = store::settingsFromEnvText(readInput(context.args[1]));
     if (found.empty()) {
-        context.err << "No known variable found.\n";
+        std::string known;
+        for (auto key : store::settingKeys) {
+            known += (known.empty() ? "" : ", ") + std::string(store::settingEnvName(key));
+        }
+        context.err << "No known variable found. Write each setting as NAME=VALUE on a line of its own, "
+                       "NAME being one of: "
+                    << known << ".\n";
         return exitFailure;
     }
     auto db = openProgramDatabase(context);

@@ -118,6 +118,10 @@ TEST_F(ConfigCommandTest, ValuesAreStoredTrimmed) {
 TEST_F(ConfigCommandTest, RefusalsStoreNothing) {
     ASSERT_EQ(config({"set", "github.username", "octo"}).exitCode, 0);
     const auto before = rows();
+    std::string knownNames;
+    for (auto key : store::settingKeys) {
+        knownNames += (knownNames.empty() ? "" : ", ") + std::string(store::settingEnvName(key));
+    }
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -146,7 +150,9 @@ TEST_F(ConfigCommandTest, RefusalsStoreNothing) {
          {"fill-env", "-"},
          "HOME=/root\njira_url=x\n",
          1,
-         "No known variable found.\n"},
+         "No known variable found. Write each setting as NAME=VALUE on a line of its own, NAME being "
+         "one of: " +
+             knownNames + ".\n"},
         {"an unknown key to read", {"get", "teams.oauth_token"}, "", 2, ""},
         {"an unknown key to change", {"set", "github.user", "x"}, "", 2, ""},
         {"set without a value", {"set", "github.username"}, "", 2, ""},
