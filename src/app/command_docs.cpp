@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -52,20 +53,175 @@ bool isWord(std::string_view token) {
            std::all_of(token.begin(), token.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; });
 }
 
-// What a usage line such as "config [get KEY | set KEY VALUE|- | fill-env FILE|-]" says: the words that
-// may follow the command (get, set, fill-env), its options, and the placeholder that follows a word, an
-// option or the command itself (get -> KEY, --date -> DAY, import-legacy -> PATH).
-struct UsageShape {
-    std::vector<std::string> words;
-    std::vector<std::string> options;
-    std::vector<std::pair<std::string, std::string>> takes;
+bool isOption(std::string_view token) {
+    return token.starts_with("--");
+}
+
+std::vector<std::string> split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        auto end = text.find(separator, start);
+        parts.emplace_back(
+            text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+template <typename List, typename Item>
+bool contains(const List& list, const Item& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+template <typename List>
+std::string joined(const List& list, std::string_view separator = " ") {
+    std::string out;
+    for (const auto& item : list) {
+        out += (out.empty() ? "" : std::string(separator)) + std::string(item);
+    }
+    return out;
+}
+
+// What a value of the usage lets the completions offer.
+enum class ValueKind { free, choice, day, sources, settingKey, file, folder, endpoint, command };
+
+ValueKind kindOf(const UsageValue& value) {
+    if (!value.choices.empty()) {
+        return ValueKind::choice;
+    }
+    static const std::map<std::string, ValueKind, std::less<>> byPlaceholder = {
+        {"DAY", ValueKind::day},           {"LIST", ValueKind::sources},    {"KEY", ValueKind::settingKey},
+        {"FILE", ValueKind::file},         {"PATH", ValueKind::file},       {"DIR", ValueKind::folder},
+        {"NAME=URL", ValueKind::endpoint}, {"COMMAND", ValueKind::command},
+    };
+    auto found = byPlaceholder.find(value.placeholder);
+    return found == byPlaceholder.end() ? ValueKind::free : found->second;
+}
+
+// The kind's name in the generated scripts.
+std::string_view kindName(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::free:
+            return "free";
+        case ValueKind::choice:
+            return "choice";
+        case ValueKind::day:
+            return "day";
+        case ValueKind::sources:
+            return "sources";
+        case ValueKind::settingKey:
+            return "key";
+        case ValueKind::file:
+            return "file";
+        case ValueKind::folder:
+            return "folder";
+        case ValueKind::endpoint:
+            return "endpoint";
+        case ValueKind::command:
+            return "command";
+    }
+    return "free";
+}
+
+constexpr ValueKind everyKind[] = {ValueKind::free,    ValueKind::choice,     ValueKind::day,
+                                   ValueKind::sources, ValueKind::settingKey, ValueKind::file,
+                                   ValueKind::folder,  ValueKind::endpoint,   ValueKind::command};
+
+// A value the completions complete: after `trigger` (an option, a word of the command, or the command
+// itself) of `command` (empty for a global option). A positional value is that of a word or of the
+// command, found at a given distance after the command.
+struct ValueSpot {
+    std::string command;
+    std::string trigger;
+    UsageValue value;
+    bool positional = false;
+    int distance = 0;  // for a positional value: 1 right after the command, 2 after its word
 };
 
-UsageShape shapeOf(std::string_view usage) {
+struct CompletionTable {
+    std::vector<std::string> commandNames;
+    std::vector<std::string> globalNames;
+    std::vector<std::string> globalValueOptions;
+    std::vector<std::pair<std::string, UsageShape>> shapes;  // per command, in table order
+    std::vector<ValueSpot> spots;
+};
+
+CompletionTable completionTable() {
+    CompletionTable table;
+    for (const auto& option : globalOptions()) {
+        auto shape = usageShape(option.usage);
+        table.globalNames.insert(table.globalNames.end(), shape.options.begin(), shape.options.end());
+        for (const auto& [name, value] : shape.takes) {
+            table.globalValueOptions.push_back(name);
+            table.spots.push_back({.command = "", .trigger = name, .value = value});
+        }
+    }
+    for (const auto& command : commands()) {
+        std::string name(command.name);
+        table.commandNames.push_back(name);
+        auto shape = usageShape(command.usage);
+        for (const auto& [trigger, value] : shape.takes) {
+            bool positional = !isOption(trigger);
+            table.spots.push_back({.command = name,
+                                   .trigger = trigger,
+                                   .value = value,
+                                   .positional = positional,
+                                   .distance = !positional       ? 0
+                                               : trigger == name ? 1
+                                                                 : 2});
+        }
+        table.shapes.emplace_back(name, std::move(shape));
+    }
+    return table;
+}
+
+std::string wrapped(std::string_view text, std::size_t indent) {
+    constexpr std::size_t lineWidth = 78;
+    std::string out;
+    std::size_t column = 0;
+    for (const auto& word : split(text, ' ')) {
+        if (word.empty()) {
+            continue;
+        }
+        if (column > indent && column + 1 + word.size() > lineWidth) {
+            out += "\n";
+            column = 0;
+        }
+        if (column == 0) {
+            out += std::string(indent, ' ');
+            column = indent;
+        } else {
+            out += " ";
+            column += 1;
+        }
+        out += word;
+        column += word.size();
+    }
+    return out + "\n";
+}
+
+// A summary of the tables ("collect a day ...") as a sentence of its own.
+std::string asSentence(std::string_view summary) {
+    std::string text(summary);
+    if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    }
+    if (!text.ends_with('.')) {
+        text += '.';
+    }
+    return text;
+}
+
+}  // namespace
+
+UsageShape usageShape(std::string_view usage) {
     std::vector<std::string> tokens;
     std::string token;
     for (char c : std::string(usage) + " ") {
-        if (c == ' ' || c == '[' || c == ']' || c == '|') {
+        if (c == ' ' || c == '[' || c == ']') {
             if (!token.empty()) {
                 tokens.push_back(token);
             }
@@ -74,18 +230,46 @@ UsageShape shapeOf(std::string_view usage) {
             token += c;
         }
     }
+    // "a|b" within a token: choices when every part is a word ("csv|json|markdown", "call|note"), else
+    // a placeholder that may also be written otherwise ("FILE|-": FILE).
+    auto valueOf = [](const std::string& t) -> std::optional<UsageValue> {
+        auto parts = split(t, '|');
+        if (parts.size() > 1 && std::all_of(parts.begin(), parts.end(), isWord)) {
+            return UsageValue{.placeholder = {}, .choices = parts};
+        }
+        if (t != "|" && isPlaceholder(parts.front())) {
+            return UsageValue{.placeholder = parts.front(), .choices = {}};
+        }
+        return std::nullopt;
+    };
     UsageShape shape;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const std::string& t = tokens[i];
-        bool option = t.starts_with("--");
-        if (option && std::find(shape.options.begin(), shape.options.end(), t) == shape.options.end()) {
-            shape.options.push_back(t);
-        } else if (i > 0 && isWord(t)) {
+        bool option = isOption(t);
+        auto value = i + 1 < tokens.size() ? valueOf(tokens[i + 1]) : std::nullopt;
+        if (option) {
+            if (!contains(shape.options, t)) {
+                shape.options.push_back(t);
+            }
+            if (value) {
+                shape.takes.emplace_back(t, *value);
+                ++i;
+            }
+            continue;
+        }
+        if (auto words = valueOf(t); i > 0 && words && !words->choices.empty()) {
+            shape.words.insert(shape.words.end(), words->choices.begin(), words->choices.end());
+            continue;
+        }
+        if (!isWord(t)) {
+            continue;
+        }
+        if (i > 0) {
             shape.words.push_back(t);
         }
-        if ((option || isWord(t)) && i + 1 < tokens.size() && isPlaceholder(tokens[i + 1])) {
-            std::pair<std::string, std::string> take{t, tokens[i + 1]};
-            if (std::find(shape.takes.begin(), shape.takes.end(), take) == shape.takes.end()) {
+        if (value && !value->placeholder.empty()) {
+            std::pair<std::string, UsageValue> take{t, *value};
+            if (!contains(shape.takes, take)) {
                 shape.takes.push_back(take);
             }
         }
@@ -93,16 +277,32 @@ UsageShape shapeOf(std::string_view usage) {
     return shape;
 }
 
-template <typename List>
-std::string joined(const List& list) {
-    std::string out;
-    for (const auto& item : list) {
-        out += (out.empty() ? "" : " ") + std::string(item);
+bool asksForHelp(const Command& command, const std::vector<std::string>& args) {
+    auto shape = usageShape(command.usage);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            return true;
+        }
+        if (std::any_of(shape.takes.begin(), shape.takes.end(),
+                        [&](const auto& take) { return isOption(take.first) && take.first == args[i]; })) {
+            ++i;
+        }
     }
-    return out;
+    return false;
 }
 
-}  // namespace
+std::string commandHelp(const Command& command) {
+    std::string out =
+        "Usage: mirelda " + std::string(command.usage) + "\n\n" + wrapped(asSentence(command.summary), 0);
+    if (!command.examples.empty()) {
+        out += "\nExamples:\n";
+        for (const auto& example : command.examples) {
+            out += "  " + std::string(example.line) + "\n" + wrapped(example.description, 6);
+        }
+    }
+    out += "\nGlobal options go before the command: see mirelda --help.\n";
+    return out;
+}
 
 std::string manualPage() {
     std::string version(base::productVersion);
@@ -118,7 +318,8 @@ std::string manualPage() {
              " collects your own activity from GitHub, GitLab, Jira and Teams meetings into a local SQLite "
              "database, shows it as one timeline per day, and writes the French stand-up text of the day.") +
         "\n.PP\nWithout a command, \\fBmirelda\\fR opens the window. With a command, it does that one thing "
-        "on the command line and ends.\n";
+        "on the command line and ends. \\fBmirelda help\\fR \\fIcommand\\fR (or \\fBmirelda\\fR "
+        "\\fIcommand\\fR \\fB\\-\\-help\\fR) prints the help of a command with its examples.\n";
     out += ".SH COMMANDS\n";
     for (const auto& command : commands()) {
         out += ".TP\n" + roffUsage(command.usage) + "\n" + roff(command.summary) + "\n";
@@ -126,6 +327,17 @@ std::string manualPage() {
     out += ".SH GLOBAL OPTIONS\n";
     for (const auto& option : globalOptions()) {
         out += ".TP\n" + roffUsage(option.usage) + "\n" + roff(option.summary) + "\n";
+    }
+    out +=
+        ".SH ENVIRONMENT FILE\n\\fBmirelda config fill\\-env\\fR \\fIFILE\\fR, like the settings page's "
+        "field for pasted text, reads the settings from environment\\-file text. " +
+        roff(
+            "Each line NAME=VALUE whose name is listed below fills that setting; export before the "
+            "name, quotes around the value and a # comment after it are allowed. Other names, empty "
+            "values and the value null are left out.") +
+        "\n";
+    for (auto key : store::settingKeys) {
+        out += ".TP\n.B " + roff(store::settingEnvName(key)) + "\nthe setting \\fB" + roff(key) + "\\fR\n";
     }
     out +=
         ".SH FILES\n.TP\n.I $XDG_CONFIG_HOME/" + roff(base::applicationId) + "/mirelda.db\n" +
@@ -147,46 +359,52 @@ std::string manualPage() {
     out +=
         ".SH EXIT STATUS\n.TP\n.B 0\nsuccess\n.TP\n.B 1\nthe command failed\n.TP\n.B 2\n"
         "the command was refused: unknown command or option, invalid argument, or another job in progress\n";
+    out += ".SH EXAMPLES\n";
+    for (const auto& command : commands()) {
+        for (const auto& example : command.examples) {
+            out += ".PP\n" + roff(example.description) + "\n.PP\n.RS\n.nf\n" + roff(example.line) +
+                   "\n.fi\n.RE\n";
+        }
+    }
     return out;
 }
 
 std::string bashCompletion() {
-    std::map<std::string, std::string> kinds = {
-        {"DAY", "COMPREPLY=($(compgen -W \"today yesterday\" -- \"$cur\"))"},
-        {"LIST",
+    auto table = completionTable();
+    std::map<ValueKind, std::string> actions = {
+        {ValueKind::free, ":"},
+        {ValueKind::choice, "COMPREPLY=($(compgen -W \"$values\" -- \"$cur\"))"},
+        {ValueKind::day, "COMPREPLY=($(compgen -W \"today yesterday\" -- \"$cur\"))"},
+        {ValueKind::sources,
          "local last=${cur##*,}\n            COMPREPLY=($(compgen -P \"${cur%\"$last\"}\" -W \"$sources\" -- "
          "\"$last\"))\n            compopt -o nospace"},
-        {"KEY", "COMPREPLY=($(compgen -W \"$keys\" -- \"$cur\"))"},
-        {"FILE", "_filedir"},
-        {"PATH", "_filedir"},
-        {"DIR", "_filedir -d"},
-        {"NAME=URL",
+        {ValueKind::settingKey, "COMPREPLY=($(compgen -W \"$keys\" -- \"$cur\"))"},
+        {ValueKind::file, "_filedir"},
+        {ValueKind::folder, "_filedir -d"},
+        {ValueKind::endpoint,
          "[[ $cur == *=* ]] || COMPREPLY=($(compgen -S = -W \"$endpoints\" -- \"$cur\"))\n            "
-         "compopt -o "
-         "nospace"},
+         "compopt -o nospace"},
+        {ValueKind::command, "COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))"},
     };
 
-    std::vector<std::string> commandNames;
-    std::vector<std::string> globalNames;
-    std::vector<std::pair<std::string, std::string>> takes;  // "command:word" -> placeholder
-    std::string valueOptions;                                // global options followed by a value
-    for (const auto& option : globalOptions()) {
-        auto shape = shapeOf(option.usage);
-        globalNames.insert(globalNames.end(), shape.options.begin(), shape.options.end());
-        for (const auto& [name, placeholder] : shape.takes) {
-            takes.emplace_back(":" + name, placeholder);
-            valueOptions += (valueOptions.empty() ? "" : " | ") + name;
+    std::string optionValues;
+    std::string positionalValues;
+    for (const auto& spot : table.spots) {
+        auto kind = kindOf(spot.value);
+        std::string entry = "takes=" + std::string(kindName(kind));
+        if (kind == ValueKind::choice) {
+            entry += " values='" + joined(spot.value.choices) + "'";
+        }
+        if (spot.positional) {
+            positionalValues += "        \"" + spot.command + ":" + std::to_string(spot.distance) + ":" +
+                                spot.trigger + "\") " + entry + " ;;\n";
+        } else {
+            optionValues += "    \"" + spot.command + ":" + spot.trigger + "\") " + entry + " ;;\n";
         }
     }
     std::string wordsCase;
     std::string optionsCase;
-    for (const auto& command : commands()) {
-        std::string name(command.name);
-        commandNames.push_back(name);
-        auto shape = shapeOf(command.usage);
-        for (const auto& [word, placeholder] : shape.takes) {
-            takes.emplace_back(name + ":" + word, placeholder);
-        }
+    for (const auto& [name, shape] : table.shapes) {
         if (!shape.words.empty()) {
             wordsCase += "    " + name + ") subwords=\"" + joined(shape.words) + "\" ;;\n";
         }
@@ -194,13 +412,10 @@ std::string bashCompletion() {
             optionsCase += "    " + name + ") options=\"" + joined(shape.options) + "\" ;;\n";
         }
     }
-    std::string takesCase;
-    for (const auto& [trigger, placeholder] : takes) {
-        takesCase += "    \"" + trigger + "\") takes='" + placeholder + "' ;;\n";
-    }
     std::string kindsCase;
-    for (const auto& [placeholder, action] : kinds) {
-        kindsCase += "        '" + placeholder + "')\n            " + action + "\n            ;;\n";
+    for (auto kind : everyKind) {
+        kindsCase += "        " + std::string(kindName(kind)) + ")\n            " + actions.at(kind) +
+                     "\n            ;;\n";
     }
 
     std::string out =
@@ -210,8 +425,8 @@ std::string bashCompletion() {
         "    local cur prev words cword split\n"
         "    _init_completion -s || return\n"
         "\n";
-    out += "    local commands=\"" + joined(commandNames) + "\"\n";
-    out += "    local globals=\"" + joined(globalNames) + "\"\n";
+    out += "    local commands=\"" + joined(table.commandNames) + "\"\n";
+    out += "    local globals=\"" + joined(table.globalNames) + "\"\n";
     out += "    local keys=\"" + joined(store::settingKeys) + "\"\n";
     out += "    local sources=\"" + joined(collect::sourceNames) + "\"\n";
     out += "    local endpoints=\"" + joined(net::endpointNames()) + "\"\n";
@@ -222,7 +437,7 @@ std::string bashCompletion() {
         "    for ((i = 1; i < cword; i++)); do\n"
         "        case ${words[i]} in\n"
         "        " +
-        valueOptions +
+        joined(table.globalValueOptions, " | ") +
         ") ((i++)) ;;\n"
         "        -*) ;;\n"
         "        *)\n"
@@ -232,11 +447,18 @@ std::string bashCompletion() {
         "        esac\n"
         "    done\n"
         "\n"
-        "    # The value that the previous word asks for, if any.\n"
-        "    local takes=''\n"
+        "    # The value of the option before, if it takes one (--format csv|json|markdown: one of those).\n"
+        "    local takes='' values=''\n"
         "    case \"$command:$prev\" in\n" +
-        takesCase +
+        optionValues +
         "    esac\n"
+        "    # Else the value of a word of the command (config get KEY) or of the command itself\n"
+        "    # (import-legacy PATH), unless an option is being written.\n"
+        "    if [[ -z $takes && -n $command && $cur != -* ]]; then\n"
+        "        case \"$command:$((cword - at)):$prev\" in\n" +
+        positionalValues +
+        "        esac\n"
+        "    fi\n"
         "    if [[ -n $takes ]]; then\n"
         "        case $takes in\n" +
         kindsCase +

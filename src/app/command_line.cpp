@@ -38,9 +38,41 @@ void printHelp(std::ostream& out) {
             << std::string(usageWidth - std::min(usageWidth - 1, option.usage.size()), ' ') << option.summary
             << "\n";
     }
+    out << "\nmirelda help COMMAND (or mirelda COMMAND --help) prints the help of a command with its "
+           "examples.\n";
+}
+
+const Command* commandNamed(std::string_view name) {
+    for (const auto& command : commands()) {
+        if (command.name == name) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+std::string unknownCommandMessage(std::string_view name) {
+    return "Unknown command \"" + std::string(name) + "\". See mirelda --help.";
 }
 
 }  // namespace
+
+int helpCommand(CommandContext& context) {
+    const auto& a = context.args;
+    if (a.size() > 1) {
+        throw UsageError("Unknown argument " + a[1] + ". Usage: mirelda help [COMMAND]");
+    }
+    if (a.empty()) {
+        printHelp(context.out);
+        return exitSuccess;
+    }
+    const Command* command = commandNamed(a.front());
+    if (!command) {
+        throw UsageError(unknownCommandMessage(a.front()));
+    }
+    context.out << commandHelp(*command);
+    return exitSuccess;
+}
 
 const std::vector<GlobalOption>& globalOptions() {
     static const std::vector<GlobalOption> list = [] {
@@ -168,25 +200,29 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
     }
 
     const std::string& name = args[i];
-    for (const auto& command : commands()) {
-        if (command.name == name) {
-            CommandContext context{
-                globals, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()), out,
-                err};
-            try {
-                return command.run(context);
-            } catch (const UsageError& e) {
-                err << e.what() << "\n";
-                return exitRefused;
-            } catch (const std::exception& e) {
-                // A failure may quote a service's answer: its control characters must not reach the terminal.
-                err << base::terminalText(errorMessage(e)) << "\n";
-                return exitFailure;
-            }
-        }
+    const Command* command = commandNamed(name);
+    if (!command) {
+        err << unknownCommandMessage(name) << "\n";
+        return exitRefused;
     }
-    err << "Unknown command \"" << name << "\". See mirelda --help.\n";
-    return exitRefused;
+    CommandContext context{
+        globals, std::vector<std::string>(args.begin() + static_cast<long>(i) + 1, args.end()), out, err};
+    // --help or -h among a command's arguments prints its help instead of running it, so that
+    // `mirelda import-legacy --help` never takes --help for a file.
+    if (asksForHelp(*command, context.args)) {
+        out << commandHelp(*command);
+        return exitSuccess;
+    }
+    try {
+        return command->run(context);
+    } catch (const UsageError& e) {
+        err << e.what() << "\n";
+        return exitRefused;
+    } catch (const std::exception& e) {
+        // A failure may quote a service's answer: its control characters must not reach the terminal.
+        err << base::terminalText(errorMessage(e)) << "\n";
+        return exitFailure;
+    }
 }
 
 }  // namespace mirelda::app

@@ -31,15 +31,28 @@ struct CommandContext {
     std::ostream& err;
 };
 
+// A command line worth copying, shown by `mirelda help COMMAND` and in the manual page.
+struct Example {
+    std::string_view line;         // as typed, e.g. "mirelda standup --date 2025-03-07"
+    std::string_view description;  // one or two sentences, each ending with a full stop
+};
+
 struct Command {
     std::string_view name;
-    std::string_view usage;    // e.g. "collect [--date DAY | --from DAY [--to DAY]]"
-    std::string_view summary;  // one line for --help
+    // The command's words and options, e.g. "collect [--date DAY | --from DAY [--to DAY]]". The completions
+    // read it: "a|b" right after the command offers the words a and b, "--opt a|b" the values of --opt,
+    // and a placeholder in capitals (DAY, FILE, KEY...) what it stands for.
+    std::string_view usage;
+    std::string_view summary;  // one line for --help, without a capital or a full stop
     int (*run)(CommandContext& context);
+    std::vector<Example> examples = {};
 };
 
 // Every command of the command line, in the order --help lists them.
 const std::vector<Command>& commands();
+
+// `mirelda help [COMMAND]`: the list of commands, or one command's usage, description and examples.
+int helpCommand(CommandContext& context);
 
 struct GlobalOption {
     std::string usage;    // e.g. "--config-dir DIR"

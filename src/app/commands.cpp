@@ -9,45 +9,86 @@ namespace mirelda::app {
 
 const std::vector<Command>& commands() {
     static const std::vector<Command> list = {
-        {"collect", "collect [--date DAY | --from DAY [--to DAY]]",
+        {"collect",
+         "collect [--date DAY | --from DAY [--to DAY]]",
          "collect a day or a range of days (DAY: YYYY-MM-DD, today or yesterday); without a day, everything "
          "since the previous collection",
-         runCollectCommand},
-        {"standup", "standup [--date DAY] [--highlighted]",
+         runCollectCommand,
+         {
+             {"mirelda collect --date yesterday",
+              "Collect yesterday again, for example once an expired token is renewed."},
+             {"0 * * * * XDG_RUNTIME_DIR=/run/user/1000 mirelda collect",
+              "A crontab line that collects what is new at the start of every hour. Cron starts a job "
+              "outside the desktop session: XDG_RUNTIME_DIR, with your user id (id -u) in place of 1000, "
+              "lets it reach the keyring that keeps the key to the tokens, which works while you are "
+              "logged in."},
+         }},
+        {"standup",
+         "standup [--date DAY] [--highlighted]",
          "print the French stand-up of a day as the Copy button copies it (DAY: YYYY-MM-DD, today or "
          "yesterday; default: the last day with activity); --highlighted keeps only the highlighted events",
-         runStandupCommand},
-        {"add", "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",
+         runStandupCommand,
+         {
+             {"mirelda standup --date 2025-03-07",
+              "On Monday 10 March 2025, print the stand-up of the Friday before. Without --date it is the "
+              "stand-up of the last day with activity."},
+         }},
+        {"add",
+         "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",
          "add a call or a note by hand (DAY: YYYY-MM-DD, today or yesterday; today when left out)",
-         addCommand},
-        {"backfill", "backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]",
+         addCommand,
+         {
+             {"mirelda add call --title \"Design review\" --date yesterday --start 14:00 --end 15:00",
+              "Add the call of yesterday afternoon that the calendar did not hold."},
+         }},
+        {"backfill",
+         "backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]",
          "collect past days one by one, newest first, stopping at the first problem (DAY: YYYY-MM-DD, today "
          "or "
          "yesterday; --until defaults to today; LIST: source names separated by commas, default all; "
          "--delay: "
          "seconds per day while GitHub takes part, default 2.1); Ctrl-C stops after the day in progress",
-         backfillCommand},
+         backfillCommand,
+         {
+             {"mirelda backfill --since 2025-01-01 --sources gitlab,jira",
+              "Collect every day from 1 January 2025 to today from GitLab and Jira only, newest first."},
+         }},
         {"test-connection", "test-connection github|gitlab|jira|teams",
          "check that a source answers with the saved settings and say whose credentials they are",
          testConnectionCommand},
         {"import-legacy", "import-legacy PATH",
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},
-        {"config", "config [get KEY | set KEY VALUE|- | fill-env FILE|-]",
+        {"config",
+         "config [get KEY | set KEY VALUE|- | fill-env FILE|-]",
          "list the settings (secrets as (set) or (empty)), print one, change one (- reads the value from "
          "standard input), or fill them from .env text; saved as the settings page saves them",
-         configCommand},
+         configCommand,
+         {
+             {"mirelda config set timezone Europe/Paris",
+              "Change one setting, checked as the settings page checks it."},
+             {"mirelda config fill-env ~/.env",
+              "Fill the settings from the variables of an environment file (ENVIRONMENT FILE in mirelda(1) "
+              "lists the names it reads)."},
+         }},
         {"sign-in", "sign-in",
          "sign in to Microsoft with a code to enter in the browser, so that Teams meetings are read from "
          "your "
          "Outlook calendar (needs the client ID of your Azure app in the settings); Ctrl-C cancels",
          signInCommand},
         {"sign-out", "sign-out", "forget the Microsoft sign-in", signOutCommand},
-        {"search", "search TEXT [--limit N]",
+        {"search",
+         "search TEXT [--limit N]",
          "print the events of every day whose title, detail, ticket key, project or ticket title hold every "
          "word (each word also finds longer words it starts; a ticket key finds that key; quotes find a "
          "phrase), newest first, at most N (default 200)",
-         searchCommand},
+         searchCommand,
+         {
+             {"mirelda search QWTR-142", "Print the events of the ticket QWTR-142, newest first."},
+             {"mirelda search '\"release notes\"' --limit 20",
+              "Print the 20 newest events that hold the phrase release notes: the single quotes pass the "
+              "double quotes on to Mirelda."},
+         }},
         {"export",
          "export --from DAY [--to DAY] [--format csv|json|markdown] [--highlighted] [--raw-cells] [--output "
          "FILE [--force]]",
@@ -58,7 +99,15 @@ const std::vector<Command>& commands() {
          "that read the file; on standard output control characters of the texts show as U+FFFD, while "
          "FILE keeps them; FILE is written whole or not at all, and a file already there is replaced only "
          "with --force",
-         exportCommand},
+         exportCommand,
+         {
+             {"mirelda export --from 2025-03-01 --to 2025-03-31 --format csv --output march.csv",
+              "Write the events of March 2025 as CSV for a timesheet; --force replaces a march.csv already "
+              "there."},
+         }},
+        {"help", "help [COMMAND]",
+         "print the help of a command with its examples; without a command, the list of commands",
+         helpCommand},
     };
     return list;
 }

@@ -1,13 +1,16 @@
-// The manual page and the bash completion the build writes with the program itself: both follow the
-// command table of --help, the page is clean roff, and the completion offers what the program accepts.
+// The help of each command, the manual page and the bash completion the build writes with the program
+// itself: all follow the command table of --help, the page is clean roff, and the completion offers
+// what the program accepts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "app/command_line.h"
+#include "base/identity.h"
 #include "collect/collection_run.h"
 #include "net/endpoints.h"
 #include "store/settings.h"
@@ -20,6 +23,10 @@ namespace support = mirelda::testing;
 namespace {
 
 using Words = std::set<std::string>;
+
+support::ProcessResult mirelda(const std::vector<std::string>& args) {
+    return support::runProcess(MIRELDA_BINARY, args);
+}
 
 std::string manualPage() {
     auto page = support::runProcess(MIRELDA_BINARY, {"--help-man"});
@@ -54,49 +61,329 @@ TEST(HelpManPage, ListsEveryCommandAndGlobalOptionOfHelp) {
 }
 
 TEST(HelpManPage, HiddenOptionsStayOutOfHelp) {
-    auto help = support::runProcess(MIRELDA_BINARY, {"--help"}).out;
+    auto help = mirelda({"--help"}).out;
     for (const char* hidden : {"--help-man", "--help-bash-completion", "--automation"}) {
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     }
 }
 
-// Runs the generated completion the way bash-completion does, for the words of a command line whose
-// last word is being completed; "=" stands alone where bash splits the line at it.
+// The page as man shows it on a wide terminal, each paragraph on one line.
+std::string renderedManualPage() {
+    auto rendered =
+        support::runProcess("/usr/bin/groff", {"-man", "-Tascii", "-P-cbou", "-rLL=300n", "-dAD=l", "-rHY=0"},
+                            {}, {}, manualPage());
+    EXPECT_EQ(rendered.exitCode, 0) << rendered.err;
+    return rendered.out;
+}
+
+// The text of a section: from its heading to the next one, the next line that is not indented.
+std::string sectionOf(const std::string& page, const std::string& heading) {
+    auto start = page.find("\n" + heading + "\n");
+    if (start == std::string::npos) {
+        ADD_FAILURE() << "no section " << heading << " in\n" << page;
+        return "";
+    }
+    start += heading.size() + 1;
+    auto end = start;
+    while ((end = page.find('\n', end + 1)) != std::string::npos && end + 1 < page.size() &&
+           (page[end + 1] == ' ' || page[end + 1] == '\n')) {
+    }
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start + 1);
+}
+
+TEST(HelpManPage, NamesTheFilesTheExitStatusesAndTheEnvironmentFileNames) {
+    auto page = renderedManualPage();
+    auto files = sectionOf(page, "FILES");
+    EXPECT_NE(files.find("/mirelda.db"), std::string::npos) << files;
+    auto status = sectionOf(page, "EXIT STATUS");
+    for (const char* code : {"\n       0 ", "\n       1 ", "\n       2 "}) {
+        EXPECT_NE(("\n" + status).find(code), std::string::npos) << status;
+    }
+    // Each name that `config fill-env` reads, with the setting it fills right under it.
+    auto names = sectionOf(page, "ENVIRONMENT FILE");
+    EXPECT_NE(names.find("mirelda config fill-env FILE"), std::string::npos) << names;
+    for (auto key : store::settingKeys) {
+        std::string name(store::settingEnvName(key));
+        ASSERT_FALSE(name.empty()) << key;
+        EXPECT_NE(names.find("\n       " + name + "\n              the setting " + std::string(key) + "\n"),
+                  std::string::npos)
+            << name << " in\n"
+            << names;
+    }
+}
+
+TEST(HelpManPage, ShowsExamplesOfCronTheStandUpAndATimesheetExport) {
+    auto examples = sectionOf(renderedManualPage(), "EXAMPLES");
+    std::vector<std::string> lines;
+    std::istringstream in(examples);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    auto has = [&](const std::vector<std::string>& parts) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return std::all_of(parts.begin(), parts.end(),
+                               [&](const std::string& part) { return line.find(part) != std::string::npos; });
+        });
+    };
+    EXPECT_TRUE(has({"0 * * * * ", " mirelda collect"})) << examples;
+    EXPECT_TRUE(has({"mirelda standup --date 20"})) << examples;
+    EXPECT_TRUE(has({"mirelda export --from ", " --to ", " --format csv", " --output "})) << examples;
+    // Every example of the command table is there, once, as written.
+    for (const auto& command : app::commands()) {
+        for (const auto& example : command.examples) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "              " + std::string(example.line)), 1)
+                << example.line;
+        }
+    }
+}
+
+// --- The help of a command ---
+
+// "collect a day ..." as the paragraph of `mirelda help collect`: capitalised, with a full stop.
+std::string sentenceOf(std::string_view summary) {
+    std::string text(summary);
+    text.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(text.front())));
+    return text + ".";
+}
+
+TEST(CommandHelp, HelpAloneIsTheListOfCommands) {
+    auto list = mirelda({"--help"});
+    auto help = mirelda({"help"});
+    EXPECT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_EQ(help.out, list.out);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(list.out.find("mirelda help COMMAND"), std::string::npos) << list.out;
+}
+
+TEST(CommandHelp, EveryCommandPrintsItsUsageItsSummaryAndItsExamples) {
+    for (const auto& command : app::commands()) {
+        std::string name(command.name);
+        SCOPED_TRACE(name);
+        auto help = mirelda({"help", name});
+        ASSERT_EQ(help.exitCode, 0) << help.err;
+        EXPECT_EQ(help.err, "");
+        const std::string& text = help.out;
+        std::string usage = "Usage: mirelda " + std::string(command.usage) + "\n\n";
+        ASSERT_TRUE(text.starts_with(usage)) << text;
+
+        // The summary comes whole as a paragraph wrapped for a terminal of 80 columns.
+        auto paragraphEnd = text.find("\n\n", usage.size());
+        ASSERT_NE(paragraphEnd, std::string::npos) << text;
+        std::string paragraph;
+        std::istringstream lines(text.substr(usage.size(), paragraphEnd - usage.size()));
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 78u) << line;
+            paragraph += (paragraph.empty() ? "" : " ") + line;
+        }
+        EXPECT_EQ(paragraph, sentenceOf(command.summary));
+
+        for (const auto& example : command.examples) {
+            EXPECT_NE(text.find("\n  " + std::string(example.line) + "\n      "), std::string::npos)
+                << example.line << " in\n"
+                << text;
+        }
+        EXPECT_EQ(text.find("Examples:") != std::string::npos, !command.examples.empty()) << text;
+
+        // The same help, asked of the command itself, wherever the request stands among its arguments.
+        for (const auto& args :
+             std::vector<std::vector<std::string>>{{name, "--help"},
+                                                   {name, "-h"},
+                                                   {name, "x", "--help"},
+                                                   {"--config-dir", "/nonexistent", name, "-h"}}) {
+            auto asked = mirelda(args);
+            EXPECT_EQ(asked.exitCode, 0) << args.back() << ": " << asked.err;
+            EXPECT_EQ(asked.out, text) << args.back();
+            EXPECT_EQ(asked.err, "");
+        }
+    }
+}
+
+TEST(CommandHelp, RefusesWhatIsNoCommand) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"help", "nope"}, "Unknown command \"nope\". See mirelda --help.\n"},
+        {{"help", "--format"}, "Unknown command \"--format\". See mirelda --help.\n"},
+        {{"help", "collect", "export"}, "Unknown argument export. Usage: mirelda help [COMMAND]\n"},
+        {{"nope", "--help"}, "Unknown command \"nope\". See mirelda --help.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        auto result = mirelda(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(CommandHelp, AnOptionsValueIsNoRequestForHelp) {
+    support::TempDir dir;
+    auto added =
+        mirelda({"--config-dir", dir.path().string(), "add", "note", "--title", "-h", "--start", "10:00"});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_TRUE(added.out.starts_with("Added the note")) << added.out;
+}
+
+// What a usage line of the table says, read here on its own so that the program's reading is checked
+// against it: the options with what each takes ("" for a flag, "DAY", "csv|json|markdown"), and the
+// words that are no option nor an option's value ("call|note", "KEY", "PATH").
+struct UsageParts {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> positional;
+};
+
+UsageParts partsOf(std::string_view usage) {
+    std::string text(usage);
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '[' || c == ']'; }, ' ');
+    std::istringstream in(text);
+    std::vector<std::string> tokens;
+    for (std::string token; in >> token;) {
+        tokens.push_back(token);
+    }
+    UsageParts parts;
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        if (tokens[i] == "|") {
+            continue;
+        }
+        if (!tokens[i].starts_with("--")) {
+            parts.positional.push_back(tokens[i]);
+            continue;
+        }
+        std::string name = tokens[i];
+        std::string value;
+        if (i + 1 < tokens.size() && !tokens[i + 1].starts_with("--") && tokens[i + 1] != "|") {
+            value = tokens[++i];
+        }
+        if (std::none_of(parts.options.begin(), parts.options.end(),
+                         [&](const auto& option) { return option.first == name; })) {
+            parts.options.emplace_back(name, value);
+        }
+    }
+    return parts;
+}
+
+std::vector<std::string> splitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) {
+        parts.push_back(part);
+    }
+    return parts;
+}
+
+// The words of an example as a shell passes them, for the simple quoting the examples use.
+std::vector<std::string> shellWords(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (char c : line) {
+        if (quote) {
+            if (c == quote) {
+                quote = 0;
+            } else {
+                word += c;
+            }
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ') {
+            if (inWord) {
+                words.push_back(word);
+            }
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) {
+        words.push_back(word);
+    }
+    return words;
+}
+
+TEST(CommandHelp, ExamplesUseTheirCommandsOwnOptions) {
+    for (const auto& command : app::commands()) {
+        auto parts = partsOf(command.usage);
+        for (const auto& example : command.examples) {
+            SCOPED_TRACE(example.line);
+            auto words = shellWords(example.line);
+            auto start = std::find(words.begin(), words.end(), "mirelda");
+            ASSERT_NE(start, words.end());
+            ASSERT_LT(start + 1, words.end());
+            EXPECT_EQ(start[1], command.name);
+            for (auto word = start + 2; word < words.end(); ++word) {
+                if (!word->starts_with("--")) {
+                    continue;
+                }
+                auto option = std::find_if(parts.options.begin(), parts.options.end(),
+                                           [&](const auto& o) { return o.first == *word; });
+                ASSERT_NE(option, parts.options.end()) << *word << " is no option of " << command.usage;
+                if (option->second.empty()) {
+                    continue;
+                }
+                ASSERT_LT(word + 1, words.end()) << *word << " needs a value";
+                ++word;
+                EXPECT_FALSE(word->starts_with("--")) << option->first << " needs a value";
+                if (option->second.find('|') != std::string::npos) {
+                    auto choices = splitAt(option->second, '|');
+                    EXPECT_NE(std::find(choices.begin(), choices.end(), *word), choices.end()) << *word;
+                }
+            }
+        }
+    }
+}
+
+// --- The completions ---
+
+// Runs the generated bash completion the way bash-completion does, in `workDir`, for the words of a
+// command line whose last word is being completed; "=" stands alone where bash splits the line at it.
+Words bashComplete(const std::filesystem::path& script, const std::filesystem::path& workDir,
+                   const std::vector<std::string>& words) {
+    std::vector<std::string> args{
+        "-c",
+        "source /usr/share/bash-completion/bash_completion && source \"$0\" || exit 9\n"
+        // Outside a real completion bash refuses compopt; the options it sets are not checked here.
+        "compopt() { :; }\n"
+        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=''\n"
+        "for w in \"$@\"; do\n"
+        "  [[ -n $COMP_LINE && $w != = && ${COMP_LINE: -1} != = ]] && COMP_LINE+=' '\n"
+        "  COMP_LINE+=$w\n"
+        "done\n"
+        "COMP_POINT=${#COMP_LINE}\n"
+        "_mirelda\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"",
+        script.string()};
+    args.insert(args.end(), words.begin(), words.end());
+    auto run = support::runProcess("/bin/bash", args, workDir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Words offered;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) {
+            offered.insert(line);
+        }
+    }
+    return offered;
+}
+
+// The bash completion, run in the folder of the script.
 class HelpBashCompletion : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto script = support::runProcess(MIRELDA_BINARY, {"--help-bash-completion"});
+        auto script = mirelda({"--help-bash-completion"});
         ASSERT_EQ(script.exitCode, 0) << script.err;
         std::ofstream(dir.path() / "mirelda.bash") << script.out;
     }
 
     Words complete(const std::vector<std::string>& words) {
-        std::vector<std::string> args{
-            "-c",
-            "source /usr/share/bash-completion/bash_completion && source \"$0\" || exit 9\n"
-            // Outside a real completion bash refuses compopt; the options it sets are not checked here.
-            "compopt() { :; }\n"
-            "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=''\n"
-            "for w in \"$@\"; do\n"
-            "  [[ -n $COMP_LINE && $w != = && ${COMP_LINE: -1} != = ]] && COMP_LINE+=' '\n"
-            "  COMP_LINE+=$w\n"
-            "done\n"
-            "COMP_POINT=${#COMP_LINE}\n"
-            "_mirelda\n"
-            "printf '%s\\n' \"${COMPREPLY[@]}\"",
-            (dir.path() / "mirelda.bash").string()};
-        args.insert(args.end(), words.begin(), words.end());
-        auto run = support::runProcess("/bin/bash", args, dir.path());
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "");
-        Words offered;
-        std::istringstream lines(run.out);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.empty()) {
-                offered.insert(line);
-            }
-        }
-        return offered;
+        return bashComplete(dir.path() / "mirelda.bash", dir.path(), words);
     }
 
     support::TempDir dir;
@@ -155,6 +442,12 @@ TEST_F(HelpBashCompletion, OffersTheValuesTheProgramKnows) {
         {{"mirelda", "add", "note", "--title", ""}, {}},
         {{"mirelda", "backfill", "--delay", ""}, {}},
         {{"mirelda", "sign-out", ""}, {}},
+        // The choices of an option are that option's values, never words of the command.
+        {{"mirelda", "export", "--format", ""}, {"csv", "json", "markdown"}},
+        {{"mirelda", "export", "--format", "=", "m"}, {"markdown"}},
+        {{"mirelda", "export", "c"}, {}},
+        {{"mirelda", "export", "--format", "json", "--f"}, {"--force", "--format", "--from"}},
+        {{"mirelda", "help", "ex"}, {"export"}},
     };
     for (const auto& c : cases) {
         std::string line;
