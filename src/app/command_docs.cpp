@@ -143,11 +143,35 @@ struct ValueSpot {
 
 struct CompletionTable {
     std::vector<std::string> commandNames;
+    std::vector<std::string> commandHeadlines;
     std::vector<std::string> globalNames;
     std::vector<std::string> globalValueOptions;
     std::vector<std::pair<std::string, UsageShape>> shapes;  // per command, in table order
     std::vector<ValueSpot> spots;
 };
+
+// What a shell shows beside a command's name: its summary up to the first semicolon outside
+// parentheses, without them ("collect a day or a range of days").
+std::string headlineOf(std::string_view summary) {
+    std::string out;
+    int depth = 0;
+    for (char c : summary) {
+        if (c == ';' && depth == 0) {
+            break;
+        }
+        if (c == '(') {
+            ++depth;
+            if (out.ends_with(' ')) {
+                out.pop_back();
+            }
+        } else if (c == ')') {
+            --depth;
+        } else if (depth == 0) {
+            out += c;
+        }
+    }
+    return out;
+}
 
 CompletionTable completionTable() {
     CompletionTable table;
@@ -162,6 +186,7 @@ CompletionTable completionTable() {
     for (const auto& command : commands()) {
         std::string name(command.name);
         table.commandNames.push_back(name);
+        table.commandHeadlines.push_back(headlineOf(command.summary));
         auto shape = usageShape(command.usage);
         for (const auto& [trigger, value] : shape.takes) {
             bool positional = !isOption(trigger);
@@ -213,6 +238,26 @@ std::string asSentence(std::string_view summary) {
         text += '.';
     }
     return text;
+}
+
+// Quoted for a shell: single quotes, a quote inside written the shell's way.
+std::string shellQuoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return out + "'";
+}
+
+std::string fishQuoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + "'";
 }
 
 }  // namespace
@@ -487,6 +532,283 @@ std::string bashCompletion() {
         "    fi\n"
         "} &&\n"
         "    complete -F _mirelda mirelda\n";
+    return out;
+}
+
+// The same decisions as the bash completion, in zsh's terms: `compadd` offers words, `_files` files,
+// `_describe` names with their description. A value written after "=" or "," moves what comes before
+// into IPREFIX, as `compset -P` would.
+std::string zshCompletion() {
+    auto table = completionTable();
+    std::map<ValueKind, std::string> actions = {
+        {ValueKind::free, ":"},
+        {ValueKind::choice, "compadd -- ${=values}"},
+        {ValueKind::day, "compadd -- today yesterday"},
+        {ValueKind::sources,
+         "if [[ $PREFIX == *,* ]]; then\n                IPREFIX+=${PREFIX%,*},\n                "
+         "PREFIX=${PREFIX##*,}\n            fi\n            compadd -qS , -- $sources"},
+        {ValueKind::settingKey, "compadd -- $keys"},
+        {ValueKind::file, "_files"},
+        {ValueKind::folder, "_files -/"},
+        {ValueKind::endpoint, "[[ $PREFIX == *=* ]] || compadd -S = -- $endpoints"},
+        {ValueKind::command, "_describe -t commands command commands"},
+    };
+
+    std::string optionValues;
+    std::string positionalValues;
+    for (const auto& spot : table.spots) {
+        auto kind = kindOf(spot.value);
+        std::string entry = "takes=" + std::string(kindName(kind));
+        if (kind == ValueKind::choice) {
+            entry += " values='" + joined(spot.value.choices) + "'";
+        }
+        if (spot.positional) {
+            positionalValues += "        (" + spot.command + ":" + std::to_string(spot.distance) + ":" +
+                                spot.trigger + ") " + entry + " ;;\n";
+        } else {
+            optionValues += "    (" + spot.command + ":" + spot.trigger + ") " + entry + " ;;\n";
+        }
+    }
+    std::string commandList;
+    for (std::size_t i = 0; i < table.commandNames.size(); ++i) {
+        commandList +=
+            "        " + shellQuoted(table.commandNames[i] + ":" + table.commandHeadlines[i]) + "\n";
+    }
+    std::string wordsCase;
+    std::string optionsCase;
+    for (const auto& [name, shape] : table.shapes) {
+        if (!shape.words.empty()) {
+            wordsCase += "    (" + name + ") subwords='" + joined(shape.words) + "' ;;\n";
+        }
+        if (!shape.options.empty()) {
+            optionsCase += "    (" + name + ") options='" + joined(shape.options) + "' ;;\n";
+        }
+    }
+    std::string kindsCase;
+    for (auto kind : everyKind) {
+        kindsCase += "        (" + std::string(kindName(kind)) + ")\n            " + actions.at(kind) +
+                     "\n            ;;\n";
+    }
+
+    std::string out =
+        "#compdef mirelda\n"
+        "# zsh completion for mirelda, written by mirelda --help-zsh-completion from the tables of\n"
+        "# mirelda --help.\n"
+        "_mirelda() {\n"
+        "    local -a commands globals keys sources endpoints\n"
+        "    commands=(\n" +
+        commandList +
+        "    )\n"
+        "    globals=(" +
+        joined(table.globalNames) +
+        ")\n"
+        "    keys=(" +
+        joined(store::settingKeys) +
+        ")\n"
+        "    sources=(" +
+        joined(collect::sourceNames) +
+        ")\n"
+        "    endpoints=(" +
+        joined(net::endpointNames()) +
+        ")\n"
+        "\n"
+        "    # The command is the first word that is neither a global option nor its value.\n"
+        "    local command='' at=0 i\n"
+        "    for ((i = 2; i < CURRENT; i++)); do\n"
+        "        case ${words[i]} in\n"
+        "        (" +
+        joined(table.globalValueOptions, "|") +
+        ") ((i++)) ;;\n"
+        "        (-*) ;;\n"
+        "        (*)\n"
+        "            command=${words[i]} at=$i\n"
+        "            break\n"
+        "            ;;\n"
+        "        esac\n"
+        "    done\n"
+        "\n"
+        "    # \"--format=cs\" is the value cs of --format.\n"
+        "    local prev=${words[CURRENT-1]}\n"
+        "    if [[ $PREFIX == --*=* ]]; then\n"
+        "        prev=${PREFIX%%=*}\n"
+        "        IPREFIX+=$prev=\n"
+        "        PREFIX=${PREFIX#*=}\n"
+        "    fi\n"
+        "\n"
+        "    # The value of the option before, if it takes one (--format csv|json|markdown: one of those).\n"
+        "    local takes='' values=''\n"
+        "    case $command:$prev in\n" +
+        optionValues +
+        "    esac\n"
+        "    # Else the value of a word of the command (config get KEY) or of the command itself\n"
+        "    # (import-legacy PATH), unless an option is being written.\n"
+        "    if [[ -z $takes && -n $command && $PREFIX != -* ]]; then\n"
+        "        case $command:$((CURRENT - at)):$prev in\n" +
+        positionalValues +
+        "        esac\n"
+        "    fi\n"
+        "    if [[ -n $takes ]]; then\n"
+        "        case $takes in\n" +
+        kindsCase +
+        "        esac\n"
+        "        return\n"
+        "    fi\n"
+        "\n"
+        "    if [[ -z $command ]]; then\n"
+        "        if [[ $PREFIX == -* ]]; then\n"
+        "            compadd -- $globals\n"
+        "        else\n"
+        "            _describe -t commands command commands\n"
+        "        fi\n"
+        "        return\n"
+        "    fi\n"
+        "\n"
+        "    local subwords='' options=''\n"
+        "    case $command in\n" +
+        wordsCase + "    esac\n" + "    case $command in\n" + optionsCase +
+        "    esac\n"
+        "    # A command's words (call|note, get|set|fill-env, a source) come right after it.\n"
+        "    if [[ -n $subwords && $CURRENT -eq $((at + 1)) && $PREFIX != -* ]]; then\n"
+        "        compadd -- ${=subwords}\n"
+        "    elif [[ -n $options && ( -z $PREFIX || $PREFIX == -* ) ]]; then\n"
+        "        compadd -- ${=options}\n"
+        "    fi\n"
+        "}\n"
+        "\n"
+        "# Loaded from the function path the file is the completion itself; sourced, it registers it.\n"
+        "if [[ ${zsh_eval_context[-1]} == loadautofunc ]]; then\n"
+        "    _mirelda \"$@\"\n"
+        "else\n"
+        "    compdef _mirelda mirelda\n"
+        "fi\n";
+    return out;
+}
+
+// fish completes from declarations: one `complete` line per command, word and option, each with the
+// condition that says where it applies.
+std::string fishCompletion() {
+    auto table = completionTable();
+    auto valueArguments = [&](ValueKind kind, const UsageValue& value, bool option) -> std::string {
+        std::string exclusive = option ? " -x" : "";
+        switch (kind) {
+            case ValueKind::free:
+                return exclusive;
+            case ValueKind::choice:
+                return exclusive + " -a " + fishQuoted(joined(value.choices));
+            case ValueKind::day:
+                return exclusive + " -a 'today yesterday'";
+            case ValueKind::sources:
+                return exclusive + " -a " +
+                       fishQuoted("(__mirelda_list " + joined(collect::sourceNames) + ")");
+            case ValueKind::settingKey:
+                return exclusive + " -a " + fishQuoted(joined(store::settingKeys));
+            case ValueKind::file:
+                return option ? " -r -F" : " -F";
+            case ValueKind::folder:
+                return exclusive + " -a '(__fish_complete_directories)'";
+            case ValueKind::endpoint: {
+                std::vector<std::string> names;
+                for (const auto& name : net::endpointNames()) {
+                    names.push_back(name + "=");
+                }
+                return exclusive + " -a " + fishQuoted(joined(names));
+            }
+            case ValueKind::command:
+                return exclusive + " -a " + fishQuoted(joined(table.commandNames));
+        }
+        return exclusive;
+    };
+    auto valueOf = [&](const std::string& command, const std::string& trigger) -> std::optional<UsageValue> {
+        for (const auto& spot : table.spots) {
+            if (spot.command == command && spot.trigger == trigger) {
+                return spot.value;
+            }
+        }
+        return std::nullopt;
+    };
+
+    std::string out =
+        "# fish completion for mirelda, written by mirelda --help-fish-completion from the tables of\n"
+        "# mirelda --help.\n"
+        "\n"
+        "# Whether the words before the cursor hold a command (the first word that is neither a global\n"
+        "# option nor its value) and, as far as arguments are given: whether it is $argv[1], whether the\n"
+        "# word being written is the $argv[2]-th after it, and whether the word before is $argv[3].\n"
+        "function __mirelda_at\n"
+        "    set -l words (commandline -opc)\n"
+        "    set -l i 2\n"
+        "    while test $i -le (count $words)\n"
+        "        switch $words[$i]\n"
+        "            case " +
+        joined(table.globalValueOptions) +
+        "\n"
+        "                set i (math $i + 1)\n"
+        "            case '-*'\n"
+        "            case '*'\n"
+        "                break\n"
+        "        end\n"
+        "        set i (math $i + 1)\n"
+        "    end\n"
+        "    test $i -le (count $words); or return 1\n"
+        "    set -q argv[1]; or return 0\n"
+        "    test \"$words[$i]\" = $argv[1]; or return 1\n"
+        "    set -q argv[2]; or return 0\n"
+        "    test (math (count $words) - $i + 1) -eq $argv[2]; or return 1\n"
+        "    set -q argv[3]; or return 0\n"
+        "    test \"$words[-1]\" = $argv[3]\n"
+        "end\n"
+        "\n"
+        "# The names of a comma-separated list, each after what is already written.\n"
+        "function __mirelda_list\n"
+        "    set -l written (commandline -ct | string replace -r -- '^--[^=]*=' '' | string replace -r -- "
+        "'[^,]*$' '')\n"
+        "    printf '%s\\n' $written$argv\n"
+        "end\n"
+        "\n"
+        "complete -c mirelda -f\n"
+        "\n"
+        "# Before the command: the global options and the commands.\n";
+    for (const auto& option : globalOptions()) {
+        auto shape = usageShape(option.usage);
+        for (const auto& name : shape.options) {
+            auto value = valueOf("", name);
+            out += "complete -c mirelda -n 'not __mirelda_at' -l " + name.substr(2) +
+                   (value ? valueArguments(kindOf(*value), *value, true) : "") + " -d " +
+                   fishQuoted(option.summary) + "\n";
+        }
+    }
+    for (std::size_t i = 0; i < table.commandNames.size(); ++i) {
+        out += "complete -c mirelda -n 'not __mirelda_at' -a " + table.commandNames[i] + " -d " +
+               fishQuoted(table.commandHeadlines[i]) + "\n";
+    }
+    for (const auto& [name, shape] : table.shapes) {
+        std::string lines;
+        if (!shape.words.empty()) {
+            lines += "complete -c mirelda -n '__mirelda_at " + name + " 1' -a " +
+                     fishQuoted(joined(shape.words)) + "\n";
+        }
+        for (const auto& spot : table.spots) {
+            if (spot.command != name || !spot.positional) {
+                continue;
+            }
+            auto kind = kindOf(spot.value);
+            if (kind == ValueKind::free) {
+                continue;
+            }
+            std::string condition = "__mirelda_at " + name + " " + std::to_string(spot.distance) +
+                                    (spot.distance == 2 ? " " + spot.trigger : "");
+            lines += "complete -c mirelda -n " + fishQuoted(condition) +
+                     valueArguments(kind, spot.value, false) + "\n";
+        }
+        for (const auto& option : shape.options) {
+            auto value = valueOf(name, option);
+            lines += "complete -c mirelda -n '__mirelda_at " + name + "' -l " + option.substr(2) +
+                     (value ? valueArguments(kindOf(*value), *value, true) : "") + "\n";
+        }
+        if (!lines.empty()) {
+            out += "\n# " + name + "\n" + lines;
+        }
+    }
     return out;
 }
 

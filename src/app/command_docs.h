@@ -41,9 +41,11 @@ std::string commandHelp(const Command& command);
 // global option adds it here too. The build runs `mirelda --help-man` to install it.
 std::string manualPage();
 
-// The bash completion script for mirelda, from the same tables: commands, global options, the words,
+// The completions for bash, zsh and fish, from the same tables: commands, global options, the words,
 // options and option values each command's usage names, setting keys, source names and endpoint names.
-// The build runs `mirelda --help-bash-completion` to install it.
+// The build runs `mirelda --help-bash-completion` (and -zsh-, -fish-) to install them.
 std::string bashCompletion();
+std::string zshCompletion();
+std::string fishCompletion();
 
 }  // namespace mirelda::app

@@ -162,6 +162,14 @@ int runCommandLine(const std::vector<std::string>& argv, std::ostream& out, std:
                 out << bashCompletion();
                 return exitSuccess;
             }
+            if (arg == "--help-zsh-completion") {
+                out << zshCompletion();
+                return exitSuccess;
+            }
+            if (arg == "--help-fish-completion") {
+                out << fishCompletion();
+                return exitSuccess;
+            }
             if (arg == "--automation") {
                 globals.automation = true;
             } else if (auto dir = optionValue(args, i, "--config-dir")) {

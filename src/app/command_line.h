@@ -60,7 +60,7 @@ struct GlobalOption {
 };
 
 // The global options --help lists, in its order. The options only the tests and the build use
-// (--automation, --help-man, --help-bash-completion) stay out of it.
+// (--automation, --help-man and the --help-...-completion ones) stay out of it.
 const std::vector<GlobalOption>& globalOptions();
 
 // `mirelda [global options] [command] [arguments]`. Without a command, calls `openWindow`.

@@ -1,9 +1,15 @@
-// The help of each command, the manual page and the bash completion the build writes with the program
-// itself: all follow the command table of --help, the page is clean roff, and the completion offers
-// what the program accepts.
+// The help of each command, the manual page and the bash, zsh and fish completions the build writes
+// with the program itself: all follow the command table of --help, the page is clean roff, and each
+// completion, run by its real shell, offers what the program accepts.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
@@ -16,6 +22,8 @@
 #include "store/settings.h"
 #include "support/run_mirelda.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 using namespace mirelda;
 namespace support = mirelda::testing;
@@ -62,7 +70,8 @@ TEST(HelpManPage, ListsEveryCommandAndGlobalOptionOfHelp) {
 
 TEST(HelpManPage, HiddenOptionsStayOutOfHelp) {
     auto help = mirelda({"--help"}).out;
-    for (const char* hidden : {"--help-man", "--help-bash-completion", "--automation"}) {
+    for (const char* hidden : {"--help-man", "--help-bash-completion", "--help-zsh-completion",
+                               "--help-fish-completion", "--automation"}) {
         EXPECT_EQ(help.find(hidden), std::string::npos) << hidden;
     }
 }
@@ -464,6 +473,317 @@ TEST_F(HelpBashCompletion, OffersFilesForPathsAndFolders) {
     EXPECT_EQ(complete({"mirelda", "import-legacy", "old"}), (Words{"old-data", "old.db"}));
     EXPECT_EQ(complete({"mirelda", "config", "fill-env", "old."}), (Words{"old.db"}));
     EXPECT_EQ(complete({"mirelda", "--config-dir", "old"}), (Words{"old-data"}));
+}
+
+// The three shells, each running the script the program writes for it from a folder of its own, in a
+// working folder that holds one folder and one file to offer.
+class ShellCompletion : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(dir.path() / "zsh");
+        std::filesystem::create_directories(dir.path() / "zdotdir");
+        const std::pair<const char*, const char*> scripts[] = {{"--help-bash-completion", "mirelda.bash"},
+                                                               {"--help-zsh-completion", "zsh/_mirelda"},
+                                                               {"--help-fish-completion", "mirelda.fish"}};
+        for (const auto& [option, file] : scripts) {
+            auto script = mirelda({option});
+            ASSERT_EQ(script.exitCode, 0) << option << ": " << script.err;
+            std::ofstream(dir.path() / file) << script.out;
+        }
+        // zsh completes only in its line editor, on a terminal: started on one, it completes the line
+        // of MIRELDA_ZSH_LINE once, as Tab would, and ends. compadd -O gives the matches compadd adds,
+        // after its own filtering against what is written; the calls that only gather words for
+        // compsys itself (-O, -A, -D) are left out.
+        std::ofstream(dir.path() / "zdotdir" / ".zshrc") << R"(fpath=("$MIRELDA_ZSH_FUNCTIONS" $fpath)
+autoload -U compinit && compinit -u -D
+compadd() {
+    if (( ! ${@[(I)-[OAD]]} )); then
+        local -a matches
+        builtin compadd -O matches "$@"
+        (($#matches)) && print -rl -- $matches >> "$MIRELDA_ZSH_MATCHES"
+    fi
+    builtin compadd "$@"
+}
+complete-given-line() {
+    BUFFER=$MIRELDA_ZSH_LINE
+    CURSOR=$#BUFFER
+    zle complete-word
+    print ran > "$MIRELDA_ZSH_RAN"
+    BUFFER=exit
+    zle accept-line
+}
+zle -N zle-line-init complete-given-line
+)";
+        std::filesystem::create_directory(work.path() / "old-data");
+        std::ofstream(work.path() / "old.db") << "";
+    }
+
+    Words bash(const std::vector<std::string>& words) {
+        return bashComplete(dir.path() / "mirelda.bash", work.path(), words);
+    }
+
+    Words fish(const std::vector<std::string>& words) {
+        auto home = dir.path() / "fish-home";
+        auto run =
+            support::runProcess("/usr/bin/env",
+                                {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                 "XDG_DATA_HOME=" + (home / "data").string(), "fish", "--no-config", "-c",
+                                 "source $argv[1]; and complete -C $argv[2]",
+                                 (dir.path() / "mirelda.fish").string(), lineOf(words)},
+                                work.path());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        // "export\tdescription", and folders with their "/".
+        Words offered;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            line = line.substr(0, line.find('\t'));
+            if (line.ends_with('/')) {
+                line.pop_back();
+            }
+            offered.insert(line);
+        }
+        return offered;
+    }
+
+    Words zsh(const std::vector<std::string>& words) {
+        auto matches = dir.path() / "zsh-matches";
+        auto ran = dir.path() / "zsh-ran";
+        std::filesystem::remove(matches);
+        std::filesystem::remove(ran);
+        std::vector<std::string> environment;
+        for (char** variable = environ; *variable; ++variable) {
+            std::string_view text(*variable);
+            if (!text.starts_with("TERM=") && !text.starts_with("ZDOTDIR=")) {
+                environment.emplace_back(text);
+            }
+        }
+        // A dumb terminal would turn the line editor off.
+        environment.insert(
+            environment.end(),
+            {"TERM=xterm", "ZDOTDIR=" + (dir.path() / "zdotdir").string(),
+             "MIRELDA_ZSH_FUNCTIONS=" + (dir.path() / "zsh").string(), "MIRELDA_ZSH_LINE=" + lineOf(words),
+             "MIRELDA_ZSH_MATCHES=" + matches.string(), "MIRELDA_ZSH_RAN=" + ran.string()});
+        std::vector<char*> envp;
+        for (auto& variable : environment) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        std::string workDir = work.path().string();
+        // -d: none of the system's zshrc, only the one above.
+        std::string arguments[] = {"zsh", "-d", "-i"};
+        char* argv[] = {arguments[0].data(), arguments[1].data(), arguments[2].data(), nullptr};
+
+        int terminal = -1;
+        pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+        if (pid < 0) {
+            ADD_FAILURE() << "forkpty failed";
+            return {};
+        }
+        if (pid == 0) {
+            if (chdir(workDir.c_str()) == 0) {
+                execve("/usr/bin/zsh", argv, envp.data());
+            }
+            _exit(127);
+        }
+        // What zsh draws is read and dropped, so that it never waits on a full terminal; reading fails
+        // once it has ended.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool ended = false;
+        while (!ended) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            if (left <= 0) {
+                break;
+            }
+            pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+            if (poll(&ready, 1, static_cast<int>(left)) <= 0) {
+                continue;
+            }
+            char buffer[4096];
+            ended = read(terminal, buffer, sizeof buffer) <= 0;
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            ADD_FAILURE() << "zsh did not end after completing " << lineOf(words);
+        }
+        close(terminal);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(std::filesystem::exists(ran)) << "zsh did not complete " << lineOf(words);
+
+        Words offered;
+        std::ifstream in(matches);
+        for (std::string line; std::getline(in, line);) {
+            offered.insert(line);
+        }
+        return offered;
+    }
+
+    static std::string lineOf(const std::vector<std::string>& words) {
+        std::string line;
+        for (const auto& word : words) {
+            line += (line.empty() ? "" : " ") + word;
+        }
+        return line;
+    }
+
+    support::TempDir dir;
+    support::TempDir work;
+};
+
+TEST_F(ShellCompletion, ScriptsAreValidForTheirShell) {
+    for (const auto& [shell, file] :
+         {std::pair{"/bin/bash", "mirelda.bash"}, std::pair{"/usr/bin/zsh", "zsh/_mirelda"},
+          std::pair{"/usr/bin/fish", "mirelda.fish"}}) {
+        auto check = support::runProcess(shell, {"-n", (dir.path() / file).string()});
+        EXPECT_EQ(check.exitCode, 0) << shell << ": " << check.err;
+        EXPECT_EQ(check.err, "") << shell;
+    }
+}
+
+TEST_F(ShellCompletion, EveryCommandItsWordsItsOptionsAndTheirValues) {
+    const Words files{"old-data", "old.db"};
+    const Words keys(store::settingKeys.begin(), store::settingKeys.end());
+    const Words sources(collect::sourceNames.begin(), collect::sourceNames.end());
+    Words commands;
+    for (const auto& command : app::commands()) {
+        commands.insert(std::string(command.name));
+    }
+    // What the value of an option completes to, by what the usage writes after it.
+    const std::map<std::string, Words> byPlaceholder = {
+        {"DAY", {"today", "yesterday"}},
+        {"LIST", sources},
+        {"KEY", keys},
+        {"FILE", files},
+        {"PATH", files},
+        {"DIR", {"old-data"}},
+        {"COMMAND", commands},
+        // Free text, numbers and times: nothing to offer.
+        {"TEXT", {}},
+        {"N", {}},
+        {"SECONDS", {}},
+        {"HH:MM", {}},
+    };
+    auto valuesOf = [&](const std::string& value) {
+        if (value.find('|') != std::string::npos) {
+            auto choices = splitAt(value, '|');
+            return Words(choices.begin(), choices.end());
+        }
+        auto found = byPlaceholder.find(value);
+        if (found == byPlaceholder.end()) {
+            ADD_FAILURE() << "say here what " << value << " completes to";
+            return Words{};
+        }
+        return found->second;
+    };
+    // The words of a command that are no option, after the command and after one of them.
+    struct Positional {
+        std::vector<std::string> after;
+        Words expected;
+    };
+    const std::map<std::string, std::vector<Positional>> positional = {
+        {"add", {{{""}, {"call", "note"}}}},
+        {"test-connection", {{{""}, sources}}},
+        {"import-legacy", {{{"old"}, files}}},
+        {"config",
+         {{{""}, {"fill-env", "get", "set"}},
+          {{"get", ""}, keys},
+          {{"set", "jira."}, {"jira.email", "jira.project_keys", "jira.token", "jira.url"}},
+          {{"set", "github.token", ""}, {}},
+          {{"fill-env", "old."}, {"old.db"}}}},
+        {"search", {{{""}, {}}}},
+        {"help", {{{""}, commands}, {{"st"}, {"standup"}}}},
+    };
+    struct Shell {
+        std::string name;
+        std::function<Words(const std::vector<std::string>&)> complete;
+        // fish offers options once a "-" is written, as its own completions do.
+        bool optionsOnEmptyWord;
+    };
+    const Shell shells[] = {
+        {"bash", [this](const auto& words) { return bash(words); }, true},
+        {"zsh", [this](const auto& words) { return zsh(words); }, true},
+        {"fish", [this](const auto& words) { return fish(words); }, false},
+    };
+    for (const auto& shell : shells) {
+        SCOPED_TRACE(shell.name);
+        EXPECT_EQ(shell.complete({"mirelda", ""}), commands);
+        for (const auto& command : app::commands()) {
+            std::string name(command.name);
+            SCOPED_TRACE(name);
+            auto line = [&](std::vector<std::string> rest) {
+                rest.insert(rest.begin(), {"mirelda", name});
+                return rest;
+            };
+            auto parts = partsOf(command.usage);
+            Words options;
+            for (const auto& option : parts.options) {
+                options.insert(option.first);
+            }
+
+            auto words = positional.find(name);
+            if (parts.positional.empty()) {
+                EXPECT_EQ(words, positional.end()) << name << " has no words of its own";
+                EXPECT_EQ(shell.complete(line({""})), shell.optionsOnEmptyWord ? options : Words{});
+            } else {
+                ASSERT_NE(words, positional.end())
+                    << "say here what the words of " << command.usage << " complete to";
+                for (const auto& c : words->second) {
+                    SCOPED_TRACE(lineOf(c.after));
+                    EXPECT_EQ(shell.complete(line(c.after)), c.expected);
+                }
+            }
+            if (options.empty()) {
+                continue;
+            }
+            EXPECT_EQ(shell.complete(line({"--"})), options);
+            for (const auto& [option, value] : parts.options) {
+                SCOPED_TRACE(option);
+                if (value.empty()) {
+                    EXPECT_EQ(shell.complete(line({option, "--"})), options);
+                } else {
+                    EXPECT_EQ(shell.complete(line({option, ""})), valuesOf(value));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ShellCompletion, GlobalOptionsListsAndValuesAfterAnEqualsSignInZshAndFish) {
+    Words globals{"--config-dir", "--endpoint", "--help", "--version"};
+    Words endpoints = startingWith(net::endpointNames(), "gi");
+    Words withEquals;
+    for (const auto& name : endpoints) {
+        withEquals.insert("--endpoint=" + name + "=");
+    }
+    struct Case {
+        std::vector<std::string> words;
+        // zsh's matches leave out what comes before "=" or "," and the "=" it adds after a name.
+        Words zsh;
+        Words fish;
+    };
+    const Case cases[] = {
+        {{"mirelda", "exp"}, {"export"}, {"export"}},
+        {{"mirelda", "--"}, globals, globals},
+        {{"mirelda", "--config-dir", "/tmp/x", "st"}, {"standup"}, {"standup"}},
+        {{"mirelda", "--config-dir", "old"}, {"old-data"}, {"old-data"}},
+        {{"mirelda", "--config-dir=old"}, {"old-data"}, {"--config-dir=old-data"}},
+        {{"mirelda", "--endpoint", "gi"}, endpoints, startingWith(net::endpointNames(), "gi", "=")},
+        {{"mirelda", "--endpoint=gi"}, endpoints, withEquals},
+        {{"mirelda", "backfill", "--sources", "jira,g"},
+         {"github", "gitlab"},
+         {"jira,github", "jira,gitlab"}},
+        {{"mirelda", "export", "--format=j"}, {"json"}, {"--format=json"}},
+        {{"mirelda", "export", "c"}, {}, {}},
+        {{"mirelda", "export", "--output", "old."}, {"old.db"}, {"old.db"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(lineOf(c.words));
+        EXPECT_EQ(zsh(c.words), c.zsh);
+        EXPECT_EQ(fish(c.words), c.fish);
+    }
 }
 
 }  // namespace
