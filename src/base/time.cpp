@@ -447,7 +447,7 @@ Instant fromDbTime(std::string_view text) {
     if (auto at = readIsoLike(trimmed, utcZone(), " T", false)) {
         return *at;
     }
-    throw std::runtime_error("Unreadable date \"" + std::string(text) + "\".");
+    throw UnreadableDate("Unreadable date \"" + std::string(text) + "\".");
 }
 
 std::optional<Instant> fromDbTimeOrNone(const std::optional<std::string>& text) {
@@ -468,7 +468,7 @@ Instant parseInstant(std::string_view text, Zone zone) {
     if (auto at = readRfc2822(trimmed, zone)) {
         return *at;
     }
-    throw std::runtime_error("Unreadable date \"" + std::string(text) + "\".");
+    throw UnreadableDate("Unreadable date \"" + std::string(text) + "\".");
 }
 
 Instant fromLocal(date::local_seconds local, Zone zone) {

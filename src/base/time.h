@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -27,16 +28,23 @@ std::vector<std::string> knownTimeZones();
 // The system's zone when it is a valid IANA name, else "Europe/Paris".
 std::string defaultTimeZone();
 
+// A date text in none of the forms read: "Unreadable date "{text}".".
+class UnreadableDate : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
 // "yyyy-MM-dd HH:mm:ss" in UTC: the only form timestamps take in the database.
 std::string toDbTime(Instant at);
 std::optional<std::string> toDbTime(const std::optional<Instant>& at);
-// Reads the database form, also a bare "yyyy-MM-dd", a fraction of a second or an offset.
+// Reads the database form, also a bare "yyyy-MM-dd", a fraction of a second or an offset. Fails with
+// UnreadableDate.
 Instant fromDbTime(std::string_view text);
 std::optional<Instant> fromDbTimeOrNone(const std::optional<std::string>& text);
 
 // Reads a service's timestamp: ISO 8601, then "yyyy-MM-dd HH:mm:ss", then RFC 2822 forms such as
 // "Tue, 04 Mar 2025 10:00:00 +0100". A text without an offset is read in `zone`.
-// Fails with "Unreadable date "{text}".".
+// Fails with UnreadableDate "Unreadable date "{text}".".
 Instant parseInstant(std::string_view text, Zone zone = utcZone());
 
 // A local wall-clock time in `zone`. Inside a daylight-saving gap or overlap the earliest

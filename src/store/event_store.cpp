@@ -156,6 +156,15 @@ Event decodeEventAt(const Row& row, const EventColumnPositions& at) {
     return event;
 }
 
+// Only the dates can fail to decode; every other column reads as something.
+std::optional<Event> readableEventAt(const Row& row, const EventColumnPositions& at) {
+    try {
+        return decodeEventAt(row, at);
+    } catch (const base::UnreadableDate&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 const Value* InsertRow::find(std::string_view column) const {
@@ -227,7 +236,12 @@ Event decodeEvent(const Row& row) {
     return decodeEventAt(row, EventColumnPositions(row));
 }
 
-std::vector<Event> listEvents(const Database& db, Instant start, Instant end, EventFilter filter) {
+std::optional<Event> readableEvent(const Row& row) {
+    return readableEventAt(row, EventColumnPositions(row));
+}
+
+std::vector<Event> listEvents(const Database& db, Instant start, Instant end, EventFilter filter,
+                              std::size_t* unreadable) {
     static const std::string allSql =
         "SELECT " + std::string(eventColumns) +
         " FROM events WHERE occurred_at >= ? AND occurred_at < ? ORDER BY occurred_at, id";
@@ -244,20 +258,35 @@ std::vector<Event> listEvents(const Database& db, Instant start, Instant end, Ev
     EventColumnPositions positions(rows.front());
     events.reserve(rows.size());
     for (const auto& row : rows) {
-        events.push_back(decodeEventAt(row, positions));
+        if (auto event = readableEventAt(row, positions)) {
+            events.push_back(std::move(*event));
+        } else if (unreadable) {
+            ++*unreadable;
+        }
     }
     return events;
 }
 
 std::optional<Instant> lastEventBefore(const Database& db, Instant before) {
-    auto rows = db.select("SELECT MAX(occurred_at) AS last FROM events WHERE occurred_at < ?",
-                          {base::toDbTime(before)});
-    if (!rows.empty()) {
-        if (auto last = textOf(rows.front()["last"]); last && !last->empty()) {
-            return base::fromDbTime(*last);
+    // Newest first, a few at a time: a text that is no date is passed over, and the walk seldom goes
+    // past the first row.
+    constexpr std::int64_t pageRows = 16;
+    std::string below = base::toDbTime(before);
+    for (;;) {
+        auto rows = db.select(
+            "SELECT DISTINCT occurred_at FROM events WHERE occurred_at < ? ORDER BY occurred_at DESC LIMIT ?",
+            {below, pageRows});
+        for (const auto& row : rows) {
+            below = textOf(row["occurred_at"]).value_or("");
+            try {
+                return base::fromDbTime(below);
+            } catch (const base::UnreadableDate&) {
+            }
+        }
+        if (static_cast<std::int64_t>(rows.size()) < pageRows) {
+            return std::nullopt;
         }
     }
-    return std::nullopt;
 }
 
 std::vector<EventTitle> listEventTitles(const Database& db, const std::vector<std::string_view>& types,

@@ -66,16 +66,22 @@ std::int64_t upsertEvents(const Database& db, std::vector<InsertRow> rows);
 // Deletes every event of a source; returns how many went.
 std::int64_t deleteEventsOfSource(const Database& db, std::string_view source);
 
-// The Event of a row read with eventColumns.
+// The Event of a row read with eventColumns. Fails with "Unreadable date "{text}"." when its
+// occurred_at or ended_at is in no form the database uses.
 Event decodeEvent(const Row& row);
+// The same, or none for a row whose dates cannot be read (left by an older import or by another
+// program): a reader leaves such a row out and counts it, so that it never hides the others.
+std::optional<Event> readableEvent(const Row& row);
 
 enum class EventFilter { all, highlightedOnly };
 
-// The events with occurred_at in [start, end), ordered by occurred_at, then id.
+// The events with occurred_at in [start, end), ordered by occurred_at, then id. Rows whose dates
+// cannot be read are left out; `unreadable`, when given, is increased by their number.
 std::vector<Event> listEvents(const Database& db, Instant start, Instant end,
-                              EventFilter filter = EventFilter::all);
+                              EventFilter filter = EventFilter::all, std::size_t* unreadable = nullptr);
 
-// The latest occurred_at of the events before `before`; none when no event is older.
+// The latest occurred_at of the events before `before` that reads as a date; none when no event is
+// older.
 std::optional<Instant> lastEventBefore(const Database& db, Instant before);
 
 // What the month's counts read of an event: who recorded it, its kind, and the title it is shown with.

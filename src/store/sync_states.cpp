@@ -13,8 +13,15 @@ std::vector<SyncState> readSyncStates(const Database& db) {
         if (error && error->empty()) {
             error.reset();
         }
+        // A row an older import left with a time in no known form is no reason to fail the page.
+        base::Instant lastRunAt;
+        try {
+            lastRunAt = base::fromDbTime(textOf(row["last_run_at"]).value_or(""));
+        } catch (const base::UnreadableDate&) {
+            continue;
+        }
         states.push_back(SyncState{.source = textOf(row["source"]).value_or(""),
-                                   .lastRunAt = base::fromDbTime(textOf(row["last_run_at"]).value_or("")),
+                                   .lastRunAt = lastRunAt,
                                    .lastError = std::move(error)});
     }
     return states;

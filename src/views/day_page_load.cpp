@@ -87,7 +87,8 @@ DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settin
     page.onlyHighlighted = params.highlighted;
     page.events = store::listEvents(
         db, page.date, shiftDay(page.date, 1, page.zone),
-        page.onlyHighlighted ? store::EventFilter::highlightedOnly : store::EventFilter::all);
+        page.onlyHighlighted ? store::EventFilter::highlightedOnly : store::EventFilter::all,
+        &page.unreadableEvents);
     for (const auto& event : page.events) {
         page.highlightedCount += event.highlighted ? 1 : 0;
     }

@@ -45,6 +45,8 @@ struct DayPage {
     std::optional<base::Instant> next;  // only before today
 
     std::vector<store::Event> events;
+    // Rows of the day left out because their dates cannot be read; the page says how many.
+    std::size_t unreadableEvents = 0;
     bool onlyHighlighted = false;
     int highlightedCount = 0;
     std::vector<TimelineRow> rows;

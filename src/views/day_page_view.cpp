@@ -256,6 +256,11 @@ void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus
             .text(" to add your GitHub, GitLab, Jira and Teams accounts.")
             .close();
     }
+    if (page.unreadableEvents > 0) {
+        html.element("p", {{"class", "notice unreadable-notice"}, {"role", "note"}},
+                     std::to_string(page.unreadableEvents) +
+                         " event(s) of this day are left out: their stored dates cannot be read.");
+    }
     appendMonthBlock(html, page);
     appendStandupBlock(html, page);
     appendTimeline(html, page, rowLimit);

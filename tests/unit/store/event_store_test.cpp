@@ -387,3 +387,43 @@ TEST(DecodeEvent, FindsTheColumnsByNameInAnyOrder) {
     EXPECT_FALSE(event.highlighted);
     EXPECT_EQ(event.raw, nlohmann::json::object());
 }
+
+// Rows that an older import or another program left with a date in no known form: each is left out
+// and counted, and every other row of the span is read.
+TEST(ListEvents, ARowWhoseDatesCannotBeReadIsLeftOutAndCountedNotFailingTheSpan) {
+    Store store;
+    store.collect({commit(1), commit(2)});
+    const char* insert =
+        "INSERT INTO events (source, external_id, type, occurred_at, ended_at, title) VALUES ('teams', ?, "
+        "'meeting', ?, ?, 'Bad')";
+    store.db.execute(insert, {"start", "2025-03-04 10:00:00 on Tuesday", Value{}});
+    store.db.execute(insert, {"end", "2025-03-04 10:00:00", "1764583200"});
+    store.db.execute(insert, {"number", "1764583200", Value{}});
+
+    std::size_t unreadable = 0;
+    auto events = listEvents(store.db, march4, march4 + 24h, EventFilter::all, &unreadable);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].externalId, "sha1");
+    EXPECT_EQ(events[1].externalId, "sha2");
+    EXPECT_EQ(unreadable, 2u) << "the number sorts before every day and is never in a span";
+    EXPECT_EQ(listEvents(store.db, march4, march4 + 24h).size(), 2u) << "counting is optional";
+
+    auto rows = store.db.select("SELECT " + std::string(eventColumns) + " FROM events ORDER BY id");
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_TRUE(readableEvent(rows[0]));
+    for (std::size_t i = 2; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(readableEvent(rows[i]));
+        EXPECT_THROW(decodeEvent(rows[i]), std::runtime_error);
+    }
+}
+
+TEST(LastEventBefore, PassesOverATextThatIsNoDate) {
+    Store store;
+    store.collect({commit(1)});
+    store.db.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('teams', 'n', 'meeting', "
+        "'2025-03-04 23:59 or so', 'Bad')");
+    EXPECT_EQ(lastEventBefore(store.db, march4 + 24h), march4 + 1min);
+    EXPECT_EQ(lastEventBefore(store.db, march4), std::nullopt);
+}

@@ -5,6 +5,7 @@
 #include "store/migrations.h"
 #include "support/temp_dir.h"
 #include "views/day_page_model.h"
+#include "views/day_page_view.h"
 
 using namespace mirelda;
 using namespace mirelda::views;
@@ -242,4 +243,30 @@ TEST_F(DayPageModelTest, ReadsTheProgressOfEachSourceForTheFooter) {
     EXPECT_EQ(syncText(page.syncStates[0], page.zone), "github: synced 3 Mar 14:05");
     EXPECT_EQ(syncText(page.syncStates[1], page.zone), "gitlab: synced 3 Mar 14:05 (failed)");
     EXPECT_EQ(page.syncStates[1].lastError, "HTTP 500 from gitlab.example");
+}
+
+// What an older import may have left: the page still shows the rest of the day, and says how many
+// rows it left out.
+TEST_F(DayPageModelTest, RowsWhoseDatesCannotBeReadAreLeftOutAndCountedOnThePage) {
+    insert({.occurredAt = "2025-03-07 16:00:00", .title = "Readable"});
+    insert({.occurredAt = "2025-03-07 17:00:00 or so", .title = "Start unreadable"});
+    db.execute("UPDATE events SET ended_at = '1764583200' WHERE id = ?",
+               {insert({.type = "meeting", .occurredAt = "2025-03-07 18:00:00", .title = "End unreadable"})});
+    insert({.occurredAt = "2025-03-07 19:00 (late)", .title = "Newest, unreadable"});
+    db.execute(
+        "INSERT INTO sync_states VALUES ('jira', 'not a date', 'not a date', NULL), ('gitlab', "
+        "'2025-03-07 10:00:00', '2025-03-07 10:00:00', NULL)");
+
+    auto page = build();
+    EXPECT_EQ(day(page.date), "2025-03-07") << "the stand-up day passes over a text that is no date";
+    ASSERT_EQ(page.events.size(), 1u);
+    EXPECT_EQ(page.events[0].title, "Readable");
+    EXPECT_EQ(page.unreadableEvents, 3u);
+    ASSERT_EQ(page.syncStates.size(), 1u);
+    EXPECT_EQ(page.syncStates[0].source, "gitlab");
+    EXPECT_NE(
+        renderDayPage(page, "").find("3 event(s) of this day are left out: their stored dates cannot be "
+                                     "read."),
+        std::string::npos);
+    EXPECT_EQ(build(on("2025-03-06")).unreadableEvents, 0u);
 }
