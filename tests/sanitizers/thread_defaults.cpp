@@ -10,9 +10,12 @@ const char* __tsan_default_options() {
 // GLib and libsecret are not built with ThreadSanitizer: their own synchronisation (futexes behind
 // g_mutex, atomics in GObject's reference counts, the GDBus worker thread) is invisible to it, so every
 // access they make across threads looks like a race. The program's own code is still checked, up to
-// the call into those libraries.
+// the call into those libraries. The tests' stand-in servers (cpp-httplib, a shared library of Debian's)
+// likewise keep their own worker threads.
 const char* __tsan_default_suppressions() {
-    return "called_from_lib:libglib-2.0.so\n"
+    return "called_from_lib:libcpp-httplib.so\n"
+           "race:libcpp-httplib.so\n"
+           "called_from_lib:libglib-2.0.so\n"
            "called_from_lib:libgobject-2.0.so\n"
            "called_from_lib:libgio-2.0.so\n"
            "called_from_lib:libsecret-1.so\n"
