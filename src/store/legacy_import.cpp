@@ -1,11 +1,16 @@
 #include "store/legacy_import.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+#include "base/time.h"
 #include "store/event_store.h"
 
 namespace mirelda::store {
@@ -18,10 +23,59 @@ constexpr std::array<std::string_view, 14> copiedColumns = {
     "source", "external_id", "type",   "occurred_at", "ended_at",    "title",      "project",
     "ref",    "url",         "detail", "raw",         "highlighted", "created_at", "updated_at"};
 
-// The legacy tool wrote some timestamps as numbers; they are copied as the text of that number.
+// Read as text whatever their storage class: the legacy tool wrote some timestamps as numbers.
 bool isTimestamp(std::string_view column) {
     return column == "occurred_at" || column == "ended_at" || column == "created_at" ||
            column == "updated_at";
+}
+
+// The instants the database form can write: years 0000 to 9999.
+const base::Instant earliestStored = base::fromDbTime("0000-01-01 00:00:00");
+const base::Instant latestStored = base::fromDbTime("9999-12-31 23:59:59");
+
+// A legacy timestamp, read as text, in the database form. A number is seconds since 1970, as the
+// previous tool wrote them; any other text must be a form fromDbTime reads. None when it is neither.
+// Text order is time order only in the database form, and the day queries rely on it.
+std::optional<std::string> databaseTime(std::string_view text) {
+    auto trimmed = base::trimView(text);
+    std::optional<base::Instant> at;
+    double seconds = 0;
+    const char* last = trimmed.data() + trimmed.size();
+    if (auto [end, error] = std::from_chars(trimmed.data(), last, seconds);
+        !trimmed.empty() && error == std::errc() && end == last) {
+        // Beyond these the cast to whole seconds would be undefined.
+        if (!std::isfinite(seconds) || std::abs(seconds) > 1e12) {
+            return std::nullopt;
+        }
+        at = base::Instant(std::chrono::seconds(static_cast<std::int64_t>(std::floor(seconds))));
+    } else {
+        try {
+            at = base::fromDbTime(trimmed);
+        } catch (const base::UnreadableDate&) {
+            return std::nullopt;
+        }
+    }
+    if (*at < earliestStored || *at > latestStored) {
+        return std::nullopt;
+    }
+    return base::toDbTime(*at);
+}
+
+// What a copied row stores for one of its timestamps. NULL stays NULL (the schema decides whether it
+// may); with `Blank::none`, so does an empty text. None when the text cannot be read as a date.
+enum class Blank { kept, none };
+std::optional<Value> storedTime(const Value& value, Blank blank = Blank::kept) {
+    const auto* text = std::get_if<std::string>(&value);
+    if (!text) {
+        return value;
+    }
+    if (blank == Blank::none && base::isBlank(*text)) {
+        return Value{};
+    }
+    if (auto written = databaseTime(*text)) {
+        return Value{*written};
+    }
+    return std::nullopt;
 }
 
 // An existing event only ever gains a highlight from the legacy file; everything else of it stays.
@@ -87,7 +141,51 @@ std::vector<InsertRow> asInsertRows(const std::vector<Row>& rows) {
     return inserts;
 }
 
-std::int64_t copyEvents(const Database& mirelda, const Database& legacy) {
+// The legacy event row as it is inserted: its timestamps in the database form. None when its
+// occurred_at or ended_at cannot be read as a date.
+std::optional<InsertRow> copiedEvent(const Row& legacyRow) {
+    InsertRow row;
+    row.columns.reserve(copiedColumns.size());
+    for (auto column : copiedColumns) {
+        const Value& value = legacyRow[column];
+        if (column == "highlighted") {
+            row.set(std::string(column), flag(isNonZeroNumber(value)));
+        } else if (column == "occurred_at" || column == "ended_at") {
+            auto time = storedTime(value, column == "ended_at" ? Blank::none : Blank::kept);
+            if (!time) {
+                return std::nullopt;
+            }
+            row.set(std::string(column), std::move(*time));
+        } else if (isTimestamp(column)) {
+            // Nothing reads these as dates: an unreadable one is copied as it is.
+            row.set(std::string(column), storedTime(value).value_or(value));
+        } else {
+            row.set(std::string(column), value);
+        }
+    }
+    return row;
+}
+
+// An event whose dates cannot be read is not copied; one that mirelda.db knows already still gains
+// its highlight, as the merge gives every legacy row. Returns whether mirelda.db knew it.
+bool mergeIntoKnownEvent(const Transaction& tx, const Row& legacyRow) {
+    Params key{legacyRow["source"], legacyRow["external_id"], legacyRow["type"]};
+    if (tx.select("SELECT 1 FROM events WHERE source = ? AND external_id = ? AND type = ?", key).empty()) {
+        return false;
+    }
+    if (isNonZeroNumber(legacyRow["highlighted"])) {
+        tx.execute("UPDATE events SET highlighted = 1 WHERE source = ? AND external_id = ? AND type = ?",
+                   key);
+    }
+    return true;
+}
+
+struct CopiedEvents {
+    std::int64_t added = 0;
+    std::int64_t unreadable = 0;
+};
+
+CopiedEvents copyEvents(const Database& mirelda, const Database& legacy) {
     auto present = namesOf(legacy.select("SELECT name FROM pragma_table_info('events')"));
     std::string batchSql = "SELECT id";
     for (auto column : copiedColumns) {
@@ -98,6 +196,7 @@ std::int64_t copyEvents(const Database& mirelda, const Database& legacy) {
     auto before = countEvents(mirelda);
     // The last id seen is sent back as read, so ids of any kind move the batches forward.
     Value lastId{std::int64_t{0}};
+    CopiedEvents copied;
     for (;;) {
         auto batch = legacy.select(batchSql, {lastId});
         if (batch.empty()) {
@@ -112,21 +211,28 @@ std::int64_t copyEvents(const Database& mirelda, const Database& legacy) {
         }
         lastId = batch.back()["id"];
         std::vector<InsertRow> rows;
+        std::vector<const Row*> unreadable;
         rows.reserve(batch.size());
         for (const auto& legacyRow : batch) {
-            InsertRow row;
-            row.columns.reserve(copiedColumns.size());
-            for (auto column : copiedColumns) {
-                const Value& value = legacyRow[column];
-                row.set(std::string(column), column == "highlighted" ? flag(isNonZeroNumber(value)) : value);
+            if (auto row = copiedEvent(legacyRow)) {
+                rows.push_back(std::move(*row));
+            } else {
+                unreadable.push_back(&legacyRow);
             }
-            rows.push_back(std::move(row));
         }
         // A batch stands or falls whole, so a failure stops the import between batches.
-        mirelda.inTransaction(
-            [&](const Transaction& tx) { bulkInsert(tx, "events", std::move(rows), highlightMergeClause); });
+        std::int64_t leftOut = 0;
+        mirelda.inTransaction([&](const Transaction& tx) {
+            leftOut = 0;
+            bulkInsert(tx, "events", std::move(rows), highlightMergeClause);
+            for (const Row* legacyRow : unreadable) {
+                leftOut += mergeIntoKnownEvent(tx, *legacyRow) ? 0 : 1;
+            }
+        });
+        copied.unreadable += leftOut;
     }
-    return countEvents(mirelda) - before;
+    copied.added = countEvents(mirelda) - before;
+    return copied;
 }
 
 }  // namespace
@@ -139,18 +245,47 @@ LegacyImportResult importLegacyDatabase(const Database& mirelda, const Database&
     }
 
     LegacyImportResult result;
-    result.events = copyEvents(mirelda, legacy);
+    auto events = copyEvents(mirelda, legacy);
+    result.events = events.added;
+    result.unreadableEvents = events.unreadable;
     if (tables.contains("tickets")) {
-        auto rows = legacy.select("SELECT key, summary, CAST(fetched_at AS TEXT) AS fetched_at FROM tickets");
-        result.tickets = bulkInsert(mirelda, "tickets", asInsertRows(rows), "ON CONFLICT (key) DO NOTHING");
+        auto rows = asInsertRows(
+            legacy.select("SELECT key, summary, CAST(fetched_at AS TEXT) AS fetched_at FROM tickets"));
+        // An unreadable fetched_at only makes the title due again.
+        for (auto& row : rows) {
+            for (auto& [column, value] : row.columns) {
+                if (column == "fetched_at") {
+                    value = storedTime(value).value_or(value);
+                }
+            }
+        }
+        result.tickets = bulkInsert(mirelda, "tickets", std::move(rows), "ON CONFLICT (key) DO NOTHING");
     }
     if (tables.contains("sync_states")) {
-        auto rows = legacy.select(
+        auto legacyRows = asInsertRows(legacy.select(
             "SELECT source, CAST(synced_until AS TEXT) AS synced_until, CAST(last_run_at AS TEXT) AS "
             "last_run_at, "
-            "last_error FROM sync_states");
+            "last_error FROM sync_states"));
+        // A checkpoint that cannot be read would stop every automatic collection of its source: it is
+        // left out, and that source's next collection starts as a first one.
+        std::vector<InsertRow> rows;
+        for (auto& row : legacyRows) {
+            bool readable = true;
+            for (auto& [column, value] : row.columns) {
+                if (column == "synced_until" || column == "last_run_at") {
+                    auto time = storedTime(value);
+                    readable = readable && time.has_value();
+                    value = time.value_or(value);
+                }
+            }
+            if (readable) {
+                rows.push_back(std::move(row));
+            } else {
+                ++result.unreadableSyncStates;
+            }
+        }
         result.syncStates =
-            bulkInsert(mirelda, "sync_states", asInsertRows(rows), "ON CONFLICT (source) DO NOTHING");
+            bulkInsert(mirelda, "sync_states", std::move(rows), "ON CONFLICT (source) DO NOTHING");
     }
     return result;
 }
@@ -159,8 +294,20 @@ LegacyFile::LegacyFile(const std::filesystem::path& path)
     : db_(openDatabase(path.string(), OpenMode::mustExist)) {}
 
 std::string importedText(const LegacyImportResult& result) {
-    return "Imported " + std::to_string(result.events) + " event(s), " + std::to_string(result.tickets) +
-           " ticket title(s), " + std::to_string(result.syncStates) + " sync checkpoint(s).";
+    std::string text = "Imported " + std::to_string(result.events) + " event(s), " +
+                       std::to_string(result.tickets) + " ticket title(s), " +
+                       std::to_string(result.syncStates) + " sync checkpoint(s).";
+    std::vector<std::string> leftOut;
+    if (result.unreadableEvents > 0) {
+        leftOut.push_back(std::to_string(result.unreadableEvents) + " event(s)");
+    }
+    if (result.unreadableSyncStates > 0) {
+        leftOut.push_back(std::to_string(result.unreadableSyncStates) + " sync checkpoint(s)");
+    }
+    if (!leftOut.empty()) {
+        text += " Left out " + base::join(leftOut, " and ") + " whose dates cannot be read.";
+    }
+    return text;
 }
 
 }  // namespace mirelda::store

@@ -161,3 +161,36 @@ TEST(ImportLegacyCommand, RefusesAFileWithoutEventsAndMisusedArguments) {
         EXPECT_NE(run.err.find("import-legacy"), std::string::npos) << run.err;
     }
 }
+
+// The previous tool wrote some times as seconds since 1970 and could leave a checkpoint that is no
+// date: what is imported lands on its day, and the collection after it still runs.
+TEST(ImportLegacyCommand, NumericTimesLandOnTheirDayAndAnUnreadableCheckpointIsLeftOut) {
+    TempDir scratch, config, project;
+    auto path = project / "database.sqlite";
+    writeLegacyFile(path);
+    {
+        auto legacy = openDatabase(path.string());
+        legacy.execute(
+            "INSERT INTO events (source, external_id, type, occurred_at, ended_at, title) VALUES "
+            "('teams', 'm1', 'meeting', 1764583200, 1764585000, 'Planning')");
+        legacy.execute("UPDATE sync_states SET synced_until = 'not a date'");
+        legacy.close();
+    }
+    auto imported = runMirelda(scratch, project.path(), config.path(), {"import-legacy", "database.sqlite"});
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out,
+              "Imported 3 event(s), 1 ticket title(s), 0 sync checkpoint(s). Left out 1 sync checkpoint(s) "
+              "whose dates cannot be read.\n");
+
+    ASSERT_EQ(runMirelda(scratch, project.path(), config.path(), {"config", "set", "timezone", "UTC"}).status,
+              0);
+    auto exported = runMirelda(scratch, project.path(), config.path(),
+                               {"export", "--from", "2025-12-01", "--format", "markdown"});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_NE(exported.out.find("| 10:00 | teams | meeting | Planning — → 10:30 |"), std::string::npos)
+        << exported.out;
+
+    // Nothing is set up: each source is skipped, none fails on a checkpoint.
+    auto collected = runMirelda(scratch, project.path(), config.path(), {"collect"});
+    EXPECT_EQ(collected.status, 0) << collected.out << collected.err;
+}

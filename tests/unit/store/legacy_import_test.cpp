@@ -285,7 +285,9 @@ TEST(LegacyImport, TitlesAndCheckpointsAlreadyHereWin) {
               (std::vector<std::string>{"github|2025-06-01 00:00:00|2025-06-01 00:00:00|NULL|"}));
 }
 
-TEST(LegacyImport, TimestampsStoredAsNumbersComeAsTheirText) {
+// The previous tool wrote some timestamps as seconds since 1970: they become the database form, so
+// that the event lands on its day and text order stays time order.
+TEST(LegacyImport, TimestampsStoredAsNumbersComeInTheDatabaseForm) {
     Stores s;
     s.legacy.execute(legacyEventsTable);
     s.legacy.execute("CREATE TABLE tickets (key TEXT PRIMARY KEY, summary TEXT, fetched_at DATETIME)");
@@ -295,21 +297,82 @@ TEST(LegacyImport, TimestampsStoredAsNumbersComeAsTheirText) {
     s.legacy.execute(
         "INSERT INTO events (id, source, external_id, type, occurred_at, ended_at, title, created_at, "
         "updated_at) "
-        "VALUES (1, 'teams', 'm1', 'meeting', 1730797920, 1730799720.5, 'Daily', 1730800000, 20241105)");
+        "VALUES (1, 'teams', 'm1', 'meeting', 1730797920, 1730799720.5, 'Daily', 1730800000, '1730800001')");
+    // Other forms the database reads are written in its own form too.
+    s.legacy.execute(
+        "INSERT INTO events (id, source, external_id, type, occurred_at, ended_at, title) "
+        "VALUES (2, 'teams', 'm2', 'meeting', '2024-11-05T10:30:00+01:00', '', 'Sync'), "
+        "(3, 'gitlab', 'c3', 'commit', '2024-11-06', NULL, 'Fix')");
     s.legacy.execute("INSERT INTO tickets VALUES ('QWTR-7', 'Login form', 1730800000)");
     s.legacy.execute("INSERT INTO sync_states VALUES ('teams', 1730800000, 1730800001.25, NULL)");
 
-    importLegacyDatabase(s.mirelda, s.legacy);
-    auto row = s.mirelda.select(
-        "SELECT occurred_at, ended_at, created_at, updated_at, typeof(occurred_at) AS t "
-        "FROM events")[0];
-    EXPECT_EQ(text(row["occurred_at"]), "1730797920");
-    EXPECT_EQ(text(row["ended_at"]), "1730799720.5");
-    EXPECT_EQ(text(row["created_at"]), "1730800000");
-    EXPECT_EQ(text(row["updated_at"]), "20241105");
-    EXPECT_EQ(text(row["t"]), "text");
-    EXPECT_EQ(s.dump("tickets"), (std::vector<std::string>{"QWTR-7|Login form|1730800000|"}));
-    EXPECT_EQ(s.dump("sync_states"), (std::vector<std::string>{"teams|1730800000|1730800001.25|NULL|"}));
+    auto result = importLegacyDatabase(s.mirelda, s.legacy);
+    EXPECT_EQ(result.events, 3);
+    EXPECT_EQ(s.dump("events").size(), 3u);
+    auto rows = s.mirelda.select(
+        "SELECT occurred_at, ended_at, created_at, updated_at, typeof(occurred_at) AS t FROM events ORDER BY "
+        "id");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(text(rows[0]["occurred_at"]), "2024-11-05 09:12:00");
+    EXPECT_EQ(text(rows[0]["ended_at"]), "2024-11-05 09:42:00");
+    EXPECT_EQ(text(rows[0]["created_at"]), "2024-11-05 09:46:40");
+    EXPECT_EQ(text(rows[0]["updated_at"]), "2024-11-05 09:46:41");
+    EXPECT_EQ(text(rows[0]["t"]), "text");
+    EXPECT_EQ(text(rows[1]["occurred_at"]), "2024-11-05 09:30:00");
+    EXPECT_EQ(text(rows[1]["ended_at"]), "<NULL>");
+    EXPECT_EQ(text(rows[2]["occurred_at"]), "2024-11-06 00:00:00");
+    EXPECT_EQ(s.dump("tickets"), (std::vector<std::string>{"QWTR-7|Login form|2024-11-05 09:46:40|"}));
+    EXPECT_EQ(s.dump("sync_states"),
+              (std::vector<std::string>{"teams|2024-11-05 09:46:40|2024-11-05 09:46:41|NULL|"}));
+
+    auto day = mirelda::base::fromDbTime("2024-11-05 00:00:00");
+    EXPECT_EQ(listEvents(s.mirelda, day, day + std::chrono::hours(24)).size(), 2u);
+}
+
+// A row whose dates no reader could place would be counted as imported and then break, or hide from,
+// whatever reads it: it is left out, and the result says how many.
+TEST(LegacyImport, RowsWhoseDatesCannotBeReadAreLeftOutAndCounted) {
+    Stores s;
+    s.legacy.execute(legacyEventsTable);
+    s.legacy.execute(
+        "CREATE TABLE sync_states (source TEXT PRIMARY KEY, synced_until DATETIME, last_run_at DATETIME, "
+        "last_error TEXT)");
+    s.addLegacyEvent(1, "e1");
+    s.addLegacyEvent(2, "e2", 1);
+    s.addLegacyEvent(3, "e3");
+    s.addLegacyEvent(4, "e4");
+    s.legacy.execute("UPDATE events SET occurred_at = 'last Tuesday' WHERE id = 2");
+    s.legacy.execute("UPDATE events SET ended_at = '2024-11-05 25:00:00' WHERE id = 3");
+    s.legacy.execute("UPDATE events SET occurred_at = 1e300 WHERE id = 4");
+    s.legacy.execute(
+        "INSERT INTO sync_states VALUES ('github', 'not a date', '2024-11-06 00:05:00', NULL), "
+        "('jira', '2024-11-06 00:00:00', 'soon', NULL), "
+        "('gitlab', '2024-11-06 00:00:00', '2024-11-06 00:05:00', NULL)");
+    // Already here: its highlight still comes across, whatever the legacy row's date.
+    s.mirelda.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('gitlab', 'e2', 'push', "
+        "'2024-11-05 09:12:00', 'Pushed e2')");
+
+    auto result = importLegacyDatabase(s.mirelda, s.legacy);
+    EXPECT_EQ(result.events, 1);
+    EXPECT_EQ(result.unreadableEvents, 2);
+    EXPECT_EQ(result.syncStates, 1);
+    EXPECT_EQ(result.unreadableSyncStates, 2);
+    EXPECT_EQ(importedText(result),
+              "Imported 1 event(s), 0 ticket title(s), 1 sync checkpoint(s). Left out 2 event(s) and 2 sync "
+              "checkpoint(s) whose dates cannot be read.");
+    EXPECT_EQ(
+        text(s.mirelda.select("SELECT highlighted FROM events WHERE external_id = 'e2'")[0]["highlighted"]),
+        "1");
+    EXPECT_EQ(s.dump("sync_states"),
+              (std::vector<std::string>{"gitlab|2024-11-06 00:00:00|2024-11-06 00:05:00|NULL|"}));
+
+    EXPECT_EQ(importedText({.events = 3, .tickets = 1, .syncStates = 0, .unreadableEvents = 1}),
+              "Imported 3 event(s), 1 ticket title(s), 0 sync checkpoint(s). Left out 1 event(s) whose dates "
+              "cannot be read.");
+    EXPECT_EQ(importedText({.events = 3, .tickets = 1, .syncStates = 0, .unreadableSyncStates = 1}),
+              "Imported 3 event(s), 1 ticket title(s), 0 sync checkpoint(s). Left out 1 sync checkpoint(s) "
+              "whose dates cannot be read.");
 }
 
 TEST(LegacyImport, AFileWithoutEventsIsRefusedAndNothingIsCopied) {
