@@ -1,9 +1,12 @@
 #include "collect/collection_run.h"
 
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "collect/collected_events.h"
 #include "sources/github_source.h"
 #include "store/event_store.h"
@@ -29,12 +32,36 @@ std::string formatLogTime(Instant at, Zone zone) {
     return base::formatLocal(at, zone, "%Y-%m-%d %H:%M");
 }
 
-Instant incrementalStart(const store::Database& db, std::string_view source, Zone zone, Instant now) {
-    if (auto until = store::syncedUntil(db, source)) {
-        return *until - incrementalOverlap;
-    }
+// Where a source's first automatic collection starts: the start of yesterday.
+Instant firstIncrementalStart(Zone zone, Instant now) {
     auto today = base::localDate(now, zone);
     return base::startOfDay(date::year_month_day(date::sys_days(today) - date::days(1)), zone);
+}
+
+// A checkpoint that is no date (left by an older import, or written by hand): the source cannot be
+// collected from it. It is replaced so that the next run starts like a first one, instead of failing
+// on it for good.
+class UnreadableCheckpoint : public std::runtime_error {
+  public:
+    UnreadableCheckpoint(std::string_view source, std::string_view text)
+        : std::runtime_error("The saved progress of " + std::string(source) + " (\"" + std::string(text) +
+                             "\") cannot be read as a date, so " + std::string(source) +
+                             " was not collected; its next collection starts from the start of yesterday.") {}
+};
+
+Instant incrementalStart(const store::Database& db, std::string_view source, Zone zone, Instant now) {
+    std::optional<Instant> until;
+    try {
+        until = store::syncedUntil(db, source);
+    } catch (const base::UnreadableDate&) {
+        auto rows = db.select("SELECT synced_until FROM sync_states WHERE source = ?", {std::string(source)});
+        throw UnreadableCheckpoint(
+            source, rows.empty() ? "" : store::textOf(rows.front()["synced_until"]).value_or(""));
+    }
+    if (until) {
+        return *until - incrementalOverlap;
+    }
+    return firstIncrementalStart(zone, now);
 }
 
 // Collects one source over its window; returns the number of distinct events stored.
@@ -122,15 +149,24 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             log.warn("[" + name + "] not configured, skipped");
             continue;
         }
-        Window sourceWindow =
-            window ? *window
-                   : Window{incrementalStart(db, name, zone, base::Clock::now()), base::Clock::now()};
         if (name == "github" && window && window->start < now - sources::githubFeedHorizon) {
             log.warn("[github] GitHub keeps pushes, PRs, reviews and comments for " +
                      std::to_string(sources::githubFeedHorizon.count()) +
                      " days only; for older days only commits are returned");
         }
+        Window sourceWindow = window.value_or(Window{base::Clock::now(), base::Clock::now()});
+        // What a failure of an automatic collection records: the checkpoint as it was, else the window's
+        // start; for a checkpoint that cannot be read, one past which the next run starts as a first one.
+        std::optional<Instant> progressAfterFailure;
         try {
+            if (!window) {
+                try {
+                    sourceWindow.start = incrementalStart(db, name, zone, sourceWindow.end);
+                } catch (const UnreadableCheckpoint&) {
+                    progressAfterFailure = firstIncrementalStart(zone, sourceWindow.end) + incrementalOverlap;
+                    throw;
+                }
+            }
             auto count =
                 collectSource(db, *source, sourceWindow, window ? explicitPiece : incrementalPiece, stop);
             if (!window) {
@@ -145,7 +181,8 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             auto message = base::errorMessage(e);
             if (!window) {
                 try {
-                    writeProgress(db, name, sourceWindow.start, message, true);
+                    writeProgress(db, name, progressAfterFailure.value_or(sourceWindow.start), message,
+                                  !progressAfterFailure);
                 } catch (const std::exception& progressFailure) {
                     message += " " + base::errorMessage(progressFailure);
                 }

@@ -126,6 +126,31 @@ TEST_F(CollectionRunTest, AFailureWithoutProgressRecordsTheWindowStart) {
     EXPECT_EQ(store::textOf((*syncState("github"))["synced_until"]), "2025-03-03 23:00:00");
 }
 
+// A checkpoint an older import copied without reading it: only its own source fails, saying so, and
+// its next collection starts as a first one would.
+TEST_F(CollectionRunTest, ACheckpointThatIsNoDateFailsOnlyItsSource) {
+    StandInServer calendar;
+    calendar.on("GET", "/feed.ics",
+                Reply::text("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nEND:VCALENDAR\r\n", 200, "text/calendar"));
+    settings["teams.ics_url"] = calendar.url("/feed.ics");
+    db.execute("INSERT INTO sync_states VALUES ('github', 'not a date', '2024-11-06 00:05:00', NULL)");
+
+    EXPECT_FALSE(run());
+    EXPECT_NE(
+        logText.find("[github] The saved progress of github (\"not a date\") cannot be read as a date, so "
+                     "github was not collected; its next collection starts from the start of yesterday.\n"),
+        std::string::npos)
+        << logText;
+    EXPECT_NE(logText.find("[teams] 0 event(s) from 2025-03-04 00:00 to 2025-03-05 10:30"), std::string::npos)
+        << logText;
+    EXPECT_EQ(github.requestCount(), 0u);
+    auto state = syncState("github");
+    EXPECT_NE(store::textOf((*state)["last_error"]).value_or("").find("not a date"), std::string::npos);
+
+    EXPECT_TRUE(run());
+    EXPECT_EQ(searchedRanges(), (std::vector<std::string>{"2025-03-03T23:00:00Z..2025-03-05T09:30:00Z"}));
+}
+
 TEST_F(CollectionRunTest, ExplicitRangesGoOutInPiecesOfSevenDaysAndLeaveProgressAlone) {
     EXPECT_TRUE(run({.from = "2025-02-01", .to = "2025-02-20"}));
     EXPECT_EQ(searchedRanges(), (std::vector<std::string>{"2025-01-31T23:00:00Z..2025-02-07T23:00:00Z",
