@@ -351,18 +351,7 @@ std::optional<base::Zone> zoneFromTzid(std::string_view tzid) {
     if (name.ends_with('"')) {
         name.remove_suffix(1);
     }
-    auto windowsName = ianaNameOfWindowsZone(name) ? std::optional(name) : windowsZoneOfDisplayName(name);
-    if (windowsName) {
-        auto iana = ianaNameOfWindowsZone(*windowsName);
-        if (iana && base::isValidTimeZone(*iana)) {
-            return base::zoneNamed(*iana);
-        }
-        return std::nullopt;
-    }
-    if (name.find('/') != std::string_view::npos && base::isValidTimeZone(name)) {
-        return base::zoneNamed(name);
-    }
-    return std::nullopt;
+    return ianaZoneOf(name);
 }
 
 WallClock WallClock::fixed(std::chrono::seconds offset) {

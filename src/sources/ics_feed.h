@@ -185,8 +185,8 @@ Calendar parseCalendar(std::string_view text, base::Zone floatingZone = nullptr)
 // recurrence::ExpansionStopped when `stop` is requested.
 std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until, std::stop_token stop = {});
 
-// The IANA zone for a TZID parameter: a Windows zone name of the table, or an IANA name holding
-// "/", with blanks and one pair of double quotes around it removed; none otherwise.
+// The IANA zone for a TZID parameter: `ianaZoneOf` the name with blanks and one pair of double
+// quotes around it removed.
 std::optional<base::Zone> zoneFromTzid(std::string_view tzid);
 
 }  // namespace mirelda::sources

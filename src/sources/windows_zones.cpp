@@ -1,7 +1,10 @@
 #include "sources/windows_zones.h"
 
 #include <array>
+#include <string>
 #include <unordered_map>
+
+#include "base/text.h"
 
 namespace mirelda::sources {
 
@@ -302,6 +305,39 @@ constexpr std::array<WindowsZoneName, 145> displayNames = {{
     {"Kiritimati Island", "Line Islands Standard Time"},
 }};
 
+// The place names in the form they are compared in: ASCII letters in lower case, "&" read as the
+// word "and", blanks ignored beside punctuation and one blank between words, so that "Eastern Time
+// (US and Canada)", "eastern time (US & Canada)" and "Eastern  Time(US &  Canada)" compare equal,
+// and "EasternTime" does not.
+std::string comparedForm(std::string_view places) {
+    std::string out;
+    bool blank = false;
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    auto isPunctuation = [](char c) { return c == '(' || c == ')' || c == ',' || c == '.' || c == '-'; };
+    auto word = [&](std::string_view text) {
+        if (blank && !out.empty() && !isPunctuation(out.back())) {
+            out += ' ';
+        }
+        out += text;
+        blank = false;
+    };
+    for (char c : places) {
+        if (isBlank(c)) {
+            blank = true;
+        } else if (c == '&') {
+            blank = true;
+            word("and");
+            blank = true;
+        } else if (isPunctuation(c)) {
+            out += c;
+            blank = false;
+        } else {
+            word(std::string_view(&c, 1));
+        }
+    }
+    return base::toLowerAscii(out);
+}
+
 }  // namespace
 
 std::span<const WindowsZone> windowsZones() {
@@ -328,9 +364,9 @@ std::span<const WindowsZoneName> windowsZoneDisplayNames() {
 
 std::optional<std::string_view> windowsZoneOfDisplayName(std::string_view displayName) {
     static const auto index = [] {
-        std::unordered_map<std::string_view, std::string_view> byPlace;
+        std::unordered_map<std::string, std::string_view> byPlace;
         for (const auto& row : displayNames) {
-            byPlace.emplace(row.places, row.windowsName);
+            byPlace.emplace(comparedForm(row.places), row.windowsName);
         }
         return byPlace;
     }();
@@ -338,12 +374,23 @@ std::optional<std::string_view> windowsZoneOfDisplayName(std::string_view displa
     if (!offset) {
         return std::nullopt;
     }
-    auto places = displayName.substr(offset->length);
-    while (!places.empty() && places.front() == ' ') {
-        places.remove_prefix(1);
-    }
-    if (auto found = index.find(places); found != index.end()) {
+    if (auto found = index.find(comparedForm(displayName.substr(offset->length))); found != index.end()) {
         return found->second;
+    }
+    return std::nullopt;
+}
+
+std::optional<base::Zone> ianaZoneOf(std::string_view name) {
+    auto windowsName = ianaNameOfWindowsZone(name) ? std::optional(name) : windowsZoneOfDisplayName(name);
+    if (windowsName) {
+        auto iana = ianaNameOfWindowsZone(*windowsName);
+        if (iana && base::isValidTimeZone(*iana)) {
+            return base::zoneNamed(*iana);
+        }
+        return std::nullopt;
+    }
+    if (name.find('/') != std::string_view::npos && base::isValidTimeZone(name)) {
+        return base::zoneNamed(name);
     }
     return std::nullopt;
 }
@@ -369,7 +416,7 @@ std::optional<DisplayOffset> displayOffset(std::string_view displayName) {
     };
     bool parenthesised = accept('(');
     auto prefix = displayName.substr(at, 3);
-    if (prefix != "UTC" && prefix != "GMT") {
+    if (!base::equalsNoCase(prefix, "UTC") && !base::equalsNoCase(prefix, "GMT")) {
         return std::nullopt;
     }
     at += 3;

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "base/time.h"
+
 namespace mirelda::sources {
 
 // One row of the table from Windows time-zone names (as Outlook writes them in TZID parameters) to
@@ -21,7 +23,8 @@ struct WindowsZoneName {
     std::string_view windowsName;
 };
 
-// The offset that starts a display name: "(UTC-05:00)", "(UTC)", "(GMT+01:00)", "GMT +0100".
+// The offset that starts a display name: "(UTC-05:00)", "(UTC)", "(GMT+01:00)", "GMT +0100", in
+// any case.
 struct DisplayOffset {
     std::chrono::minutes offset{0};
     // How many characters of the name it takes.
@@ -38,8 +41,13 @@ std::optional<std::string_view> ianaNameOfWindowsZone(std::string_view windowsNa
 std::span<const WindowsZoneName> windowsZoneDisplayNames();
 
 // The Windows name of a zone given by its display name ("(UTC+01:00) Brussels, Copenhagen, Madrid,
-// Paris"), matched on the place names with case; none for any other text.
+// Paris"), matched on the place names as they are spelled in feeds: in any case, with "and" for "&"
+// and blanks added or left out beside punctuation; none for any other text.
 std::optional<std::string_view> windowsZoneOfDisplayName(std::string_view displayName);
+
+// The IANA zone a zone's name stands for: a Windows zone name of the table (matched with case), a
+// display name of one, or an IANA name holding "/"; none for any other text.
+std::optional<base::Zone> ianaZoneOf(std::string_view name);
 
 // The offset a display name starts with; none when it starts with none.
 std::optional<DisplayOffset> displayOffset(std::string_view displayName);
