@@ -1,6 +1,7 @@
 #include "sources/ics_calendar_source.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "base/clock.h"
@@ -92,7 +93,17 @@ IcsCalendarSource::IcsCalendarSource(std::string icsUrl, std::shared_ptr<const T
 }
 
 std::string IcsCalendarSource::note() const {
-    return calendar_ ? skippedNote(calendar_->skipped()) : std::string();
+    std::string note = calendar_ ? skippedNote(calendar_->skipped()) : std::string();
+    std::vector<SeriesCut> shownCut;
+    if (expanded_ && collectedUntil_) {
+        std::copy_if(expanded_->cut.begin(), expanded_->cut.end(), std::back_inserter(shownCut),
+                     [&](const SeriesCut& one) { return one.firstLeftOut < *collectedUntil_; });
+    }
+    auto cut = cutNote(shownCut, floatingZone_);
+    if (!note.empty() && !cut.empty()) {
+        note += "; ";
+    }
+    return note + cut;
 }
 
 bool IcsCalendarSource::isConfigured() const {
@@ -125,7 +136,8 @@ const std::vector<Occurrence>& IcsCalendarSource::occurrences(Instant until, std
     const auto& calendar = load(stop);
     if (!expanded_ || until > expanded_->until) {
         Instant horizon = std::max(until, base::Clock::now()) + std::chrono::days(1);
-        Expansion expansion{horizon, expandOccurrences(calendar, horizon, stop)};
+        auto expanded = expandCalendar(calendar, horizon, stop);
+        Expansion expansion{horizon, std::move(expanded.occurrences), {}, std::move(expanded.cut)};
         for (const auto& occurrence : expansion.occurrences) {
             if (occurrence.end) {
                 expansion.longest = std::max(expansion.longest, *occurrence.end - occurrence.start);
@@ -139,6 +151,7 @@ const std::vector<Occurrence>& IcsCalendarSource::occurrences(Instant until, std
 void IcsCalendarSource::collect(Instant start, Instant end, const sources::EventSink& sink,
                                 std::stop_token stop) {
     const auto& all = occurrences(end, stop);
+    collectedUntil_ = std::max(end, collectedUntil_.value_or(end));
     // Nothing that starts earlier can reach the window; nothing that starts after its end can either.
     auto first = std::lower_bound(all.begin(), all.end(), start - expanded_->longest,
                                   [](const Occurrence& o, Instant at) { return o.start < at; });

@@ -36,7 +36,8 @@ class IcsCalendarSource final : public sources::Source {
     // Yields a `meeting` for each Teams occurrence that overlaps [start, end), neither all-day nor
     // cancelled.
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
-    // The events of the feed left out because they cannot be read, once it is loaded.
+    // The events of the feed left out because they cannot be read, once it is loaded, and the series
+    // whose occurrences stop at their limit before the end of the latest window collected.
     std::string note() const override;
 
     // The parsed feed, downloaded and parsed on first use. A failure keeps nothing, so the next use
@@ -51,6 +52,7 @@ class IcsCalendarSource final : public sources::Source {
         std::vector<Occurrence> occurrences;
         // No occurrence lasts longer, so a window's search can start this long before it.
         std::chrono::seconds longest{0};
+        std::vector<SeriesCut> cut;
     };
 
     std::string icsUrl_;
@@ -59,6 +61,8 @@ class IcsCalendarSource final : public sources::Source {
     base::Zone floatingZone_ = nullptr;
     std::optional<Calendar> calendar_;
     std::optional<Expansion> expanded_;
+    // The latest end of the windows collected: a series cut after it lost nothing they show.
+    std::optional<Instant> collectedUntil_;
 };
 
 // The address the feed is downloaded from: the link without blanks around it, a leading

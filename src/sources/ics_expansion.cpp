@@ -47,12 +47,13 @@ Occurrence describedBy(const Calendar& calendar, const IcsEvent& item) {
 class SeriesExpansion {
   public:
     SeriesExpansion(const Calendar& calendar, const IcsEvent& series,
-                    const std::vector<const IcsEvent*>& overrides, Instant until,
-                    std::vector<Occurrence>& out, recurrence::StepBudget& budget)
+                    const std::vector<const IcsEvent*>& overrides, Instant until, CalendarExpansion& out,
+                    recurrence::StepBudget& budget)
         : calendar_(calendar),
           series_(series),
           until_(until),
-          out_(out),
+          out_(out.occurrences),
+          cut_(out.cut),
           budget_(budget),
           clock_(calendar.clockOf(series.start)) {
         if (series.end) {
@@ -120,6 +121,9 @@ class SeriesExpansion {
                 continue;
             }
             if (taken == maxOccurrencesPerSeries) {
+                if (start < until_) {
+                    cut_.push_back({eventName(*series_.text), start});
+                }
                 break;
             }
             ++taken;
@@ -317,6 +321,7 @@ class SeriesExpansion {
     const IcsEvent& series_;
     Instant until_;
     std::vector<Occurrence>& out_;
+    std::vector<SeriesCut>& cut_;
     recurrence::StepBudget& budget_;
     WallClock clock_;
     std::optional<seconds> exactLength_;
@@ -328,7 +333,7 @@ class SeriesExpansion {
 
 }  // namespace
 
-std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until, std::stop_token stop) {
+CalendarExpansion expandCalendar(const Calendar& calendar, Instant until, std::stop_token stop) {
     struct Series {
         const IcsEvent* event;
         std::vector<const IcsEvent*> overrides;
@@ -354,13 +359,13 @@ std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant unti
         }
     }
 
-    std::vector<Occurrence> occurrences;
+    CalendarExpansion expansion;
     recurrence::StepBudget budget(maxStepsPerFeed, stop);
     auto expand = [&](const IcsEvent& event, const std::vector<const IcsEvent*>& related) {
         if (stop.stop_requested()) {
             throw recurrence::ExpansionStopped();
         }
-        SeriesExpansion(calendar, event, related, until, occurrences, budget).run();
+        SeriesExpansion(calendar, event, related, until, expansion, budget).run();
     };
     for (const auto& one : series) {
         expand(*one.event, one.overrides);
@@ -370,6 +375,7 @@ std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant unti
     }
     // Sorting small keys and moving each occurrence once is several times cheaper than sorting
     // the occurrences themselves; the index keeps equal starts in the order they were made.
+    auto& occurrences = expansion.occurrences;
     std::vector<std::pair<Instant, std::size_t>> order;
     order.reserve(occurrences.size());
     for (std::size_t i = 0; i < occurrences.size(); ++i) {
@@ -381,7 +387,12 @@ std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant unti
     for (const auto& [start, index] : order) {
         sorted.push_back(std::move(occurrences[index]));
     }
-    return sorted;
+    occurrences = std::move(sorted);
+    return expansion;
+}
+
+std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until, std::stop_token stop) {
+    return expandCalendar(calendar, until, stop).occurrences;
 }
 
 }  // namespace mirelda::sources

@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "sources/ics_recurrence.h"
+#include "sources/left_out_note.h"
 #include "sources/windows_zones.h"
 
 namespace mirelda::sources {
@@ -28,23 +29,28 @@ class UnreadableEvent : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Events left out are named in the run's line up to this many; the rest are counted.
-constexpr std::size_t skippedNamed = 3;
-
 }  // namespace
 
 std::string skippedNote(const std::vector<SkippedEvent>& skipped) {
-    if (skipped.empty()) {
-        return "";
+    std::vector<LeftOut> items;
+    items.reserve(skipped.size());
+    for (const auto& one : skipped) {
+        items.push_back({one.event, one.reason});
     }
-    std::string note = std::to_string(skipped.size()) + " event(s) of the calendar feed skipped: ";
-    for (std::size_t i = 0; i < skipped.size() && i < skippedNamed; ++i) {
-        note += (i == 0 ? "" : "; ") + skipped[i].event + " (" + skipped[i].reason + ")";
+    return leftOutNote("event(s) of the calendar feed skipped", items);
+}
+
+std::string cutNote(const std::vector<SeriesCut>& cut, base::Zone zone) {
+    std::vector<LeftOut> items;
+    items.reserve(cut.size());
+    for (const auto& one : cut) {
+        items.push_back(
+            {one.event,
+             "none from " + base::formatDay(one.firstLeftOut, zone ? zone : base::utcZone()) + " on"});
     }
-    if (skipped.size() > skippedNamed) {
-        note += "; and " + std::to_string(skipped.size() - skippedNamed) + " more";
-    }
-    return note;
+    return leftOutNote("recurring event(s) of the calendar feed stopped after " +
+                           std::to_string(maxOccurrencesPerSeries) + " occurrences",
+                       items);
 }
 
 std::string eventName(const OccurrenceText& text) {

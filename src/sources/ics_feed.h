@@ -178,11 +178,33 @@ class Calendar {
 // zone of the feed that cannot be used is left out and listed in `Calendar::skipped`.
 Calendar parseCalendar(std::string_view text, base::Zone floatingZone = nullptr);
 
+// A recurring series that has occurrences before the horizon after its
+// `maxOccurrencesPerSeries`th: those are left out.
+struct SeriesCut {
+    // As `eventName` gives it.
+    std::string event;
+    // The start of the first occurrence left out.
+    Instant firstLeftOut{};
+};
+
+// The phrase of a run's line for the series cut, e.g. "1 recurring event(s) of the calendar feed
+// stopped after 4000 occurrences: the event "Daily" (none from 2035-06-12 on)", the day counted in
+// `zone` (none: UTC); empty when none was.
+std::string cutNote(const std::vector<SeriesCut>& cut, base::Zone zone);
+
+struct CalendarExpansion {
+    std::vector<Occurrence> occurrences;
+    // In the order the series were expanded.
+    std::vector<SeriesCut> cut;
+};
+
 // Every occurrence of the calendar, sorted by start (equal starts keep the order they were made
 // in): one for each event that does not recur, whatever its date, and those of each recurring
-// series that start before `until`, at most `maxOccurrencesPerSeries` per series. Fails, naming the
-// limit, past `maxOccurrencesPerFeed` occurrences or `maxStepsPerFeed` steps; throws
-// recurrence::ExpansionStopped when `stop` is requested.
+// series that start before `until`, at most `maxOccurrencesPerSeries` per series, with the series
+// that had more. Fails, naming the limit, past `maxOccurrencesPerFeed` occurrences or
+// `maxStepsPerFeed` steps; throws recurrence::ExpansionStopped when `stop` is requested.
+CalendarExpansion expandCalendar(const Calendar& calendar, Instant until, std::stop_token stop = {});
+// The occurrences of `expandCalendar`.
 std::vector<Occurrence> expandOccurrences(const Calendar& calendar, Instant until, std::stop_token stop = {});
 
 // The IANA zone for a TZID parameter: `ianaZoneOf` the name with blanks and one pair of double

@@ -171,6 +171,11 @@ TEST(IcsCalendarSource, YieldsNothingFromADailySeriesPastItsLimit) {
     FeedSource feed(calendarText(body));
     EXPECT_EQ(feed.titles("2024-03-05 00:00:00", "2024-03-06 00:00:00"),
               (std::vector<std::string>{"Just in"}));
+    // "Just in" reaches its limit too, but only after the window.
+    EXPECT_EQ(
+        feed.source.note(),
+        "1 recurring event(s) of the calendar feed stopped after 4000 occurrences: the event \"Too old\" "
+        "(none from 2024-03-05 on)");
 }
 
 TEST(IcsCalendarSource, DownloadsOnceAndExpandsOncePerHorizon) {

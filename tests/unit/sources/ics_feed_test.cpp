@@ -571,12 +571,40 @@ TEST(ExpandOccurrences, FindsAnOccurrenceMovedFromBeyondTheHorizon) {
                                                "2024-01-09 09:00:00 - 2024-01-09 09:00:00 Brought forward"}));
 }
 
-TEST(ExpandOccurrences, CapsEachSeriesAt4000Occurrences) {
-    auto calendar = parseCalendar(
-        calendarText(event("UID:daily\nSUMMARY:Daily\nDTSTART:20000101T090000Z\nRRULE:FREQ=DAILY\n")));
-    auto occurrences = expandOccurrences(calendar, utc("2040-01-01 00:00:00"));
-    ASSERT_EQ(occurrences.size(), 4000u);
-    EXPECT_EQ(base::toDbTime(occurrences.back().start), "2010-12-13 09:00:00");
+TEST(ExpandOccurrences, CapsEachSeriesAt4000OccurrencesAndSaysWhichItCut) {
+    auto calendar = parseCalendar(calendarText(
+        event("UID:daily\nSUMMARY:Daily\nDTSTART:20000101T090000Z\nRRULE:FREQ=DAILY\n") +
+        event("UID:counted\nSUMMARY:Counted\nDTSTART:20000101T100000Z\nRRULE:FREQ=DAILY;COUNT=4000\n") +
+        event("UID:recent\nSUMMARY:Recent\nDTSTART:20391201T000000Z\nRRULE:FREQ=HOURLY\n")));
+    auto expansion = expandCalendar(calendar, utc("2040-01-01 00:00:00"));
+    ASSERT_EQ(expansion.occurrences.size(), 4000u + 4000u + 31u * 24u);
+    std::vector<std::string> daily;
+    for (const auto& o : expansion.occurrences) {
+        if (o.summary() == "Daily") {
+            daily.push_back(base::toDbTime(o.start));
+        }
+    }
+    ASSERT_EQ(daily.size(), 4000u);
+    EXPECT_EQ(daily.back(), "2010-12-13 09:00:00");
+    // A series that ends at its 4000th occurrence, or reaches the horizon before it, loses nothing.
+    ASSERT_EQ(expansion.cut.size(), 1u);
+    EXPECT_EQ(expansion.cut[0].event, "the event \"Daily\"");
+    EXPECT_EQ(base::toDbTime(expansion.cut[0].firstLeftOut), "2010-12-14 09:00:00");
+    EXPECT_EQ(expandOccurrences(calendar, utc("2040-01-01 00:00:00")).size(), expansion.occurrences.size());
+}
+
+TEST(CutNote, NamesTheSeriesCutAndTheDayTheirOccurrencesStop) {
+    EXPECT_EQ(cutNote({}, nullptr), "");
+    EXPECT_EQ(cutNote({{"the event \"Daily\"", utc("2010-12-14 09:00:00")}}, nullptr),
+              "1 recurring event(s) of the calendar feed stopped after 4000 occurrences: the event \"Daily\" "
+              "(none from 2010-12-14 on)");
+    // The day is the user's: 23:30 UTC is already the next day in Paris.
+    std::vector<SeriesCut> many(5, {"the event \"X\"", utc("2010-12-14 23:30:00")});
+    EXPECT_EQ(
+        cutNote(many, base::zoneNamed("Europe/Paris")),
+        "5 recurring event(s) of the calendar feed stopped after 4000 occurrences: the event \"X\" (none "
+        "from 2010-12-15 on); the event \"X\" (none from 2010-12-15 on); the event \"X\" (none from "
+        "2010-12-15 on); and 2 more");
 }
 
 TEST(ExpandOccurrences, MergesRdatesAndDropsExdatesAcrossADaylightSavingChange) {
