@@ -12,6 +12,7 @@
 #include "base/time.h"
 #include "net/endpoints.h"
 #include "net/http_service.h"
+#include "sources/windows_zones.h"
 
 namespace mirelda::sources {
 namespace {
@@ -50,6 +51,36 @@ void checkNextPage(const std::string& nextLink, const std::string& graphOrigin) 
     }
 }
 
+// The zone Graph names beside a time. The Prefer header asks for UTC, but a proxy or a tenant's
+// policy can drop it, and Graph then writes the mailbox's zone, by its Windows or IANA name.
+std::optional<base::Zone> graphZone(std::string_view name) {
+    auto trimmed = base::trimView(name);
+    if (trimmed.empty() || base::equalsNoCase(trimmed, "UTC") ||
+        base::equalsNoCase(trimmed, "tzone://Microsoft/Utc")) {
+        return base::utcZone();
+    }
+    return ianaZoneOf(trimmed);
+}
+
+// The `dateTime` of `start` or `end`, read in the zone named beside it.
+Instant graphTime(const nlohmann::json& item, const char* member) {
+    auto zoneName = base::textAt(item, {member, "timeZone"}).value_or("");
+    auto zone = graphZone(zoneName);
+    if (!zone) {
+        throw UnreadableMeeting("its " + std::string(member) + " is written in the time zone \"" + zoneName +
+                                "\", which is not known");
+    }
+    return base::parseInstant(base::textAt(item, {member, "dateTime"}).value_or(""), *zone);
+}
+
+std::string meetingName(const nlohmann::json& item) {
+    auto subject = base::textAt(item, {"subject"});
+    if (subject && !base::isBlank(*subject)) {
+        return "the meeting \"" + base::trim(*subject) + "\"";
+    }
+    return "the meeting with id \"" + base::textAt(item, {"id"}).value_or("") + "\"";
+}
+
 }  // namespace
 
 std::optional<store::CollectedEvent> graphMeetingEvent(const nlohmann::json& item, const TicketRefs* refs) {
@@ -64,10 +95,9 @@ std::optional<store::CollectedEvent> graphMeetingEvent(const nlohmann::json& ite
     event.source = "teams";
     event.externalId = *id;
     event.type = "meeting";
-    // The Prefer header makes Graph write both times in UTC, without an offset.
-    event.occurredAt = base::parseInstant(base::textAt(item, {"start", "dateTime"}).value_or(""));
-    if (auto end = base::textAt(item, {"end", "dateTime"})) {
-        event.endedAt = base::parseInstant(*end);
+    event.occurredAt = graphTime(item, "start");
+    if (base::textAt(item, {"end", "dateTime"})) {
+        event.endedAt = graphTime(item, "end");
     }
     event.title = subject && !base::isBlank(*subject) ? *subject : std::string(noSubject);
     if (subject && refs) {
@@ -81,6 +111,10 @@ std::optional<store::CollectedEvent> graphMeetingEvent(const nlohmann::json& ite
 GraphCalendarSource::GraphCalendarSource(std::string clientId, MicrosoftSignIn auth,
                                          std::shared_ptr<const TicketRefs> refs)
     : clientId_(base::trim(clientId)), auth_(std::move(auth)), refs_(std::move(refs)) {}
+
+std::string GraphCalendarSource::note() const {
+    return leftOutNote("meeting(s) of the calendar skipped", skipped_);
+}
 
 bool GraphCalendarSource::isConfigured() const {
     return !clientId_.empty();
@@ -101,7 +135,15 @@ void GraphCalendarSource::collect(Instant start, Instant end, const sources::Eve
     for (int pages = 1;; ++pages) {
         auto page = response.requireJson();
         for (const auto& item : base::arrayAt(page, {"value"})) {
-            if (auto event = graphMeetingEvent(item, refs_.get())) {
+            std::optional<store::CollectedEvent> event;
+            try {
+                event = graphMeetingEvent(item, refs_.get());
+            } catch (const UnreadableMeeting& unreadable) {
+                if (skippedIds_.insert(base::textAt(item, {"id"}).value_or("")).second) {
+                    skipped_.push_back({meetingName(item), unreadable.what()});
+                }
+            }
+            if (event) {
                 sink(std::move(*event));
             }
         }

@@ -299,3 +299,78 @@ TEST_F(GraphCalendarSourceTest, PagingStopsWhenGraphRepeatsALinkOrNeverEnds) {
         EXPECT_EQ(graph.requestCount(), c.requests);
     }
 }
+
+// A proxy or a tenant's policy can drop the Prefer header: Graph then writes the times in the zone
+// of the mailbox, and names it.
+TEST_F(GraphCalendarSourceTest, ReadsEachTimeInTheZoneGraphNames) {
+    struct Case {
+        const char* zone;  // null: no timeZone member
+        const char* start;
+        const char* end;
+    };
+    const Case cases[] = {
+        {"UTC", "2025-03-04T09:00:00.0000000", "2025-03-04T09:30:00.0000000"},
+        {nullptr, "2025-03-04T09:00:00.0000000", "2025-03-04T09:30:00.0000000"},
+        {"tzone://Microsoft/Utc", "2025-03-04T09:00:00.0000000", "2025-03-04T09:30:00.0000000"},
+        {"Pacific Standard Time", "2025-03-04T01:00:00.0000000", "2025-03-04T01:30:00.0000000"},
+        {"W. Europe Standard Time", "2025-03-04T10:00:00.0000000", "2025-03-04T10:30:00.0000000"},
+        {"Europe/Paris", "2025-03-04T10:00:00", "2025-03-04T10:30:00"},
+        {"America/Los_Angeles", "2025-03-04T01:00:00.0000000", "2025-03-04T01:30:00.0000000"},
+        {"(UTC+01:00) Amsterdam, Berlin, Bern, Rome, Stockholm, Vienna", "2025-03-04T10:00:00.0000000",
+         "2025-03-04T10:30:00.0000000"},
+        // A time that carries its offset keeps it.
+        {"Pacific Standard Time", "2025-03-04T09:00:00Z", "2025-03-04T10:30:00+01:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.zone ? c.zone : "no zone");
+        json start = {{"dateTime", c.start}};
+        json end = {{"dateTime", c.end}};
+        if (c.zone != nullptr) {
+            start["timeZone"] = c.zone;
+            end["timeZone"] = c.zone;
+        }
+        graph.on("GET", calendarView,
+                 Reply::json(page({graphEvent("AAMk-1", "Sync", {{"start", start}, {"end", end}})})));
+        auto events = collect();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].occurredAt, fromDbTime("2025-03-04 09:00:00"));
+        EXPECT_EQ(events[0].endedAt, fromDbTime("2025-03-04 09:30:00"));
+    }
+    // Start and end may name zones of their own; summer time is the zone's.
+    graph.on(
+        "GET", calendarView,
+        Reply::json(page({graphEvent(
+            "AAMk-1", "Sync",
+            {{"start", {{"dateTime", "2025-07-01T11:00:00.0000000"}, {"timeZone", "Romance Standard Time"}}},
+             {"end",
+              {{"dateTime", "2025-07-01T02:30:00.0000000"}, {"timeZone", "Pacific Standard Time"}}}})})));
+    auto events = collect();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].occurredAt, fromDbTime("2025-07-01 09:00:00"));
+    EXPECT_EQ(events[0].endedAt, fromDbTime("2025-07-01 09:30:00"));
+}
+
+TEST_F(GraphCalendarSourceTest, LeavesOutAMeetingInAZoneItDoesNotKnowAndSaysSo) {
+    auto unknown = [](const std::string& id, const std::string& subject) {
+        return graphEvent(
+            id, subject,
+            {{"start", {{"dateTime", "2025-03-04T10:00:00.0000000"}, {"timeZone", "Customized Time Zone"}}},
+             {"end", {{"dateTime", "2025-03-04T10:30:00.0000000"}, {"timeZone", "Customized Time Zone"}}}});
+    };
+    graph.on("GET", calendarView,
+             Reply::json(page({unknown("AAMk-odd", "Odd zone"), graphEvent("AAMk-1", "Sync"),
+                               unknown("AAMk-nameless", "")})));
+    auto calendar = source();
+    EXPECT_EQ(calendar.note(), "");
+    std::vector<std::string> ids;
+    for (int run = 0; run < 2; ++run) {
+        calendar.collect(windowStart, windowEnd, [&](CollectedEvent e) { ids.push_back(e.externalId); }, {});
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"AAMk-1", "AAMk-1"}));
+    // A meeting met again in a later window is named once.
+    EXPECT_EQ(
+        calendar.note(),
+        "2 meeting(s) of the calendar skipped: the meeting \"Odd zone\" (its start is written in the time "
+        "zone \"Customized Time Zone\", which is not known); the meeting with id \"AAMk-nameless\" (its "
+        "start is written in the time zone \"Customized Time Zone\", which is not known)");
+}
