@@ -1,5 +1,6 @@
 #include "sources/github_mapping.h"
 
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <tuple>
@@ -10,7 +11,6 @@
 
 namespace mirelda::sources {
 
-using base::isTrueAt;
 using base::memberAt;
 using base::objectAt;
 using base::scalarTextAt;
@@ -79,16 +79,17 @@ std::optional<std::string> repositoryOf(const json& feedEvent) {
     return *name;
 }
 
-// The lower, the better a home for a commit.
-int homeRank(const json& item, std::string_view username) {
-    auto owner = textAt(item, {"repository", "owner", "login"});
-    bool own = owner && base::equalsNoCase(*owner, username);
-    return (isTrueAt(item, {"repository", "fork"}) ? 2 : 0) + (own ? 0 : 1);
-}
-
+// The search never returns forks (GitHub keeps forks to its repository and code searches), so a
+// commit found in many copies cannot be told apart by a fork mark: the oldest repository, the one
+// with the lowest id, is the one the copies came from. An item without id comes after those with one.
 bool isBetterHome(const json& candidate, const json& kept, std::string_view username) {
     auto key = [&](const json& item) {
-        return std::tuple(homeRank(item, username), textAt(item, {"repository", "full_name"}).value_or(""),
+        auto owner = textAt(item, {"repository", "owner", "login"});
+        bool own = owner && base::equalsNoCase(*owner, username);
+        const json* id = memberAt(item, {"repository", "id"});
+        bool hasId = id && id->is_number_integer();
+        return std::tuple(!own, !hasId, hasId ? id->get<std::int64_t>() : 0,
+                          textAt(item, {"repository", "full_name"}).value_or(""),
                           textAt(item, {"html_url"}).value_or(""));
     };
     return key(candidate) < key(kept);

@@ -18,10 +18,10 @@ namespace mirelda::sources {
 // with an unreadable author date.
 store::CollectedEvent githubCommitEvent(const nlohmann::json& item, const TicketRefs& refs);
 
-// The search's items with one item per commit: the search finds a commit once in every fork that holds
-// it, and the commit's home is the item whose repository is not a fork, the user's own first, then the
-// first by repository name, so that the choice does not depend on the order of the answer. The items
-// keep the order in which their commits first appear.
+// The search's items with one item per commit: the search finds a commit once in every repository that
+// holds it, and the commit's home is the user's own repository, else the oldest (the lowest
+// `repository.id`), then the first by repository name, so that the choice does not depend on the order
+// of the answer. The items keep the order in which their commits first appear.
 std::vector<nlohmann::json> githubCommitHomes(const std::vector<nlohmann::json>& items,
                                               std::string_view username);
 

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "base/time.h"
 #include "sources/github_mapping.h"
 
@@ -262,4 +267,55 @@ TEST(GitHubMapping, OnlyShownPullRequestsThatTheFeedCutShortAreRead) {
                                                         {"title", "Export"},
                                                         {"html_url", "u"},
                                                         {"merged", true}}));
+}
+
+// The commit search never marks a fork (GitHub leaves forks out of commit searches, and names every
+// copy of a commit as a repository of its own), so one commit found in twelve classroom copies and in
+// the repository they came from is told apart by age: the lowest repository id is the oldest.
+TEST(GitHubMapping, ACommitsHomeIsTheUsersOwnRepositoryElseTheOldestWhateverTheOrder) {
+    auto item = [](const std::string& sha, const std::string& owner, std::int64_t id) {
+        json repository = {{"full_name", owner + "/course"}, {"owner", {{"login", owner}}}};
+        if (id > 0) {
+            repository["id"] = id;
+        }
+        return json{{"sha", sha},
+                    {"html_url", "https://github.example/" + owner + "/course/commit/" + sha},
+                    {"repository", repository}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<json> items;
+        const char* home;
+    };
+    std::vector<json> classroom;
+    for (int copy = 0; copy < 11; ++copy) {
+        classroom.push_back(item("c1", "aaa-student-" + std::to_string(copy), 700000000 + copy));
+    }
+    classroom.push_back(item("c1", "zz-school", 41234567));
+    const Case cases[] = {
+        {"the origin, older than every copy, though last by name", classroom, "zz-school/course"},
+        {"the user's own copy before any older one",
+         {item("c1", "zz-school", 41234567), item("c1", "Octo-User", 800000000)},
+         "Octo-User/course"},
+        {"an item without id after those with one",
+         {item("c1", "aaa", 0), item("c1", "zz-school", 41234567)},
+         "zz-school/course"},
+        {"items without id by name", {item("c1", "bbb", 0), item("c1", "aaa", 0)}, "aaa/course"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each item comes first once, in the answer's order and in the reverse one.
+        for (bool reversed : {false, true}) {
+            auto order = c.items;
+            if (reversed) {
+                std::reverse(order.begin(), order.end());
+            }
+            for (std::size_t turn = 0; turn < order.size(); ++turn) {
+                auto homes = githubCommitHomes(order, "octo-user");
+                ASSERT_EQ(homes.size(), 1u);
+                EXPECT_EQ(homes[0]["repository"]["full_name"].get<std::string>(), c.home);
+                std::rotate(order.begin(), order.begin() + 1, order.end());
+            }
+        }
+    }
 }
