@@ -11,7 +11,6 @@
 
 namespace mirelda::collect {
 
-using net::HttpError;
 using net::HttpFailure;
 
 TicketTitles::TicketTitles(sources::JiraConfig config, store::Database db)
@@ -32,7 +31,7 @@ std::optional<std::string> TicketTitles::summary(const std::string& key, std::st
         return std::nullopt;
     }
     if (!response.ok()) {
-        throw HttpError(std::move(response));
+        throw client.errorOf(std::move(response));
     }
     return base::textAt(response.json(), {"fields", "summary"});
 }

@@ -132,10 +132,56 @@ std::string oneLine(std::string_view text) {
 }
 
 constexpr std::size_t excerptLimit = 200;
+constexpr std::string_view hiddenMark = "[hidden]";
+// Shorter texts are no credentials worth hiding, and replacing them would garble the excerpt.
+constexpr std::size_t shortestHidden = 8;
 
-std::string httpErrorMessage(const HttpResponse& response) {
+std::string withoutHidden(std::string text, const std::vector<std::string>& hidden) {
+    for (const auto& secret : hidden) {
+        if (secret.size() < shortestHidden) {
+            continue;
+        }
+        for (auto at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + hiddenMark.size())) {
+            text.replace(at, secret.size(), hiddenMark);
+        }
+    }
+    return text;
+}
+
+// What an error page might quote of the credentials a request carries: each credential header's
+// value, the credential after its scheme ("Bearer x", "Basic x"), and a Basic pair's password decoded.
+// Longest first, so that a value goes whole before a part of it is looked for.
+std::vector<std::string> credentialsOf(const HeaderList& headers) {
+    std::vector<std::string> found;
+    for (const auto& [name, value] : headers) {
+        if (!base::equalsNoCase(name, "Authorization") && !base::equalsNoCase(name, "PRIVATE-TOKEN")) {
+            continue;
+        }
+        found.push_back(value);
+        auto space = value.find(' ');
+        if (space == std::string::npos) {
+            continue;
+        }
+        auto credential = base::trim(std::string_view(value).substr(space + 1));
+        found.push_back(credential);
+        if (base::startsWithNoCase(value, "Basic ")) {
+            if (auto decoded = base::fromBase64(credential)) {
+                std::string pair(decoded->begin(), decoded->end());
+                found.push_back(pair);
+                if (auto colon = pair.find(':'); colon != std::string::npos) {
+                    found.push_back(pair.substr(colon + 1));
+                }
+            }
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return found;
+}
+
+std::string httpErrorMessage(const HttpResponse& response, const std::vector<std::string>& hidden) {
     std::string message = "HTTP " + std::to_string(response.status) + " from " + hostOf(response.url);
-    std::string excerpt = base::firstCodePoints(oneLine(response.body), excerptLimit);
+    std::string excerpt = base::firstCodePoints(oneLine(withoutHidden(response.body, hidden)), excerptLimit);
     if (!excerpt.empty()) {
         message += ": " + excerpt;
     }
@@ -302,8 +348,8 @@ nlohmann::json HttpResponse::requireJson() const {
     return *parsed;
 }
 
-HttpError::HttpError(HttpResponse response)
-    : std::runtime_error(httpErrorMessage(response)),
+HttpError::HttpError(HttpResponse response, const std::vector<std::string>& hidden)
+    : std::runtime_error(httpErrorMessage(response, hidden)),
       response_(std::make_shared<const HttpResponse>(std::move(response))) {}
 
 std::string noAnswerMessage(std::string_view host, long timeoutMs) {
@@ -352,6 +398,10 @@ std::string HttpClient::url(std::string_view path, const Query& query) const {
     curl_url_set(parsed.get(), CURLUPART_FRAGMENT, nullptr, 0);
     return requiredUrlPart(parsed.get(), CURLUPART_URL) + (merged.empty() ? "" : "?" + merged) +
            (fragment.empty() ? "" : "#" + fragment);
+}
+
+HttpError HttpClient::errorOf(HttpResponse response) const {
+    return HttpError(std::move(response), credentialsOf(options_.headers));
 }
 
 HttpResponse HttpClient::get(std::string_view path, std::stop_token stop) const {
@@ -410,7 +460,7 @@ HttpResponse HttpClient::send(std::string_view method, std::string_view path, co
             if (options_.onError) {
                 options_.onError(*answer);
             }
-            throw HttpError(std::move(*answer));
+            throw HttpError(std::move(*answer), credentialsOf(headers));
         }
         if (!base::pause(retryDelay, stop)) {
             throw RequestCancelled("The request to " + hostOf(address) + " was cancelled.");

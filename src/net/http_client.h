@@ -51,9 +51,11 @@ struct HttpResponse {
 // A non-success answer: "HTTP {status} from {host}: {excerpt}", the excerpt being the body on one line
 // (every run of white space made one space), trimmed and cut to 200 characters; without ": " when the
 // excerpt is empty. {host} is the host of the answer's address, with its port when it names one.
+// Each of `hidden` (the credentials the request carried) that the body quotes is replaced by
+// "[hidden]" before the cut, so that no part of one reaches a message, a run's log or the database.
 class HttpError : public std::runtime_error {
   public:
-    explicit HttpError(HttpResponse response);
+    explicit HttpError(HttpResponse response, const std::vector<std::string>& hidden = {});
     const HttpResponse& response() const { return *response_; }
 
   private:
@@ -153,6 +155,10 @@ class HttpClient {
     std::string url(std::string_view path, const Query& query = {}) const;
 
     const HttpClientOptions& options() const { return options_; }
+
+    // The HttpError of an answer this client returned (with `throwOnError` off): the credentials of the
+    // client's headers are hidden in its excerpt, as in the errors the client raises itself.
+    HttpError errorOf(HttpResponse response) const;
 
   private:
     HttpResponse send(std::string_view method, std::string_view path, const Query& query,

@@ -147,6 +147,24 @@ TEST_F(TicketTitlesTest, RefusedOrUnknownIssuesGetANullSummaryAndTheRefreshGoesO
     }
 }
 
+TEST_F(TicketTitlesTest, AnErrorPageEchoingTheCredentialsKeepsThemOutOfTheMessage) {
+    addEventsWithRefs({"QWTR-1"});
+    jira.on("GET", "/rest/api/3/issue/QWTR-1", [](const support::RecordedRequest& r) {
+        return Reply::text("Proxy refused " + r.header("Authorization").value_or("") +
+                               " (ada@example.com:" + "jira-secret-token)",
+                           502);
+    });
+    try {
+        titles().refresh();
+        FAIL() << "no failure";
+    } catch (const net::HttpError& e) {
+        std::string message = e.what();
+        EXPECT_EQ(message.find("YWRhQGV4YW1wbGUuY29tOmppcmEtc2VjcmV0LXRva2Vu"), std::string::npos) << message;
+        EXPECT_EQ(message.find("jira-secret-token"), std::string::npos) << message;
+        EXPECT_NE(message.find("Proxy refused [hidden]"), std::string::npos) << message;
+    }
+}
+
 TEST_F(TicketTitlesTest, AServerErrorIsNotRetriedAndEndsTheRefreshAtThatKey) {
     addEventsWithRefs({"QWTR-1", "QWTR-2", "QWTR-3"});
     jira.on("GET", "/rest/api/3/issue/QWTR-1", issueWithSummary("First"));

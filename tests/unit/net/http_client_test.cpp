@@ -223,6 +223,52 @@ TEST_F(HttpClientTest, TheErrorExcerptIsOneLineOfAtMost200Characters) {
     EXPECT_TRUE(excerpt.starts_with("line 0 of the stack trace line 1 of the"));
 }
 
+// A service's error page may echo the request's credentials; the excerpt is what a run stores and
+// shows, so they are hidden before it is cut, wherever the cut falls.
+TEST_F(HttpClientTest, TheErrorExcerptHidesTheCredentialsTheRequestSent) {
+    const std::string token = "glpat-0123456789abcdefABCDEF";
+    const std::string password = "jira-api-token-0123456789";
+    struct Case {
+        std::string name;
+        HeaderList headers;
+        std::function<std::string(const RecordedRequest&)> echo;
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Case> cases = {
+        {"a bearer token cut by the excerpt's end",
+         {{"Authorization", "Bearer " + token}},
+         [](const RecordedRequest& r) { return std::string(180, '.') + " " + *r.header("Authorization"); },
+         {token}},
+        {"a bearer token quoted alone",
+         {{"Authorization", "Bearer " + token}},
+         [&](const RecordedRequest&) { return "token " + token + " is revoked"; },
+         {token}},
+        {"basic credentials, encoded and decoded",
+         {{"Authorization", basicAuthHeader("ada@example.com", password)}},
+         [&](const RecordedRequest& r) {
+             return "Refused " + *r.header("Authorization") + " for ada@example.com:" + password;
+         },
+         {password, basicAuthHeader("ada@example.com", password).substr(6)}},
+        {"a private token header",
+         {{"PRIVATE-TOKEN", token}},
+         [](const RecordedRequest& r) { return "401 Unauthorized: " + *r.header("PRIVATE-TOKEN"); },
+         {token}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.on("GET", "/err", [&](const RecordedRequest& r) { return Reply::text(c.echo(r), 401); });
+        auto message =
+            failureOf<HttpError>([&] { client({.headers = c.headers}).get("/err", stop.get_token()); });
+        EXPECT_TRUE(message.starts_with("HTTP 401 from " + host() + ": ")) << message;
+        EXPECT_NE(message.find("[hidden]"), std::string::npos) << message;
+        for (const auto& secret : c.secrets) {
+            for (std::size_t at = 0; at + 8 <= secret.size(); ++at) {
+                EXPECT_EQ(message.find(secret.substr(at, 8)), std::string::npos) << message;
+            }
+        }
+    }
+}
+
 TEST_F(HttpClientTest, QueryValuesAreSentAsTextAndNullsLeftOut) {
     server.on("GET", "/search", Reply::json({}));
     std::optional<int> noPage;
