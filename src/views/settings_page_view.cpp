@@ -10,7 +10,7 @@
 namespace mirelda::views {
 namespace {
 
-enum class FieldKind { choice, text, number, url, email, secret };
+enum class FieldKind { choice, yesNo, text, number, url, email, secret };
 
 struct FieldSpec {
     std::string_view key;
@@ -27,6 +27,10 @@ constexpr FieldSpec projectKeysField{"jira.project_keys", "Jira project keys", F
                                      "Recognised as ticket references in titles, branches and comments."};
 constexpr FieldSpec minutesField{"auto_collect_minutes", "Collect automatically every (minutes)",
                                  FieldKind::number, "", "While the app is open; 0 turns it off."};
+constexpr FieldSpec keyFileCopyField{
+    "secrets.key_file_copy", "Keep a copy of the tokens\u2019 key in a file", FieldKind::yesNo, "",
+    "Lets commands run from cron or SSH, which cannot reach the desktop keyring, read and save the tokens. "
+    "Anyone who can read your files as you can then read the tokens."};
 constexpr FieldSpec githubUserField{"github.username", "Username", FieldKind::text, "", ""};
 constexpr FieldSpec githubTokenField{"github.token", "Token", FieldKind::secret, "ghp_\u2026", ""};
 constexpr FieldSpec gitlabUrlField{"gitlab.url", "URL", FieldKind::url, "https://gitlab.com", ""};
@@ -43,10 +47,10 @@ constexpr FieldSpec clientIdField{"teams.client_id", "Client ID", FieldKind::tex
                                   "Azure app (public client) with delegated Calendars.Read", ""};
 constexpr FieldSpec tenantField{"teams.tenant", "Tenant", FieldKind::text, "common", ""};
 
-constexpr std::array<const FieldSpec*, 13> settingFields = {
+constexpr std::array<const FieldSpec*, 14> settingFields = {
     &timezoneField,  &projectKeysField, &minutesField, &githubUserField, &githubTokenField,
     &gitlabUrlField, &gitlabTokenField, &jiraUrlField, &jiraEmailField,  &jiraTokenField,
-    &icsField,       &clientIdField,    &tenantField};
+    &icsField,       &clientIdField,    &tenantField,  &keyFileCopyField};
 
 constexpr std::string_view atlassianTokensUrl = "https://id.atlassian.com/manage-profile/security/api-tokens";
 
@@ -106,6 +110,15 @@ void appendField(Html& html, const SettingsDrawing& drawing, const FieldSpec& fi
         for (const auto& zone : drawing.timezones) {
             html.element("option", {{"value", zone}, flagAttribute("selected", zone == value)}, zone);
         }
+        html.close();
+    } else if (field.kind == FieldKind::yesNo) {
+        html.open("select", {{"id", id},
+                             {"name", std::string(field.key)},
+                             {"autocomplete", "off"},
+                             {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
+                             {"aria-describedby", noteId}});
+        html.element("option", {{"value", "no"}, flagAttribute("selected", !store::isYes(value))}, "No");
+        html.element("option", {{"value", "yes"}, flagAttribute("selected", store::isYes(value))}, "Yes");
         html.close();
     } else {
         const bool secret = field.kind == FieldKind::secret;
@@ -236,6 +249,7 @@ void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
     appendField(html, drawing, timezoneField);
     appendField(html, drawing, projectKeysField);
     appendField(html, drawing, minutesField);
+    appendField(html, drawing, keyFileCopyField);
     html.close();
 
     html.open("section", {{"class", "settings-section"}, {"id", "section-github"}});

@@ -57,10 +57,43 @@ TEST(SettingsPageView, EveryInputOfTheFormCarriesItsSettingKeyInPageOrder) {
          it != std::sregex_iterator(); ++it) {
         names.push_back((*it)[1]);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"timezone", "jira.project_keys", "auto_collect_minutes",
-                                               "github.username", "github.token", "gitlab.url",
-                                               "gitlab.token", "jira.url", "jira.email", "jira.token",
-                                               "teams.ics_url", "teams.client_id", "teams.tenant"}));
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "timezone", "jira.project_keys", "auto_collect_minutes", "secrets.key_file_copy",
+                         "github.username", "github.token", "gitlab.url", "gitlab.token", "jira.url",
+                         "jira.email", "jira.token", "teams.ics_url", "teams.client_id", "teams.tenant"}));
+}
+
+TEST(SettingsPageView, TheKeyFileCopyIsAYesOrNoChoiceThatStatesItsTradeOff) {
+    struct Case {
+        std::string name;
+        std::string value;
+        std::string selected;
+    };
+    const Case cases[] = {
+        {"off by default", "no", "no"},
+        {"on", "yes", "yes"},
+        {"a blank value reads as off", "", "no"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = drawing();
+        d.settings["secrets.key_file_copy"] = c.value;
+        auto html = views::renderSettingsPage(d);
+        EXPECT_TRUE(has(html,
+                        "<label for=\"setting-secrets-key-file-copy\">Keep a copy of the tokens\u2019 key in "
+                        "a file</label>"
+                        "<select id=\"setting-secrets-key-file-copy\" name=\"secrets.key_file_copy\""));
+        std::regex selected(R"re(<option value="(yes|no)" selected[ =>])re");
+        std::vector<std::string> chosen;
+        for (auto it = std::sregex_iterator(html.begin(), html.end(), selected); it != std::sregex_iterator();
+             ++it) {
+            chosen.push_back((*it)[1]);
+        }
+        EXPECT_EQ(chosen, std::vector<std::string>{c.selected});
+        EXPECT_TRUE(has(html, "cron or SSH")) << "what it is for";
+        EXPECT_TRUE(has(html, "Anyone who can read your files as you can then read the tokens."))
+            << "its cost";
+    }
 }
 
 TEST(SettingsPageView, SecretsAreMaskedAndNothingIsSpellCheckedOrAutofilled) {
