@@ -17,11 +17,12 @@ const std::vector<Command>& commands() {
          {
              {"mirelda collect --date yesterday",
               "Collect yesterday again, for example once an expired token is renewed."},
-             {"0 * * * * XDG_RUNTIME_DIR=/run/user/1000 mirelda collect",
+             {"0 * * * * mirelda collect",
               "A crontab line that collects what is new at the start of every hour. Cron starts a job "
-              "outside the desktop session: XDG_RUNTIME_DIR, with your user id (id -u) in place of 1000, "
-              "lets it reach the keyring that keeps the key to the tokens, which works while you are "
-              "logged in."},
+              "outside the desktop session, where the keyring that keeps the key to the tokens cannot be "
+              "reached: turn on secrets.key_file_copy (mirelda config set secrets.key_file_copy yes) to "
+              "keep a copy of the key in a file only you can read, or give the job XDG_RUNTIME_DIR=/run/user/"
+              "UID (your id -u) to reach the keyring while you are logged in."},
          }},
         {"standup",
          "standup [--date DAY] [--highlighted]",
