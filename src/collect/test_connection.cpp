@@ -71,7 +71,13 @@ std::string jiraConnection(const store::SettingsMap& settings, std::stop_token s
 std::string calendarConnection(const store::SettingsMap& settings, std::stop_token stop) {
     net::HttpClient client(
         {.headers = {{"Accept", "text/calendar, */*"}}, .tries = 1, .timeoutMs = calendarTimeoutMs});
-    auto body = client.get(sources::calendarFeedAddress(settingOf(settings, "teams.ics_url")), stop).body;
+    // Read as a collection reads it, so that no failure shows the link.
+    auto body = sources::fetchCalendarFeed(
+        settingOf(settings, "teams.ics_url"),
+        [&client](const std::string& address, std::stop_token token) {
+            return client.get(address, token).body;
+        },
+        stop);
     auto timeZone = base::trim(settingOf(settings, "timezone"));
     auto calendar = sources::parseCalendar(
         body, base::isValidTimeZone(timeZone) ? base::zoneNamed(timeZone) : base::Zone(nullptr));

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "net/http_client.h"
+#include "net/http_service.h"
 
 namespace mirelda::sources {
 
@@ -14,30 +15,70 @@ namespace {
 
 constexpr std::string_view noSubject = "(no subject)";
 
+// One text that identifies the calendar, and what a message shows in its place.
+struct SecretPart {
+    std::string text;
+    std::string_view replacement;
+};
+
+constexpr std::string_view linkReplacement = "the calendar link";
+constexpr std::string_view pieceReplacement = "[hidden]";
+// The secret pieces of a published calendar's path (a mailbox id, a token) are long; shorter ones
+// ("owa", "calendar.ics") identify nothing and stay readable.
+constexpr std::size_t longPiece = 16;
+
 // The link is a secret: a transport or server message that quotes it gets it replaced.
-std::string withoutLink(std::string message, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets) {
-        if (secret.size() < 8) {
-            continue;
-        }
-        for (auto at = message.find(secret); at != std::string::npos; at = message.find(secret, at)) {
-            message.replace(at, secret.size(), "the calendar link");
-            at += std::string_view("the calendar link").size();
+std::string withoutLink(std::string message, const std::vector<SecretPart>& parts) {
+    for (const auto& part : parts) {
+        for (auto at = message.find(part.text); at != std::string::npos;
+             at = message.find(part.text, at + part.replacement.size())) {
+            message.replace(at, part.text.size(), part.replacement);
         }
     }
     return message;
 }
 
-// The parts of the address that identify the calendar: the whole link, and what follows its host.
-std::vector<std::string> secretParts(const std::string& icsUrl, const std::string& address) {
-    std::vector<std::string> parts{icsUrl, address};
+// The texts that identify the calendar, longest first: the link as saved and as requested, what
+// follows its host, and every long piece of that (between "/", "?", "&", "=", ";", "#" and "@"),
+// each also percent-decoded.
+std::vector<SecretPart> secretParts(const std::string& icsUrl, const std::string& address) {
+    std::vector<SecretPart> parts;
+    auto add = [&parts](std::string text, std::string_view replacement) {
+        for (auto form : {text, base::formDecode(text)}) {
+            if (form.size() >= 8) {
+                parts.push_back({std::move(form), replacement});
+            }
+        }
+    };
+    add(base::trim(icsUrl), linkReplacement);
+    add(address, linkReplacement);
     if (auto scheme = address.find("://"); scheme != std::string::npos) {
-        if (auto path = address.find('/', scheme + 3); path != std::string::npos) {
-            parts.push_back(address.substr(path));
+        if (auto path = address.find_first_of("/?#", scheme + 3); path != std::string::npos) {
+            add(address.substr(path), linkReplacement);
+            std::size_t start = path;
+            while (start < address.size()) {
+                auto end = std::min(address.find_first_of("/?&=;#@", start + 1), address.size());
+                auto piece = address.substr(start + 1, end - start - 1);
+                if (piece.size() >= longPiece) {
+                    add(piece, pieceReplacement);
+                }
+                start = end;
+            }
         }
     }
-    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const auto& a, const auto& b) { return a.text.size() > b.text.size(); });
     return parts;
+}
+
+// A refusal's status and host only: the page may quote the requested path, and its address is the
+// link itself.
+net::HttpResponse statusOnly(const net::HttpResponse& refused) {
+    auto scheme = refused.url.substr(0, refused.url.find("://"));
+    return net::HttpResponse{.status = refused.status,
+                             .headers = {},
+                             .body = {},
+                             .url = scheme + "://" + net::hostOf(refused.url) + "/"};
 }
 
 }  // namespace
@@ -57,6 +98,22 @@ std::string downloadCalendarFeed(const std::string& address, std::stop_token sto
     options.timeoutMs = 60000;
     net::HttpClient client(std::move(options));
     return client.get(address, stop).body;
+}
+
+std::string fetchCalendarFeed(std::string_view icsUrl, const IcsCalendarSource::FetchFeed& fetch,
+                              std::stop_token stop) {
+    auto address = calendarFeedAddress(icsUrl);
+    try {
+        return fetch(address, stop);
+    } catch (const net::HttpError& refused) {
+        throw net::HttpError(statusOnly(refused.response()));
+    } catch (const std::exception& failure) {
+        auto message = withoutLink(failure.what(), secretParts(std::string(icsUrl), address));
+        if (message == failure.what()) {
+            throw;
+        }
+        throw std::runtime_error(message);
+    }
 }
 
 store::CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRefs* refs) {
@@ -117,18 +174,7 @@ const Calendar& IcsCalendarSource::load(std::stop_token stop) {
     if (!isConfigured()) {
         throw std::runtime_error("No calendar link is set.");
     }
-    auto address = calendarFeedAddress(icsUrl_);
-    std::string text;
-    try {
-        text = fetch_(address, stop);
-    } catch (const std::exception& failure) {
-        auto message = withoutLink(failure.what(), secretParts(icsUrl_, address));
-        if (message == failure.what()) {
-            throw;
-        }
-        throw std::runtime_error(message);
-    }
-    calendar_ = parseCalendar(text, floatingZone_);
+    calendar_ = parseCalendar(fetchCalendarFeed(icsUrl_, fetch_, stop), floatingZone_);
     return *calendar_;
 }
 

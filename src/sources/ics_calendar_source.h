@@ -72,6 +72,14 @@ std::string calendarFeedAddress(std::string_view icsUrl);
 // GET of the feed with the program's HTTP client: two tries, 60 s each, Accept "text/calendar, */*".
 std::string downloadCalendarFeed(const std::string& address, std::stop_token stop);
 
+// The feed of the calendar link (`teams.ics_url` as stored), fetched from its calendarFeedAddress with
+// `fetch`. The link is a secret that error pages and transport messages may quote, and the excerpt of
+// an HttpError is cut where it would hide only part of it: a refusal fails as an HttpError of its
+// status and host only ("HTTP 404 from {host}"), and any other failure's message has the link, what
+// follows its host and every long piece of that replaced.
+std::string fetchCalendarFeed(std::string_view icsUrl, const IcsCalendarSource::FetchFeed& fetch,
+                              std::stop_token stop);
+
 // The event that a Teams occurrence yields.
 store::CollectedEvent meetingEvent(const Occurrence& occurrence, const TicketRefs* refs);
 

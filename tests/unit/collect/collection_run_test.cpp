@@ -273,6 +273,22 @@ TEST_F(CollectionRunTest, TheLineOfACalendarFeedSaysWhatItLeftOut) {
     EXPECT_EQ(logText.find("/feed.ics"), std::string::npos);
 }
 
+// What a run stores of a refused calendar download (the day page's footer shows it): the status, never
+// any of the link that an error page quotes.
+TEST_F(CollectionRunTest, ARefusedCalendarLinkIsStoredAsItsStatusOnly) {
+    const std::string secret = "0123456789abcdef0123456789abcdef";
+    const std::string path = "/owa/calendar/" + secret + "@contoso.com/" + secret + "ff/calendar.ics";
+    StandInServer calendar;
+    calendar.on("GET", path, Reply::text(std::string(170, '.') + " Not found: " + path, 404));
+    settings["teams.ics_url"] = calendar.url(path);
+
+    EXPECT_FALSE(run());
+    auto error = store::textOf((*syncState("teams"))["last_error"]).value_or("");
+    EXPECT_EQ(error, "HTTP 404 from 127.0.0.1:" + std::to_string(calendar.port()));
+    EXPECT_EQ(logText.find(secret.substr(0, 8)), std::string::npos) << logText;
+    EXPECT_EQ(logText.find(secret.substr(24)), std::string::npos) << logText;
+}
+
 TEST_F(CollectionRunTest, RateLimitMessages) {
     struct Case {
         const char* name;

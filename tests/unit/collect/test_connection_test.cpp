@@ -289,3 +289,19 @@ TEST_F(TestConnectionTest, TeamsWithAClientIdAsksMicrosoftGraphAndNeedsASignIn) 
     EXPECT_EQ(test("teams"), "failed: HTTP 401 from 127.0.0.1:" + std::to_string(graph.port()) +
                                  ": InvalidAuthenticationToken");
 }
+
+// The calendar link is a secret: an error page quoting the requested path must not bring any of it
+// into the result line, wherever a cut would fall.
+TEST_F(TestConnectionTest, TheCalendarTestShowsARefusalAsItsStatusOnly) {
+    const std::string mailbox = "0123456789abcdef0123456789abcdef@contoso.com";
+    const std::string token = "fedcba9876543210fedcba9876543210aa11bb22";
+    const std::string path = "/owa/calendar/" + mailbox + "/" + token + "/calendar.ics";
+    settings["teams.ics_url"] = calendar.url(path);
+    for (std::size_t padding : {0u, 150u, 190u}) {
+        SCOPED_TRACE(padding);
+        calendar.on("GET", path,
+                    Reply::text(std::string(padding, '.') + " No calendar at " + path + " for you", 404));
+        auto text = test("teams");
+        EXPECT_EQ(text, "failed: HTTP 404 from 127.0.0.1:" + std::to_string(calendar.port()));
+    }
+}
