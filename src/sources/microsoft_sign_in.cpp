@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -96,6 +97,24 @@ std::optional<double> secondsAt(const nlohmann::json& answer, std::string_view m
     return number;
 }
 
+// An answered number of seconds within [least, most]; the cast to whole units is then defined.
+template <typename Duration>
+Duration boundedSeconds(double answered, Duration least, std::chrono::seconds most) {
+    auto bounded =
+        std::clamp(answered * 1000.0, static_cast<double>(std::chrono::milliseconds(least).count()),
+                   static_cast<double>(std::chrono::milliseconds(most).count()));
+    return std::chrono::duration_cast<Duration>(std::chrono::milliseconds(std::llround(bounded)));
+}
+
+// The page the user is sent to: an https address with a host, of printable ASCII only, so that it
+// is neither a script nor a text that acts on the terminal or reorders what it shows.
+bool isPlainHttpsAddress(std::string_view uri) {
+    if (!base::startsWithNoCase(uri, "https://") || uri.size() == 8 || uri[8] == '/') {
+        return false;
+    }
+    return std::all_of(uri.begin(), uri.end(), [](char c) { return c > ' ' && c < 0x7F; });
+}
+
 std::string requiredText(const nlohmann::json& answer, std::string_view member, std::string_view what) {
     auto text = base::textAt(answer, {member});
     if (!text || text->empty()) {
@@ -141,11 +160,16 @@ DeviceFlow MicrosoftSignIn::startDeviceFlow(std::stop_token stop) const {
     flow.deviceCode = requiredText(answer, "device_code", "a device code");
     flow.userCode = requiredText(answer, "user_code", "a code to enter");
     flow.verificationUri = requiredText(answer, "verification_uri", "the address of its sign-in page");
-    flow.expiresIn =
-        seconds(static_cast<std::int64_t>(std::floor(secondsAt(answer, "expires_in").value_or(0))));
-    if (auto interval = secondsAt(answer, "interval")) {
-        flow.interval = milliseconds(static_cast<std::int64_t>(std::llround(*interval * 1000)));
+    if (!isPlainHttpsAddress(flow.verificationUri)) {
+        throw std::runtime_error(std::string(unsafeSignInPageMessage));
     }
+    if (base::terminalText(flow.userCode, base::LineBreaks::replace) != flow.userCode) {
+        throw std::runtime_error(std::string(unsafeUserCodeMessage));
+    }
+    flow.expiresIn = std::chrono::floor<seconds>(
+        boundedSeconds(secondsAt(answer, "expires_in").value_or(0), milliseconds(0), longestDeviceCodeLife));
+    flow.interval = boundedSeconds(secondsAt(answer, "interval").value_or(defaultPollInterval.count()),
+                                   milliseconds(defaultPollInterval), longestPollInterval);
     return flow;
 }
 
@@ -233,7 +257,9 @@ TokenRecord MicrosoftSignIn::storeTokenAnswer(const nlohmann::json& answer) cons
         next.refreshToken = previous->refreshToken;
     }
     next.expiresAt = base::Clock::now().time_since_epoch().count() +
-                     static_cast<std::int64_t>(std::floor(secondsAt(answer, "expires_in").value_or(0)));
+                     std::chrono::floor<seconds>(boundedSeconds(secondsAt(answer, "expires_in").value_or(0),
+                                                                milliseconds(0), longestTokenLife))
+                         .count();
 
     nlohmann::ordered_json value;
     value["access_token"] = next.accessToken;

@@ -39,8 +39,15 @@ namespace mirelda::sources {
 inline constexpr std::string_view microsoftScope = "Calendars.Read offline_access";
 // The tenant of a blank `teams.tenant`.
 inline constexpr std::string_view defaultTenant = "common";
-// Between two token requests when the identity platform names no interval.
+// Between two token requests when the identity platform names no interval, and the least it may name:
+// an interval of 0 would have the program ask as fast as the server answers.
 inline constexpr std::chrono::seconds defaultPollInterval{5};
+// The most an answered interval, the device code's validity and an access token's validity are taken
+// for: the identity platform names 5 s, 15 min and about an hour, and larger numbers would overflow
+// the clock's arithmetic.
+inline constexpr std::chrono::seconds longestPollInterval{60};
+inline constexpr std::chrono::seconds longestDeviceCodeLife{3600};
+inline constexpr std::chrono::seconds longestTokenLife{86400};
 // Added to the interval each time the identity platform answers "slow_down".
 inline constexpr std::chrono::seconds slowDownStep{5};
 // An access token with this much validity left or less is refreshed before use.
@@ -52,6 +59,12 @@ inline constexpr std::string_view clientIdMissingMessage = "Set the client ID of
 inline constexpr std::string_view signInCancelledMessage = "Sign-in cancelled.";
 inline constexpr std::string_view deviceCodeExpiredMessage =
     "The device code expired before the sign-in was completed.";
+inline constexpr std::string_view unsafeSignInPageMessage =
+    "The Microsoft sign-in service gave a page to open that is not a plain https address, so the sign-in "
+    "was stopped.";
+inline constexpr std::string_view unsafeUserCodeMessage =
+    "The Microsoft sign-in service gave a code to enter that holds control characters, so the sign-in was "
+    "stopped.";
 
 // The wait for the sign-in ended because its stop token was requested.
 class SignInCancelled : public std::runtime_error {
@@ -94,7 +107,11 @@ class MicrosoftSignIn {
 
     // POST to the device authorization endpoint (one try). "Set the client ID of your Azure app first."
     // without a client id (nothing is sent); HttpError when the identity platform refuses it (an unknown
-    // client id or tenant); SignInCancelled when `stop` is requested.
+    // client id or tenant); SignInCancelled when `stop` is requested. The interval is at least
+    // `defaultPollInterval` and at most `longestPollInterval`, the validity at most
+    // `longestDeviceCodeLife`. The page to open must be an https address of printable ASCII only, the
+    // code free of control characters and direction overrides: both are shown to the user as they
+    // are, so anything else fails the sign-in.
     DeviceFlow startDeviceFlow(std::stop_token stop = {}) const;
     // Polls the token endpoint every `flow.interval` (waiting on base::Clock) until the user has signed
     // in, then stores the token record. The first request goes one interval after the call.

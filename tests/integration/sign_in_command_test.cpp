@@ -90,7 +90,7 @@ json meeting(const std::string& id, const std::string& subject, const std::strin
 
 TEST_F(SignInCommandTest, SignsInThenCollectsTheDaysMeetingsIntoTheDatabase) {
     save({{"teams.client_id", " client-123 "}, {"teams.tenant", "contoso"}, {"jira.project_keys", "QWTR"}});
-    // An interval of 0 lets the stand-in's answers come one after the other without waiting.
+    // An interval of 0 is taken as the least the program waits, 5 s: the three polls take 15 s.
     startAnswers(0);
     login.on("POST", tokenPath,
              {Reply::json({{"error", "authorization_pending"}}, 400),
@@ -211,6 +211,23 @@ TEST_F(SignInCommandTest, AFailedSignInPrintsItsMessageAndStoresNothing) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "Open https://microsoft.com/devicelogin and enter the code QWERTY12\n");
     EXPECT_EQ(result.err, "AADSTS70000: The user declined the sign-in.\n");
+    EXPECT_FALSE(record());
+}
+
+TEST_F(SignInCommandTest, APageToOpenThatIsNoHttpsAddressIsNeverPrinted) {
+    save({{"teams.client_id", "client-123"}, {"teams.tenant", "contoso"}});
+    login.on("POST", "/contoso/oauth2/v2.0/devicecode",
+             Reply::json({{"device_code", deviceCode},
+                          {"user_code", "QWERTY12"},
+                          {"verification_uri", "javascript:alert(1)"},
+                          {"expires_in", 900}}));
+    auto result = support::runProcess(MIRELDA_BINARY, args({"sign-in"}));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "The Microsoft sign-in service gave a page to open that is not a plain https address, so the "
+              "sign-in was stopped.\n");
+    EXPECT_EQ(login.requests("POST", tokenPath).size(), 0u);
     EXPECT_FALSE(record());
 }
 

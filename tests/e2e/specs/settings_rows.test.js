@@ -240,7 +240,8 @@ describe('settings page rows that reach a service', () => {
         await waitForPage(session, 'day');
         await sleep(300);
         const asked = login.requests.length;
-        await sleep(2500);
+        // Longer than the 5 s the program waits at least between two polls.
+        await sleep(5500);
         assert.equal(login.requests.length, asked, 'the sign-in goes on after leaving the page');
       });
     } finally {

@@ -185,6 +185,95 @@ TEST_F(MicrosoftSignInTest, AnAnswerWithoutIntervalPollsEveryFiveSeconds) {
     EXPECT_EQ(pollTimes, (std::vector<std::chrono::seconds>{5s, 10s, 15s}));
 }
 
+// The identity platform's numbers reach the waits and the clock: an interval of 0 would poll as fast
+// as the server answers, a huge one would overflow.
+TEST_F(MicrosoftSignInTest, TheAnsweredIntervalIsAtLeastFiveSecondsAndBothTimesAreCapped) {
+    struct Case {
+        const char* name;
+        json interval;
+        json expiresIn;
+        std::chrono::milliseconds pollEvery;
+        std::chrono::seconds validFor;
+    };
+    const Case cases[] = {
+        {"no pause at all", 0, 900, 5s, 900s},
+        {"a pause shorter than the default", 1.5, 900, 5s, 900s},
+        {"a pause of minutes", 300, 900, 60s, 900s},
+        {"numbers beyond any clock", 1e300, 1e300, 60s, 3600s},
+        {"numbers written as text", "1e300", "86400", 60s, 3600s},
+        {"an answered interval within the bounds", 7, 600, 7s, 600s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        login.on("POST", devicePath,
+                 Reply::json({{"device_code", deviceCode},
+                              {"user_code", "ABCD-EFGH"},
+                              {"verification_uri", "https://microsoft.com/devicelogin"},
+                              {"expires_in", c.expiresIn},
+                              {"interval", c.interval}}));
+        auto started = signIn().startDeviceFlow();
+        EXPECT_EQ(started.interval, c.pollEvery);
+        EXPECT_EQ(started.expiresIn, c.validFor);
+    }
+
+    login.on("POST", devicePath,
+             Reply::json({{"device_code", deviceCode},
+                          {"user_code", "ABCD-EFGH"},
+                          {"verification_uri", "https://microsoft.com/devicelogin"},
+                          {"expires_in", 900},
+                          {"interval", 0}}));
+    answerPolls({pollError("authorization_pending"), Reply::json(tokenAnswer(accessToken, refreshToken))});
+    signIn().pollToken(signIn().startDeviceFlow(), {});
+    EXPECT_EQ(pollTimes, (std::vector<std::chrono::seconds>{5s, 10s}));
+}
+
+TEST_F(MicrosoftSignInTest, ATokenAnswerValidBeyondAnyClockIsKeptForADayAtMost) {
+    answerPolls({Reply::json({{"access_token", accessToken}, {"expires_in", 1e300}})});
+    signIn().pollToken(flow(), {});
+    EXPECT_EQ(storedRecord(), R"({"access_token":")" + accessToken +
+                                  R"(","refresh_token":null,"expires_at":)" +
+                                  std::to_string(startedUnix + 5 + 86400) + "}");
+}
+
+// What the command line and the settings page show the user to open and type: only an https address
+// and a code that no control character can turn into something else.
+TEST_F(MicrosoftSignInTest, ASignInPageThatIsNoPlainHttpsAddressStopsTheSignIn) {
+    struct Case {
+        const char* name;
+        std::string uri;
+        std::string code;
+    };
+    const Case cases[] = {
+        {"a script", "javascript:alert(1)", "ABCD-EFGH"},
+        {"plain http", "http://microsoft.com/devicelogin", "ABCD-EFGH"},
+        {"no host", "https:///devicelogin", "ABCD-EFGH"},
+        {"a terminal sequence", "https://microsoft.com/devicelogin\x1b]52;c;ZXZpbA==\x07", "ABCD-EFGH"},
+        {"a blank", "https://microsoft.com/device login", "ABCD-EFGH"},
+        {"a direction override", "https://microsoft.com/\xe2\x80\xaemoc.live", "ABCD-EFGH"},
+        {"a code that clears the screen", "https://microsoft.com/devicelogin", "ABCD\x1b[2J"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        login.on("POST", devicePath,
+                 Reply::json({{"device_code", deviceCode},
+                              {"user_code", c.code},
+                              {"verification_uri", c.uri},
+                              {"expires_in", 900}}));
+        try {
+            signIn().startDeviceFlow();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(),
+                         c.code == "ABCD-EFGH"
+                             ? "The Microsoft sign-in service gave a page to open that is not a plain https "
+                               "address, so the sign-in was stopped."
+                             : "The Microsoft sign-in service gave a code to enter that holds control "
+                               "characters, so the sign-in was stopped.");
+        }
+    }
+    EXPECT_EQ(login.requests("POST", tokenPath).size(), 0u);
+}
+
 TEST_F(MicrosoftSignInTest, ARefusedStartIsAnHttpError) {
     login.on("POST", devicePath,
              Reply::json({{"error", "unauthorized_client"},
