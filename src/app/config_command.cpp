@@ -1,12 +1,18 @@
 #include "app/config_command.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <iterator>
+#include <map>
 
 #include "app/settings_save.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "store/migrations.h"
 #include "store/secret_protection.h"
 
@@ -33,20 +39,125 @@ std::string_view settingKeyNamed(std::string_view name) {
     return *found;
 }
 
-// "-" reads standard input: the way to give a secret without leaving it in the shell history or in
-// the list of processes.
+// What standard input or a file may hold: a value is one line and a .env text a few, and
+// `yes | mirelda config set KEY -` must not fill the memory.
+constexpr std::size_t inputLimit = 64 * 1024;
+
+// One line of `in` without its line end ("\n" or "\r\n"); nothing after it is read.
+std::string readLine(std::istream& in) {
+    std::string line;
+    for (auto c = in.get(); c != std::istream::traits_type::eof() && c != '\n'; c = in.get()) {
+        if (line.size() == inputLimit) {
+            throw UsageError("The line read from standard input is longer than 64 KB: nothing was saved.");
+        }
+        line += static_cast<char>(c);
+    }
+    if (line.ends_with('\r')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+// "-" reads standard input, else the file of that name, whole.
 std::string readInput(const std::string& source) {
-    std::stringstream buffer;
-    if (source == "-") {
-        buffer << std::cin.rdbuf();
-        return buffer.str();
+    std::ifstream file;
+    if (source != "-") {
+        file.open(source, std::ios::binary);
+        if (!file) {
+            throw std::runtime_error("Cannot open " + source + ".");
+        }
     }
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("Cannot open " + source + ".");
+    std::istream& in = source == "-" ? std::cin : file;
+    std::string text(inputLimit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > inputLimit) {
+        throw UsageError((source == "-" ? std::string("The text read from standard input") : source) +
+                         " is longer than 64 KB: nothing was saved.");
     }
-    buffer << in.rdbuf();
-    return buffer.str();
+    return text;
+}
+
+// The terminal's settings while its echo is off, for the signal handler to put back.
+struct termios shownTerminal {};
+struct sigaction previousHandlers[3]{};
+constexpr int endingSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void restoreEchoAndEnd(int number) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &shownTerminal);
+    // SA_RESETHAND has put the default action back: the program ends as that signal ends it.
+    ::raise(number);
+}
+
+// While it lives, what is typed on the terminal of standard input is not shown. A signal that ends
+// the program puts the echo back first: a silent terminal would hide the user's next commands too.
+class EchoOff {
+  public:
+    EchoOff() {
+        if (::tcgetattr(STDIN_FILENO, &shownTerminal) != 0) {
+            throw std::runtime_error("Cannot turn off the echo of the terminal.");
+        }
+        struct sigaction action {};
+        action.sa_handler = restoreEchoAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+            ::sigaction(endingSignals[i], &action, &previousHandlers[i]);
+        }
+        auto silent = shownTerminal;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    ~EchoOff() {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &shownTerminal);
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+            ::sigaction(endingSignals[i], &previousHandlers[i], nullptr);
+        }
+    }
+};
+
+// The value of `config set KEY -`: the first line of standard input, asked for on a terminal, where a
+// secret is typed without being shown. "-" is the way to give a secret without leaving it in the
+// shell's history or in the list of processes.
+std::string valueFromStandardInput(CommandContext& context, std::string_view key) {
+    if (!::isatty(STDIN_FILENO)) {
+        return readLine(std::cin);
+    }
+    if (!isSecret(key)) {
+        context.err << key << ": " << std::flush;
+        return readLine(std::cin);
+    }
+    std::string value;
+    {
+        EchoOff hidden;
+        // Asked once the echo is off, so that nothing typed after the question shows.
+        context.err << key << " (typing is not shown): " << std::flush;
+        value = readLine(std::cin);
+    }
+    // The line end typed was not shown either.
+    context.err << "\n";
+    return value;
+}
+
+// A secret is sent as a header or an address: a line break or another control character in it would
+// only fail later, at a collection. Messages by key, for the secrets that `submitted` changes.
+std::map<std::string, std::string> unsendableSecrets(const store::SettingsMap& previous,
+                                                     const store::SettingsMap& submitted) {
+    std::map<std::string, std::string> errors;
+    for (auto key : store::secretSettingKeys) {
+        auto value = base::trim(store::settingOf(submitted, key));
+        if (value == base::trim(store::settingOf(previous, key))) {
+            continue;
+        }
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return c >= 0 && (c < ' ' || c == 0x7F); })) {
+            errors[std::string(key)] =
+                "It must be one line, without line breaks or other control characters.";
+        }
+    }
+    return errors;
 }
 
 // Saves what `submitted` changes of `previous` (the settings just read) as the settings page does,
@@ -54,7 +165,11 @@ std::string readInput(const std::string& source) {
 // stores nothing.
 int save(CommandContext& context, const store::Database& db, const store::SettingsMap& previous,
          const store::SettingsMap& submitted, const std::vector<std::string>& clearing) {
-    auto outcome = saveSubmittedSettings(db, previous, submitted, ChangedElsewhere::overwrite, clearing);
+    SettingsSaveOutcome outcome;
+    outcome.errors = unsendableSecrets(previous, submitted);
+    if (outcome.errors.empty()) {
+        outcome = saveSubmittedSettings(db, previous, submitted, ChangedElsewhere::overwrite, clearing);
+    }
     if (!outcome.errors.empty()) {
         for (auto key : store::settingKeys) {
             if (auto error = outcome.errors.find(std::string(key)); error != outcome.errors.end()) {
@@ -118,7 +233,17 @@ int setSetting(CommandContext& context) {
             "value from standard input.");
     }
     auto key = settingKeyNamed(context.args[1]);
-    std::string value = context.args[2] == "-" ? readInput("-") : context.args[2];
+    const bool fromInput = context.args[2] == "-";
+    std::string value = fromInput ? valueFromStandardInput(context, key) : context.args[2];
+    if (!fromInput && isSecret(key) && !base::isBlank(value)) {
+        // Saved all the same: refusing would not take it out of the history, and would have it typed
+        // or pasted once more.
+        context.err
+            << "Warning: " << key
+            << " was given on the command line, which keeps it in the shell's history and shows it to "
+               "other users while the command runs. Give - instead to type it or pipe it on standard "
+               "input.\n";
+    }
     auto db = openProgramDatabase(context);
     auto previous = store::loadSettings(db);
     auto submitted = previous;

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -232,4 +238,193 @@ TEST_F(ConfigCommandTest, ASecretThatCannotBeUnsealedIsKeptUntilReplacedOnPurpos
 
     ASSERT_EQ(config({"set", "jira.token", ""}).exitCode, 0);
     EXPECT_EQ(raw("jira.token"), "");
+}
+
+// The command line shows in the shell's history and, while the command runs, to every user of the
+// computer: a secret given there is saved, with a warning saying so and what to do instead.
+TEST_F(ConfigCommandTest, ASecretGivenAsAnArgumentIsSavedWithAWarning) {
+    const std::string token = "ghp_GivenOnTheCommandLine0123";
+    auto set = config({"set", "github.token", token});
+    EXPECT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.err,
+              "Warning: github.token was given on the command line, which keeps it in the shell's history "
+              "and shows it to other users while the command runs. Give - instead to type it or pipe it on "
+              "standard input.\n");
+    EXPECT_EQ(config({"get", "github.token"}).out, token + "\n");
+
+    for (const auto& quiet : std::vector<std::vector<std::string>>{{"set", "github.username", "octo"},
+                                                                   {"set", "github.token", ""}}) {
+        auto result = config(quiet);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "") << quiet[1];
+    }
+}
+
+TEST_F(ConfigCommandTest, StandardInputGivesOneLineOfAtMost64KB) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"the first line only, as yes would send", std::string(1 << 20, 'y').replace(1, 1, "\n"), "y"},
+        {"a Windows line end", "ghp_FromWindows\r\nsecond line\r\n", "ghp_FromWindows"},
+        {"no line end at all", "ghp_NoLineEnd", "ghp_NoLineEnd"},
+        {"a line of exactly 64 KB", std::string(65536, 't') + "\n", std::string(65536, 't')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto set = config({"set", "gitlab.token", "-"}, c.input);
+        EXPECT_EQ(set.exitCode, 0) << set.err;
+        EXPECT_EQ(set.err, "");
+        EXPECT_EQ(config({"get", "gitlab.token"}).out, c.stored + "\n");
+    }
+
+    const auto before = rows();
+    auto tooLong = config({"set", "gitlab.token", "-"}, std::string(65537, 't'));
+    EXPECT_EQ(tooLong.exitCode, 2);
+    EXPECT_EQ(tooLong.err, "The line read from standard input is longer than 64 KB: nothing was saved.\n");
+    auto envTooLong = config({"fill-env", "-"}, "GITHUB_USERNAME=octo\n" + std::string(70000, '#'));
+    EXPECT_EQ(envTooLong.exitCode, 2);
+    EXPECT_EQ(envTooLong.err, "The text read from standard input is longer than 64 KB: nothing was saved.\n");
+    EXPECT_EQ(rows(), before);
+}
+
+// A token never holds a line break: saved, it would only fail later, at a collection, as a broken
+// request header.
+TEST_F(ConfigCommandTest, ASecretWithALineBreakIsRefused) {
+    const auto before = rows();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"given as an argument",
+         {"set", "jira.token", "first\nsecond"},
+         "",
+         "jira.token: It must be one line, without line breaks or other control characters.\n"},
+        {"a carriage return from standard input",
+         {"set", "github.token", "-"},
+         "ghp_a\rghp_b\n",
+         "github.token: It must be one line, without line breaks or other control characters.\n"},
+        {"from .env text",
+         {"fill-env", "-"},
+         "GITLAB_TOKEN=glpat-a\rb\n",
+         "gitlab.token: It must be one line, without line breaks or other control characters.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = config(c.args, c.input);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_TRUE(result.err.ends_with(c.err)) << result.err;
+        EXPECT_EQ(rows(), before);
+    }
+}
+
+namespace {
+
+// The program on a terminal of its own (a pseudo-terminal), and everything that terminal shows.
+class OnTerminal {
+  public:
+    explicit OnTerminal(std::vector<std::string> words) {
+        std::vector<char*> argv;
+        for (auto& word : words) {
+            argv.push_back(word.data());
+        }
+        argv.push_back(nullptr);
+        pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            execv(MIRELDA_BINARY, argv.data());
+            _exit(127);
+        }
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(terminal_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    // Reads what the terminal shows until it shows `until`, or until the program has ended when
+    // `until` is empty; false when that did not come in 20 s.
+    bool readUntil(std::string_view until) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (until.empty() || shown.find(until) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ready{.fd = terminal_, .events = POLLIN, .revents = 0};
+            if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            auto got = read(terminal_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return until.empty();
+            }
+            shown.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+    void type(const std::string& text) const {
+        EXPECT_EQ(write(terminal_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void signal(int number) const { kill(pid_, number); }
+    // The wait status of the program once it has ended.
+    int wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    bool echoes() const {
+        termios settings{};
+        tcgetattr(terminal_, &settings);
+        return (settings.c_lflag & ECHO) != 0;
+    }
+
+    std::string shown;
+
+  private:
+    int terminal_ = -1;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// On a terminal the value is asked for and typed without being shown; Ctrl-C while it is asked for
+// leaves the terminal showing what is typed again.
+TEST_F(ConfigCommandTest, ATerminalOnStandardInputIsAskedWithoutEcho) {
+    const std::string token = "ghp_TypedOnTheTerminal0123";
+    const std::vector<std::string> words{
+        MIRELDA_BINARY, "--config-dir", dir.path().string(), "config", "set", "github.token", "-"};
+    {
+        OnTerminal program(words);
+        ASSERT_TRUE(program.started());
+        EXPECT_TRUE(program.readUntil("github.token (typing is not shown): ")) << program.shown;
+        EXPECT_FALSE(program.echoes());
+        program.type(token + "\n");
+        EXPECT_TRUE(program.readUntil("")) << program.shown;
+        auto status = program.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << program.shown;
+        EXPECT_EQ(program.shown.find(token), std::string::npos) << program.shown;
+        EXPECT_EQ(program.shown.find("Warning"), std::string::npos) << program.shown;
+    }
+    EXPECT_EQ(config({"get", "github.token"}).out, token + "\n");
+    {
+        OnTerminal program(words);
+        ASSERT_TRUE(program.started());
+        EXPECT_TRUE(program.readUntil("(typing is not shown): ")) << program.shown;
+        program.signal(SIGINT);
+        auto status = program.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        EXPECT_TRUE(program.echoes());
+    }
+    EXPECT_EQ(config({"get", "github.token"}).out, token + "\n");
 }
