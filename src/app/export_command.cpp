@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <ostream>
 
@@ -9,6 +10,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "store/event_search.h"
+#include "store/event_store.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "store/tickets.h"
@@ -80,7 +82,8 @@ int exportCommand(CommandContext& context) {
         throw UsageError("The day --to (" + base::formatDay(last, zone) + ") is before --from (" +
                          base::formatDay(start, zone) + ").");
     }
-    auto end = base::addDays(last, 1, zone);
+    // West of UTC the last day of the year 9999 ends past the last time the database can hold.
+    auto end = std::min(base::addDays(last, 1, zone), store::latestStoredTime);
 
     // Nothing reaches the target before the whole export is written.
     std::optional<base::AtomicFile> file;

@@ -167,6 +167,10 @@ std::optional<Event> readableEventAt(const Row& row, const EventColumnPositions&
 
 }  // namespace
 
+std::string endBoundText(Instant end) {
+    return base::toDbTime(std::min(end, latestStoredTime));
+}
+
 const Value* InsertRow::find(std::string_view column) const {
     for (const auto& [name, value] : columns) {
         if (name == column) {
@@ -249,7 +253,7 @@ std::vector<Event> listEvents(const Database& db, Instant start, Instant end, Ev
                                               " FROM events WHERE occurred_at >= ? AND occurred_at < ? AND "
                                               "highlighted = 1 ORDER BY occurred_at, id";
     auto rows = db.select(filter == EventFilter::highlightedOnly ? highlightedSql : allSql,
-                          {base::toDbTime(start), base::toDbTime(end)});
+                          {base::toDbTime(start), endBoundText(end)});
     std::vector<Event> events;
     if (rows.empty()) {
         return events;
@@ -271,7 +275,7 @@ std::optional<Instant> lastEventBefore(const Database& db, Instant before) {
     // Newest first, a few at a time: a text that is no date is passed over, and the walk seldom goes
     // past the first row.
     constexpr std::int64_t pageRows = 16;
-    std::string below = base::toDbTime(before);
+    std::string below = endBoundText(before);
     for (;;) {
         auto rows = db.select(
             "SELECT DISTINCT occurred_at FROM events WHERE occurred_at < ? ORDER BY occurred_at DESC LIMIT ?",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <date/date.h>
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -16,6 +17,16 @@
 #include "store/event.h"
 
 namespace mirelda::store {
+
+// The latest time the database form writes ("9999-12-31 23:59:59"). A bound past it would be written
+// "10000-…", which sorts before every stored time, so a span's end is held to it (an event at that
+// very second is then outside every span).
+inline constexpr Instant latestStoredTime{date::sys_days{date::year{9999} / 12 / 31} +
+                                          std::chrono::hours{23} + std::chrono::minutes{59} +
+                                          std::chrono::seconds{59}};
+
+// The text of a span's end bound: `end` in the database form, held to latestStoredTime.
+std::string endBoundText(Instant end);
 
 // Rows per INSERT statement: few statements, and 200 rows of the widest table stay far below
 // SQLite's limit on parameters.

@@ -116,6 +116,29 @@ TEST_F(SearchExportCommand, ExportWritesEachFormatToAFileOrStandardOutput) {
               "| 00:30 | gitlab | commit | Login page 🎉 | QWTR-120 |\n");
 }
 
+// West of UTC the last day of the year 9999 ends past the last time the database form can write
+// (10000-01-01 05:00 UTC in New York): the span still reaches every event before it.
+TEST_F(SearchExportCommand, ExportUpToTheLastDayOfTheYear9999ReachesEveryEvent) {
+    ASSERT_EQ(run({"config", "set", "timezone", "America/New_York"}).exitCode, 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::size_t events;
+    };
+    const Case cases[] = {
+        {{"--from", "2025-03-01", "--to", "9999-12-31"}, 3},
+        {{"--from", "2025-03-01", "--to", "9999-12-31", "--highlighted"}, 1},
+        {{"--from", "9999-12-31"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"export", "--format", "json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.args.back());
+        auto result = run(args);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(nlohmann::json::parse(result.out).size(), c.events) << result.out;
+    }
+}
+
 TEST_F(SearchExportCommand, ExportRefusesWhatItCannotDo) {
     struct Case {
         std::vector<std::string> args;

@@ -427,3 +427,17 @@ TEST(LastEventBefore, PassesOverATextThatIsNoDate) {
     EXPECT_EQ(lastEventBefore(store.db, march4 + 24h), march4 + 1min);
     EXPECT_EQ(lastEventBefore(store.db, march4), std::nullopt);
 }
+
+// Past its last second the database form would write "10000-…", which sorts before every stored
+// time: a span ending there still reaches everything before it.
+TEST(ListEvents, ASpanEndingPastTheYear9999ReachesTheEventsBeforeIt) {
+    Store store;
+    store.collect({commit(1)});
+    store.db.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('manual', 'late', "
+        "'note', '9999-12-31 22:00:00', 'Late')");
+    auto lastDay = fromDbTime("9999-12-31 00:00:00");
+    EXPECT_EQ(listEvents(store.db, lastDay, lastDay + 48h).size(), 1u);
+    EXPECT_EQ(listEvents(store.db, march4, lastDay + 48h).size(), 2u);
+    EXPECT_EQ(lastEventBefore(store.db, lastDay + 48h), lastDay + 22h);
+}
