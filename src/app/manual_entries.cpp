@@ -61,6 +61,25 @@ base::Instant localInstant(const date::year_month_day& day, std::chrono::minutes
     return base::fromLocal(date::local_days(day) + time, zone);
 }
 
+// The message for a wall-clock time that the clocks skip on that day (the start of daylight-saving
+// time), naming the gap; none for a time that exists. Taken as the instant the clocks jump, a call
+// inside the gap would last no time at all while the user was told it starts when they said.
+std::optional<std::string> skippedTimeMessage(const date::year_month_day& day, std::chrono::minutes time,
+                                              base::Zone zone, std::string_view zoneName) {
+    auto local = date::local_days(day) + time;
+    auto info = zone->get_info(date::local_seconds(local));
+    if (info.result != date::local_info::nonexistent) {
+        return std::nullopt;
+    }
+    auto jump = info.first.end.time_since_epoch();
+    auto clock = [](std::chrono::seconds sinceEpoch) {
+        return date::format("%H:%M", date::local_seconds(sinceEpoch));
+    };
+    return "There is no " + date::format("%H:%M", local) + " on " + date::format("%Y-%m-%d", local) + " in " +
+           std::string(zoneName) + ": the clocks go from " + clock(jump + info.first.offset) +
+           " straight to " + clock(jump + info.second.offset) + ".";
+}
+
 }  // namespace
 
 ManualEntryError::ManualEntryError(std::vector<FieldMessage> errors)
@@ -108,13 +127,26 @@ std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::str
 }
 
 ManualEventValues readManualEntry(const ManualEntry& entry, const store::SettingsMap& settings) {
-    auto zone = base::zoneNamed(pageTimeZoneName(settings));
+    auto zoneName = pageTimeZoneName(settings);
+    auto zone = base::zoneNamed(zoneName);
     auto today = base::formatDay(base::Clock::now(), zone);
     if (auto errors = manualEntryMessages(entry, today); !errors.empty()) {
         throw ManualEntryError(std::move(errors));
     }
 
     auto day = base::localDate(*base::parseDayParam(entry.date, base::utcZone()), base::utcZone());
+    std::vector<FieldMessage> skipped;
+    if (auto message = skippedTimeMessage(day, *readClockTime(entry.start), zone, zoneName)) {
+        skipped.push_back({"start", *message});
+    }
+    if (hasEnd(entry)) {
+        if (auto message = skippedTimeMessage(day, *readClockTime(*entry.end), zone, zoneName)) {
+            skipped.push_back({"end", *message});
+        }
+    }
+    if (!skipped.empty()) {
+        throw ManualEntryError(std::move(skipped));
+    }
     ManualEventValues values{
         .type = entry.kind == "call" ? "meeting" : "note",
         .title = base::trim(entry.title),

@@ -60,9 +60,10 @@ using store::ManualEventValues;
 std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::string_view today);
 
 // Checks the entry against today in the settings' `timezone` and reads it as the columns to store:
-// the day and times are wall-clock times in that zone (inside a daylight-saving gap or overlap, the
-// earliest matching instant, as everywhere in the program), the ref is the first ticket key of
-// `jira.project_keys` in the name, then the text. Throws ManualEntryError.
+// the day and times are wall-clock times in that zone (inside a daylight-saving overlap, the earlier
+// instant, as everywhere in the program; a time the clocks skip is refused, naming the gap: "There is
+// no 02:30 on 2026-03-29 in Europe/Paris: the clocks go from 02:00 straight to 03:00."), the ref is
+// the first ticket key of `jira.project_keys` in the name, then the text. Throws ManualEntryError.
 ManualEventValues readManualEntry(const ManualEntry& entry, const store::SettingsMap& settings);
 
 // Stores a new entry as an event of the source "manual"; returns its id. Throws ManualEntryError and

@@ -106,6 +106,10 @@ TEST_F(AddCommandTest, RefusesInvalidInputWithTheMessagesOnePerLineAndWritesNoth
          "--start HH:MM "
          "[--end HH:MM]\n"},
         {"an option without its value", {"call", "--title"}, "The option --title needs a value.\n"},
+        {"times the clocks skip in spring",
+         {"call", "--title", "x", "--date", "2025-03-30", "--start", "02:15", "--end", "02:45"},
+         "There is no 02:15 on 2025-03-30 in Europe/Paris: the clocks go from 02:00 straight to 03:00.\n"
+         "There is no 02:45 on 2025-03-30 in Europe/Paris: the clocks go from 02:00 straight to 03:00.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

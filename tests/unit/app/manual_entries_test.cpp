@@ -208,9 +208,9 @@ TEST(ManualEntryReading, ReadsTheDayAndTimesInTheConfiguredZone) {
         {"a start just after midnight is on the day before in UTC", "2025-03-04", "00:30", std::nullopt,
          "Europe/Paris", "2025-03-03 23:30:00", std::nullopt},
         {"UTC", "2025-03-04", "23:59", std::nullopt, "UTC", "2025-03-04 23:59:00", std::nullopt},
-        // 02:00 to 03:00 does not exist on that day: the instant the clocks jump forward.
-        {"a start in the spring gap", "2025-03-30", "02:30", "03:30", "Europe/Paris", "2025-03-30 01:00:00",
-         "2025-03-30 01:30:00"},
+        // Just around the spring gap, which is refused (below).
+        {"the spring gap's bounds", "2025-03-30", "01:59", "03:00", "Europe/Paris", "2025-03-30 00:59:00",
+         "2025-03-30 01:00:00"},
         // 02:00 to 03:00 happens twice: the earlier one, still in summer time.
         {"a start in the autumn overlap", "2025-10-26", "02:30", "02:45", "Europe/Paris",
          "2025-10-26 00:30:00", "2025-10-26 00:45:00"},
@@ -229,6 +229,68 @@ TEST(ManualEntryReading, ReadsTheDayAndTimesInTheConfiguredZone) {
         EXPECT_EQ(base::toDbTime(values.endedAt), c.endedAt);
     }
     base::Clock::setSystemZoneName(std::nullopt);
+}
+
+// A time that the clocks skip does not exist on that day: taken as the instant they jump, a call from
+// 00:15 to 00:45 became 01:00 to 01:00, confirmed "at 00:15". It is refused, naming the gap.
+TEST(ManualEntryReading, ATimeTheClocksSkipIsRefusedNamingTheGap) {
+    base::FixedClock clock(fromDbTime("2026-12-01 12:00:00"));
+    struct Case {
+        const char* name;
+        const char* zone;
+        const char* date;
+        const char* start;
+        std::optional<std::string> end;
+        std::vector<app::FieldMessage> errors;
+    };
+    const Case cases[] = {
+        {"a call inside the gap",
+         "America/Santiago",
+         "2026-09-06",
+         "00:15",
+         "00:45",
+         {{"start",
+           "There is no 00:15 on 2026-09-06 in America/Santiago: the clocks go from 00:00 straight "
+           "to 01:00."},
+          {"end",
+           "There is no 00:45 on 2026-09-06 in America/Santiago: the clocks go from 00:00 straight to "
+           "01:00."}}},
+        {"a start in the gap",
+         "Europe/Paris",
+         "2026-03-29",
+         "02:30",
+         "03:30",
+         {{"start",
+           "There is no 02:30 on 2026-03-29 in Europe/Paris: the clocks go from 02:00 straight to 03:00."}}},
+        {"an end in the gap",
+         "Europe/Paris",
+         "2026-03-29",
+         "01:30",
+         "02:00",
+         {{"end",
+           "There is no 02:00 on 2026-03-29 in Europe/Paris: the clocks go from 02:00 straight to 03:00."}}},
+        {"a note without end",
+         "America/Santiago",
+         "2026-09-06",
+         "00:00",
+         std::nullopt,
+         {{"start",
+           "There is no 00:00 on 2026-09-06 in America/Santiago: the clocks go from 00:00 straight "
+           "to 01:00."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualEntry entry = validCall();
+        entry.date = c.date;
+        entry.start = c.start;
+        entry.end = c.end;
+        try {
+            app::readManualEntry(entry, settingsIn(c.zone));
+            ADD_FAILURE() << "no refusal";
+        } catch (const ManualEntryError& e) {
+            EXPECT_EQ(e.errors(), c.errors);
+        }
+    }
 }
 
 TEST(ManualEntryReading, StoresTheTrimmedTextsAndTheKindAsAnEventType) {
