@@ -52,6 +52,7 @@ struct ObjectUnref {
 
 struct Host {
     bool automation = false;
+    // None until the window opens, and again once it is gone.
     GtkWidget* window = nullptr;
     std::unique_ptr<WebKitWebContext, ObjectUnref> context;
     WebKitWebView* view = nullptr;
@@ -247,8 +248,26 @@ std::string dateFieldLanguage() {
     return name;
 }
 
+void raiseWindow(GApplication*, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (host.window) {
+        gtk_window_present(GTK_WINDOW(host.window));
+    }
+}
+
+void forgetWindow(GtkWidget*, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    host.window = nullptr;
+    host.view = nullptr;
+}
+
 void onActivate(GtkApplication* application, gpointer data) {
     auto& host = *static_cast<Host*>(data);
+    if (host.window) {
+        // Another start of the program on this folder: this window comes to the front instead.
+        raiseWindow(G_APPLICATION(application), data);
+        return;
+    }
     host.window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(host.window), std::string(base::productName).c_str());
     gtk_window_set_default_size(GTK_WINDOW(host.window), windowWidth, windowHeight);
@@ -304,11 +323,61 @@ void onActivate(GtkApplication* application, gpointer data) {
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
     followDesktopFont(host.view);
     g_signal_connect_swapped(host.view, "close", G_CALLBACK(gtk_widget_destroy), host.window);
+    g_signal_connect(host.window, "destroy", G_CALLBACK(forgetWindow), &host);
 
     gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
     webkit_web_view_load_uri(host.view, std::string(startPageUrl).c_str());
     gtk_widget_show_all(host.window);
     gtk_widget_grab_focus(GTK_WIDGET(host.view));
+}
+
+// The window's GApplication, and what finds this instance of the window from another process. The
+// window's application always has the program's id: the desktop ties the window to its entry and icon
+// by it. It is also the instance's name for the default folder; a folder named with --config-dir is
+// found by a second, windowless application of its own name instead.
+struct Instance {
+    std::unique_ptr<GtkApplication, ObjectUnref> window;
+    std::unique_ptr<GApplication, ObjectUnref> folder;
+
+    // The application that was found registered by another process (activating it raises that window),
+    // or none when this process is the instance.
+    GApplication* elsewhere() const {
+        GApplication* unique = folder ? folder.get() : G_APPLICATION(window.get());
+        return g_application_get_is_registered(unique) && g_application_get_is_remote(unique) ? unique
+                                                                                              : nullptr;
+    }
+};
+
+// Registers an instance under its id; false when it could not be (it is then left unregistered). Without a
+// session bus there is no other instance to find, and registering succeeds as the only one.
+bool registerInstance(GApplication* application) {
+    g_autoptr(GError) error = nullptr;
+    if (g_application_register(application, nullptr, &error)) {
+        return true;
+    }
+    std::cerr << "Mirelda could not look for a window already open (" << error->message
+              << "); this one opens on its own.\n";
+    return false;
+}
+
+Instance startInstance(const WindowOptions& options) {
+    std::string id(base::applicationId);
+    Instance instance;
+    if (options.instanceId == id) {
+        instance.window.reset(gtk_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+        if (registerInstance(G_APPLICATION(instance.window.get()))) {
+            return instance;
+        }
+    }
+    instance.window.reset(gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE));
+    if (options.instanceId && options.instanceId != id) {
+        // Made after the window's application, which stays the process's default one.
+        instance.folder.reset(g_application_new(options.instanceId->c_str(), G_APPLICATION_DEFAULT_FLAGS));
+        if (!registerInstance(instance.folder.get())) {
+            instance.folder.reset();
+        }
+    }
+    return instance;
 }
 
 }  // namespace
@@ -323,6 +392,12 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
         return app::exitFailure;
     }
     gdk_set_program_class(std::string(base::productName).c_str());
+    Instance instance = startInstance(options);
+    if (GApplication* open = instance.elsewhere()) {
+        // A window of this folder is open in another process: running hands it the activation, which
+        // brings it to the front, and returns 0.
+        return g_application_run(open, argc > 0 ? 1 : 0, argv);
+    }
     Host host;
     host.automation = options.automation;
     host.program = std::make_unique<app::Application>(
@@ -358,12 +433,16 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
         });
     }
 
-    // Not unique: every start is its own window (tests run several side by side).
-    g_autoptr(GtkApplication) application =
-        gtk_application_new(std::string(base::applicationId).c_str(), G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(application, "activate", G_CALLBACK(onActivate), &host);
+    g_signal_connect(instance.window.get(), "activate", G_CALLBACK(onActivate), &host);
+    if (instance.folder) {
+        g_signal_connect(instance.folder.get(), "activate", G_CALLBACK(raiseWindow), &host);
+    }
     // The command line was read already; GTK gets only the program name.
-    int status = g_application_run(G_APPLICATION(application), argc > 0 ? 1 : 0, argv);
+    int status = g_application_run(G_APPLICATION(instance.window.get()), argc > 0 ? 1 : 0, argv);
+    // The window is gone: the display hears of it now, and a later start no longer finds this process,
+    // which may still wait below for a job to end its current step.
+    gdk_display_flush(gdk_display_get_default());
+    instance = {};
     // The program's calls may still push to the view: it goes first, the web context after it.
     host.view = nullptr;
     host.program.reset();
