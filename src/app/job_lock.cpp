@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <string_view>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -149,6 +150,14 @@ std::optional<std::string> jobHolding(const std::filesystem::path& path) {
 
 std::string jobRefusal(const std::string& runningJob) {
     return "Wait for the " + runningJob + " in progress to finish, then try again.";
+}
+
+std::string jobCloseQuestion(const std::string& runningJob) {
+    bool vowel =
+        !runningJob.empty() && std::string_view("aeiouAEIOU").find(runningJob[0]) != std::string_view::npos;
+    return std::string(vowel ? "An " : "A ") + runningJob +
+           " is running. Close Mirelda anyway? It stops after the current step; nothing collected so far is "
+           "lost.";
 }
 
 std::filesystem::path jobLockBeside(const std::filesystem::path& database) {

@@ -80,6 +80,10 @@ class JobLock {
 // The refusal of a second job, with its exact text.
 std::string jobRefusal(const std::string& runningJob);
 
+// What the window asks before it closes while `runningJob` runs here: "A collection is running. Close
+// Mirelda anyway? It stops after the current step; nothing collected so far is lost."
+std::string jobCloseQuestion(const std::string& runningJob);
+
 // The lock file of the jobs on `database`: beside it, its name followed by "-job".
 std::filesystem::path jobLockBeside(const std::filesystem::path& database);
 

@@ -156,6 +156,7 @@ void Application::start() {
         });
     }
     started_ = std::move(started);
+    jobs_ = &started_->context->jobs;
 }
 
 void Application::prepare() {
@@ -179,6 +180,12 @@ Application::Started& Application::started() {
 
 RuntimeContext& Application::context() {
     return *started().context;
+}
+
+std::optional<std::string> Application::closeQuestion() const {
+    const JobLock* jobs = jobs_;
+    auto job = jobs ? jobs->busyHere() : std::nullopt;
+    return job ? std::optional(jobCloseQuestion(*job)) : std::nullopt;
 }
 
 void Application::registerOperations() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,6 +69,10 @@ class Application {
     // The runtime context; throws "Mirelda has not started." before `start` succeeded.
     RuntimeContext& context();
 
+    // What to ask before the window closes: the question naming the job this program runs (closing
+    // stops it after its current step); none when no job runs here, also before start-up has finished.
+    std::optional<std::string> closeQuestion() const;
+
   private:
     struct Started;
     Started& started();
@@ -80,6 +85,9 @@ class Application {
     StartupOptions options_;
     std::mutex mutex_;
     std::unique_ptr<Started> started_;
+    // The context's JobLock once start-up is done: the window asks it on closing without waiting for
+    // start-up, which holds `mutex_` throughout.
+    std::atomic<const JobLock*> jobs_ = nullptr;
     std::atomic<bool> firstPageReported_ = false;
     // Automation only: what the opener was asked to open, instead of opening it.
     std::mutex openedMutex_;

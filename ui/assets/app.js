@@ -757,6 +757,28 @@
     render();
   });
 
+  // ---- Closing the window while a job runs -----------------------------------------------------
+
+  // The window asks this before it closes while one of the program's jobs runs; the question names
+  // the job. "Close" closes the window (the job stops after its current step); "Keep running" or
+  // Escape keeps it. Returns whether the question is shown.
+  function askToClose(question) {
+    const dialog = requireElement('close-dialog');
+    requireElement('close-question', dialog).textContent = question;
+    openDialog('close-dialog');
+    requireElement('close-keep', dialog).focus();
+    return true;
+  }
+
+  function bindCloseQuestion() {
+    const dialog = requireElement('close-dialog');
+    requireElement('close-keep', dialog).addEventListener('click', () => closeDialog('close-dialog'));
+    requireElement('close-confirm', dialog).addEventListener('click', () => {
+      closeDialog('close-dialog');
+      call('closeWindow').catch((failure) => showToast(errorMessage(failure)));
+    });
+  }
+
   // ---- Start-up -----------------------------------------------------------------------------
 
   async function start() {
@@ -769,6 +791,7 @@
       requireElement('manual-dialog');
       requireElement('toast');
       installLinkRule();
+      bindCloseQuestion();
       window.addEventListener('hashchange', () => {
         render();
       });
@@ -801,6 +824,7 @@
     copyToClipboard,
     openDialog,
     closeDialog,
+    askToClose,
     bindThemeSwitch,
     manualDialog,
     pageBinders,

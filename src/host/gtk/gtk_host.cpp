@@ -35,10 +35,12 @@ constexpr int minimumWidth = 720;
 constexpr int minimumHeight = 480;
 
 // Runs `work` on the GTK thread: at once when already there, else at the main loop's next turn.
-void onGtkThread(std::function<void()> work) {
+// `priority` G_PRIORITY_DEFAULT_IDLE lets what is already waiting go first (the reply of the call that
+// asked for the work).
+void onGtkThread(std::function<void()> work, int priority = G_PRIORITY_DEFAULT) {
     auto* task = new std::function<void()>(std::move(work));
     g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+        nullptr, priority,
         [](gpointer data) -> gboolean {
             (*static_cast<std::function<void()>*>(data))();
             return G_SOURCE_REMOVE;
@@ -57,6 +59,8 @@ struct Host {
     std::unique_ptr<WebKitWebContext, ObjectUnref> context;
     WebKitWebView* view = nullptr;
     std::unique_ptr<app::Application> program;
+    // The user chose "Close" over the job that runs: the window closes without asking again.
+    bool closeConfirmed = false;
 };
 
 // Pushes go through a function call with the payload as an argument: no text of the payload is ever
@@ -143,6 +147,49 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
                 }
             });
     }
+    return TRUE;
+}
+
+// Closes the window for good, as confirmed (on the GTK thread).
+void closeWindow(Host& host) {
+    host.closeConfirmed = true;
+    if (host.window) {
+        gtk_window_close(GTK_WINDOW(host.window));
+    }
+}
+
+// The page asks the question in a dialog of its own; a page that cannot (it failed to load, or its
+// script is not there yet) does not keep the window open.
+void askBeforeClosing(Host& host, const std::string& question) {
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert(&args, "question", "s", question.c_str());
+    webkit_web_view_call_async_javascript_function(
+        host.view, "return Boolean(window.mirelda && window.mirelda.askToClose(question));", -1,
+        g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JSCValue) asked =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (!asked || !jsc_value_to_boolean(asked)) {
+                closeWindow(*static_cast<Host*>(data));
+            }
+        },
+        &host);
+}
+
+// Closing the window ends the program, and with it the job it runs (after the job's current step):
+// while one runs, the user is asked first.
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+    auto& host = *static_cast<Host*>(data);
+    if (host.closeConfirmed || !host.view) {
+        return FALSE;
+    }
+    auto question = host.program->closeQuestion();
+    if (!question) {
+        return FALSE;
+    }
+    askBeforeClosing(host, *question);
     return TRUE;
 }
 
@@ -323,6 +370,7 @@ void onActivate(GtkApplication* application, gpointer data) {
     g_signal_connect(host.view, "decide-policy", G_CALLBACK(onDecidePolicy), &host);
     followDesktopFont(host.view);
     g_signal_connect_swapped(host.view, "close", G_CALLBACK(gtk_widget_destroy), host.window);
+    g_signal_connect(host.window, "delete-event", G_CALLBACK(onDeleteEvent), &host);
     g_signal_connect(host.window, "destroy", G_CALLBACK(forgetWindow), &host);
 
     gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
@@ -429,6 +477,27 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
             changeGtkSetting([&name](GtkSettings* settings) {
                 g_object_set(settings, "gtk-font-name", name.c_str(), nullptr);
             });
+            return app::Json::object();
+        });
+    }
+
+    // The page's "Close" in the question asked before closing while a job runs.
+    host.program->bridge().add("closeWindow", [&host](const app::Json& args, std::stop_token) {
+        app::Arguments("closeWindow", args).finish();
+        onGtkThread([&host] { closeWindow(host); }, G_PRIORITY_DEFAULT_IDLE);
+        return app::Json::object();
+    });
+    if (options.automation) {
+        // The window manager's close button, which WebDriver has no command for.
+        host.program->bridge().add("test.closeWindow", [&host](const app::Json& args, std::stop_token) {
+            app::Arguments("test.closeWindow", args).finish();
+            onGtkThread(
+                [&host] {
+                    if (host.window) {
+                        gtk_window_close(GTK_WINDOW(host.window));
+                    }
+                },
+                G_PRIORITY_DEFAULT_IDLE);
             return app::Json::object();
         });
     }

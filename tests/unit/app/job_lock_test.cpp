@@ -99,6 +99,25 @@ TEST(JobLock, LetsOnlyOneOfManyThreadsIn) {
     EXPECT_EQ(refused, 7);
 }
 
+TEST(JobLock, TheCloseQuestionNamesTheRunningJob) {
+    struct Case {
+        std::string job;
+        std::string question;
+    };
+    const std::string rest =
+        " is running. Close Mirelda anyway? It stops after the current step; nothing collected so far is "
+        "lost.";
+    const std::vector<Case> cases = {
+        {"collection", "A collection" + rest},
+        {"automatic collection", "An automatic collection" + rest},
+        {"backfill", "A backfill" + rest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.job);
+        EXPECT_EQ(jobCloseQuestion(c.job), c.question);
+    }
+}
+
 // Two locks on one file stand for the window and a command line on one database: each is a process
 // of its own as far as the other can tell.
 class JobLockFile : public ::testing::Test {

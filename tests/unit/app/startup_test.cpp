@@ -267,6 +267,25 @@ TEST(Startup, PushesTheJobStatusToThePageAtEveryChange) {
                                     "jobStatus", Json{{"text", "Automatic collection every 60 min."}}}));
 }
 
+TEST(Startup, AsksBeforeClosingOnlyWhileAJobOfItsOwnRuns) {
+    testing::TempConfigDir config;
+    FakeHostRecord record;
+    Application app(recordingHost(record), {});
+    EXPECT_EQ(app.closeQuestion(), std::nullopt);
+    app.bridge().call("start", Json::object());
+    EXPECT_EQ(app.closeQuestion(), std::nullopt);
+    app.context().jobs.run("backfill", [&] { EXPECT_EQ(app.closeQuestion(), jobCloseQuestion("backfill")); });
+
+    // A command line collecting the same database: the window shows it and refuses its own job, but
+    // closing it stops nothing.
+    JobLock commandLine(jobLockBeside(config.path() / "mirelda.db"));
+    commandLine.run("collection", [&] {
+        EXPECT_EQ(app.closeQuestion(), std::nullopt);
+        EXPECT_EQ(jobStatusText(app.context()), "Collection running\u2026");
+        EXPECT_THROW(app.context().jobs.run("backfill", [] {}), JobBusy);
+    });
+}
+
 TEST(Startup, SendsNoticesToThePage) {
     testing::TempConfigDir config;
     FakeHostRecord record;
