@@ -198,7 +198,9 @@ TEST(Keyring, LockedKeyringFailsTheSourceInsteadOfSkippingItAndMakesNoKeyFile) {
     } refusals[] = {
         {"saving a secret",
          {"config", "set", "gitlab.token", "glpat_new"},
-         "The keyring is locked: unlock it and try again.\n"},
+         "Warning: gitlab.token was given on the command line, which keeps it in the shell's history and "
+         "shows it to other users while the command runs. Give - instead to type it or pipe it on standard "
+         "input.\nThe keyring is locked: unlock it and try again.\n"},
         {"reading a secret",
          {"config", "get", "github.token"},
          "The stored GitHub token cannot be unsealed now. The keyring is locked: unlock it and try again.\n"},
