@@ -394,6 +394,10 @@ std::string manualPage() {
             "kept in the Secret Service, or in a key file readable only by you where none runs. Where the "
             "database cannot be written (a read-only folder, or a database of a newer Mirelda), the commands "
             "that only read still work.") +
+        "\n.TP\n.I $XDG_CONFIG_HOME/" + roff(base::applicationId) + "/mirelda.db\\-job\n" +
+        roff(
+            "Held by the job that runs (a collection, a backfill), in the window or a command, so that no "
+            "second one starts beside it; it names that job.") +
         "\n.TP\n.I $XDG_DATA_HOME/" + roff(base::applicationId) + "/cookies.txt\n" +
         roff("The services' cookies (~/.local/share/" + std::string(base::applicationId) +
              "/cookies.txt when XDG_DATA_HOME is unset).") +

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "app/job_lock.h"
 #include "base/errors.h"
 #include "store/database.h"
 #include "store/secret_protection.h"
@@ -61,6 +62,7 @@ void refuseProgramFile(const fs::path& output) {
     for (const char* suffix : databaseCompanions) {
         own.emplace_back(database->string() + suffix);
     }
+    own.push_back(jobLockBeside(*database));
     auto target = fileId(output);
     auto targetName = sameName(output);
     for (const auto& file : own) {

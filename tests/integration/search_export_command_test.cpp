@@ -171,6 +171,7 @@ TEST_F(SearchExportCommand, ExportNeverOverwritesTheProgramsFilesNorAFileUnasked
         // A companion file held open, as it is while the window runs.
         auto open = store::openDatabase(db.string(), store::OpenMode::mustExist);
         ASSERT_EQ(eventCount(config_.path()), 3);
+        std::ofstream(config_ / "mirelda.db-job") << "collection";  // as a job leaves it
         fs::create_symlink(db, config_ / "link.db");
         fs::create_hard_link(db, config_ / "hard.db");
         struct Case {
@@ -182,6 +183,7 @@ TEST_F(SearchExportCommand, ExportNeverOverwritesTheProgramsFilesNorAFileUnasked
             {"the database by a relative name", fs::relative(db, fs::current_path())},
             {"its write-ahead log", config_ / "mirelda.db-wal"},
             {"its shared memory", config_ / "mirelda.db-shm"},
+            {"the jobs' lock", config_ / "mirelda.db-job"},
             {"a symbolic link to it", config_ / "link.db"},
             {"a hard link to it", config_ / "hard.db"},
         };
