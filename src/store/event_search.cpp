@@ -164,28 +164,52 @@ SearchQuery translateSearch(std::string_view text) {
 }
 
 SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit) {
-    SearchResult result{.query = translateSearch(text), .events = {}, .total = 0, .totalCapped = false};
+    SearchResult result{.query = translateSearch(text),
+                        .events = {},
+                        .total = 0,
+                        .totalCapped = false,
+                        .index = searchIndexProgress(db)};
     if (result.query.match.empty()) {
         return result;
     }
     const auto& match = result.query.match;
-    std::string sql = "SELECT ";
-    for (std::string_view column : {"id", "source", "external_id", "type", "occurred_at", "ended_at", "title",
-                                    "project", "ref", "url", "detail", "raw", "highlighted"}) {
-        sql += sql.size() > 7 ? ", e." : "e.";
-        sql += column;
+    auto keysOf = [](const std::vector<Row>& rows, std::vector<std::int64_t>& keys) {
+        for (const auto& row : rows) {
+            keys.push_back(integerOf(row["k"]).value_or(0));
+        }
+    };
+    // The index walks its keys newest time bucket first, so the first page of a common word costs no
+    // sort of all its matches. Inside a bucket the keys follow the ids, not the times: the events of
+    // the last bucket reached are all read and put in order with the others.
+    std::vector<std::int64_t> keys;
+    keysOf(db.select(
+               "SELECT rowid AS k FROM events_search WHERE events_search MATCH ? ORDER BY rowid DESC LIMIT ?",
+               {match, static_cast<std::int64_t>(limit)}),
+           keys);
+    const bool more = keys.size() >= limit;
+    if (more && !keys.empty()) {
+        auto last = keys.back();
+        keysOf(
+            db.select("SELECT rowid AS k FROM events_search WHERE events_search MATCH ? AND rowid >= ? AND "
+                      "rowid < ?",
+                      {match, searchBucketStart(last), last}),
+            keys);
     }
-    // An index row's id holds the event's time above its low 31 bits and the event's id in them, so
-    // the index itself walks the matches newest first and the first page of a common word costs no
-    // sort.
-    sql +=
-        " FROM (SELECT rowid AS k FROM events_search WHERE events_search MATCH ? ORDER BY rowid DESC LIMIT "
-        "?) "
-        "AS s JOIN events AS e ON e.id = (s.k & 2147483647) ORDER BY s.k DESC";
-    for (const auto& row : db.select(sql, {match, static_cast<std::int64_t>(limit)})) {
-        result.events.push_back(decodeEvent(row));
+    if (!keys.empty()) {
+        std::string ids = "[";
+        for (auto key : keys) {
+            ids += (ids.size() > 1 ? "," : "") + std::to_string(eventIdOfSearchKey(key));
+        }
+        ids += "]";
+        for (const auto& row :
+             db.select("SELECT " + std::string(eventColumns) +
+                           " FROM events WHERE id IN (SELECT value FROM json_each(?)) ORDER BY "
+                           "coalesce(unixepoch(occurred_at), 0) DESC, id DESC LIMIT ?",
+                       {ids, static_cast<std::int64_t>(limit)})) {
+            result.events.push_back(decodeEvent(row));
+        }
     }
-    if (result.events.size() < limit) {
+    if (!more) {
         result.total = static_cast<std::int64_t>(result.events.size());
     } else {
         auto rows = db.select(

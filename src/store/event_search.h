@@ -10,6 +10,7 @@
 #include "store/database.h"
 #include "store/event.h"
 #include "store/event_store.h"
+#include "store/search_index.h"
 
 namespace mirelda::store {
 
@@ -44,6 +45,8 @@ struct SearchResult {
     std::int64_t total = 0;
     // More than searchCountLimit match: `total` is that limit.
     bool totalCapped = false;
+    // Where the index stood: while it is being prepared, older events may be missing.
+    SearchIndexProgress index;
 };
 
 // Counting every match of a word found in a third of a million events costs a quarter of a second;

@@ -1,75 +1,16 @@
 #include "store/migrations.h"
 
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "base/identity.h"
+#include "store/search_index.h"
 
 namespace mirelda::store {
 namespace {
 
-// The search index holds one row per event. Its row id carries the event's time (seconds since 1970)
-// above 31 bits and the event's id in them, so the index walks matches newest first by itself; ids
-// stay below 2^31 for any database a person fills by hand and by collecting.
-std::string indexKey(std::string_view event) {
-    return "(coalesce(unixepoch(" + std::string(event) + ".occurred_at), 0) * 2147483648 + " +
-           std::string(event) + ".id)";
-}
-
-std::string indexValues(std::string_view event) {
-    std::string e(event);
-    return indexKey(event) + ", " + e + ".title, " + e + ".detail, " + e + ".ref, " + e + ".project, " +
-           "(SELECT summary FROM tickets WHERE key = " + e + ".ref)";
-}
-
-constexpr std::string_view indexColumns = "events_search (rowid, title, detail, ref, project, ticket_title)";
-
-// Re-indexes the events of one ticket key after its cached title changed.
-std::string reindexTicket(std::string_view key) {
-    std::string k(key);
-    return "DELETE FROM events_search WHERE rowid IN (SELECT " + indexKey("events") +
-           " FROM events WHERE ref = " + k + "); INSERT INTO " + std::string(indexColumns) + " SELECT " +
-           indexValues("events") + " FROM events WHERE ref = " + k + ";";
-}
-
-// Kept current by triggers, so every path that writes events or ticket titles (collection, manual
-// entries, deletions, the title refresh, the legacy import) updates it without knowing about it.
-std::vector<std::string> searchIndexStatements() {
-    const std::string columns(indexColumns);
-    return {
-        "CREATE VIRTUAL TABLE IF NOT EXISTS events_search USING fts5(title, detail, ref, project, "
-        "ticket_title, "
-        // A prefix index of two letters: without it a two-letter word is looked up as the union of
-        // every indexed word it starts (about a thousand in a long history). It costs about a fifth
-        // more space; three-letter prefixes cost as much again and gain nothing measurable.
-        "tokenize = 'unicode61 remove_diacritics 2', prefix = '2')",
-        "CREATE TRIGGER IF NOT EXISTS events_search_insert AFTER INSERT ON events BEGIN INSERT INTO " +
-            columns + " VALUES (" + indexValues("new") + "); END",
-        // A collection rewrites every column of a known event; only a change of what the index holds
-        // costs a re-indexing.
-        "CREATE TRIGGER IF NOT EXISTS events_search_update AFTER UPDATE OF id, occurred_at, title, detail, "
-        "ref, "
-        "project ON events WHEN old.id IS NOT new.id OR old.occurred_at IS NOT new.occurred_at OR old.title "
-        "IS "
-        "NOT new.title OR old.detail IS NOT new.detail OR old.ref IS NOT new.ref OR old.project IS NOT "
-        "new.project BEGIN DELETE FROM events_search WHERE rowid = " +
-            indexKey("old") + "; INSERT INTO " + columns + " VALUES (" + indexValues("new") + "); END",
-        "CREATE TRIGGER IF NOT EXISTS events_search_delete AFTER DELETE ON events BEGIN DELETE FROM "
-        "events_search WHERE rowid = " +
-            indexKey("old") + "; END",
-        "CREATE TRIGGER IF NOT EXISTS tickets_search_insert AFTER INSERT ON tickets BEGIN " +
-            reindexTicket("new.key") + " END",
-        "CREATE TRIGGER IF NOT EXISTS tickets_search_update AFTER UPDATE ON tickets WHEN old.key IS NOT "
-        "new.key "
-        "OR old.summary IS NOT new.summary BEGIN " +
-            reindexTicket("old.key") + " " + reindexTicket("new.key") + " END",
-        "CREATE TRIGGER IF NOT EXISTS tickets_search_delete AFTER DELETE ON tickets BEGIN " +
-            reindexTicket("old.key") + " END",
-        // Filled from scratch: an index left by a run that stopped midway (before migrations ran in a
-        // transaction) is not doubled.
-        "DELETE FROM events_search",
-        "INSERT INTO " + columns + " SELECT " + indexValues("events") + " FROM events",
-    };
-}
+constexpr std::string_view rebuildSearchIndex = "2027_01_02_000004_rebuild_search_index";
 
 }  // namespace
 
@@ -136,7 +77,20 @@ const std::vector<Migration>& migrations() {
              "title, source) "
              "WHERE source IN ('gitlab', 'github') AND ref IS NOT NULL AND title GLOB '*(?*)*:*'",
          }},
-        {"2026_12_16_000003_create_search_index", searchIndexStatements()},
+        // The index as it first came held its own copy of every text and was filled here, before the
+        // first page. A database that never had it now gets the current index (cheap to set up: the
+        // newest events at once, the rest in the background), which the next migration would only set
+        // up again: it is recorded as done too.
+        {"2026_12_16_000003_create_search_index",
+         [] {
+             auto statements = createSearchIndexStatements();
+             statements.push_back("INSERT OR IGNORE INTO schema_migrations (name, ran_at) VALUES ('" +
+                                  std::string(rebuildSearchIndex) + "', datetime('now'))");
+             return statements;
+         }()},
+        // Sets aside the index of the earlier form (or an empty one left by two processes that raced
+        // before migrations ran in a transaction) and sets up the current one, filled after start.
+        {std::string(rebuildSearchIndex), replaceSearchIndexStatements()},
     };
     return list;
 }

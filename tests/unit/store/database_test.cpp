@@ -124,9 +124,9 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
     EXPECT_EQ(found, (std::vector<std::string>{
                          "events", "events_highlighted_index", "events_occurred_at_index", "events_ref_index",
                          "events_search", "events_source_occurred_at_index", "events_summary_history_index",
-                         "schema_migrations", "settings", "sync_states", "tickets", "tickets_search_delete",
-                         "tickets_search_insert", "tickets_search_update", "work_items",
-                         "work_items_source_kind_index"}));
+                         "schema_migrations", "search_index_fill", "settings", "sync_states", "tickets",
+                         "tickets_search_delete", "tickets_search_insert", "tickets_search_update",
+                         "work_items", "work_items_source_kind_index"}));
     auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations ORDER BY name")[0]["ran_at"]);
     ASSERT_TRUE(ranAt);
     EXPECT_EQ(ranAt->size(), 19u);
@@ -138,7 +138,7 @@ TEST(Migrations, TablesWithoutARecordAreRecordedWithoutError) {
     runMigrations(db);
     db.execute("DELETE FROM schema_migrations");
     EXPECT_EQ(runMigrations(db).size(), 3u);
-    EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), 3u);
+    EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), migrations().size());
 }
 
 TEST(Migrations, ADatabaseOfTheFirstReleaseGetsOnlyTheHistoryIndex) {

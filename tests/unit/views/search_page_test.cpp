@@ -61,11 +61,12 @@ TEST(SearchMarks, MarkTheWordsTheQueryFound) {
 }
 
 store::SearchResult resultOf(const std::string& text, std::vector<store::Event> events, std::int64_t total,
-                             bool capped = false) {
+                             bool capped = false, store::SearchIndexProgress index = {}) {
     return store::SearchResult{.query = store::translateSearch(text),
                                .events = std::move(events),
                                .total = total,
-                               .totalCapped = capped};
+                               .totalCapped = capped,
+                               .index = index};
 }
 
 TEST(SearchPageModel, GroupsTheResultsByTheirDayInTheZone) {
