@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <charconv>
+#include <iostream>
 #include <ostream>
 
 #include "app/command_line.h"
@@ -7,9 +10,11 @@
 #include "base/time.h"
 #include "store/event_search.h"
 #include "store/migrations.h"
+#include "store/search_index.h"
 #include "store/settings.h"
 #include "views/calendar_names.h"
 #include "views/day_page_model.h"
+#include "views/search_page.h"
 
 namespace mirelda::app {
 
@@ -39,6 +44,26 @@ std::string oneLine(std::string text) {
     return text;
 }
 
+// Someone waits at a terminal: rather than answer from an index still being prepared, the command
+// finishes it (a few seconds for a long history), showing how far it is on one line. A script, cron or a
+// pipe gets the answer at once with the note of what may be missing.
+bool watchedByAPerson(const CommandContext& context) {
+    return &context.err == &std::cerr && isatty(STDERR_FILENO) == 1;
+}
+
+void finishSearchIndex(CommandContext& context, const store::Database& db) {
+    auto show = [&](const std::string& text) { context.err << "\r" << text << "\033[K" << std::flush; };
+    try {
+        store::prepareSearchIndex(db, {}, [&](const store::SearchIndexProgress& progress) {
+            show("Preparing the search index: " + std::to_string(progress.percent) + " %");
+        });
+        show("Preparing the search index: done.\n");
+    } catch (const store::DatabaseError& e) {
+        // The search still answers from what is indexed, with the note.
+        show("The search index could not be prepared now: " + base::errorMessage(e) + "\n");
+    }
+}
+
 }  // namespace
 
 // Prints one line per matching event, newest first: the local day and time, the source, the type, the
@@ -61,6 +86,9 @@ int searchCommand(CommandContext& context) {
     }
 
     auto db = openProgramDatabase(context);
+    if (!store::searchIndexProgress(db).complete && watchedByAPerson(context)) {
+        finishSearchIndex(context, db);
+    }
     auto zone = base::zoneNamed(views::pageTimeZoneName(store::loadSettings(db)));
     auto result = store::searchEvents(db, text, limit);
     for (const auto& event : result.events) {
@@ -73,6 +101,9 @@ int searchCommand(CommandContext& context) {
         context.out << oneLine(event.title) << "\n";
     }
     auto more = result.total - static_cast<std::int64_t>(result.events.size());
+    if (auto preparing = views::searchPreparingText(result.index)) {
+        context.err << *preparing << "\n";
+    }
     if (result.events.empty()) {
         context.err << "No event matches \"" << text << "\".\n";
     } else if (more > 0) {

@@ -112,7 +112,8 @@ SearchPage buildSearchPage(const SearchPageParams& params, const store::SearchRe
                     .shown = result.events.size(),
                     .total = result.total,
                     .totalCapped = result.totalCapped,
-                    .backLink = dayLink({{"date", params.day}})};
+                    .backLink = dayLink({{"date", params.day}}),
+                    .index = result.index};
     const auto& terms = result.query.terms;
     for (const auto& event : result.events) {
         auto day = base::formatDay(event.occurredAt, zone);
@@ -161,6 +162,14 @@ std::optional<std::string> searchMoreText(const SearchPage& page) {
            " more not shown: add words to narrow the search.";
 }
 
+std::optional<std::string> searchPreparingText(const store::SearchIndexProgress& index) {
+    if (index.complete) {
+        return std::nullopt;
+    }
+    return "The search index is being prepared (" + std::to_string(index.percent) +
+           " %): results may be missing until it is done.";
+}
+
 void appendSearchField(Html& html, std::string_view text, const std::optional<std::string>& day) {
     html.open("form", {{"id", "search-form"}, {"class", "search-form"}, {"role", "search"}})
         .empty("input", {{"id", "search-field"},
@@ -196,6 +205,10 @@ std::string renderSearchPage(const SearchPage& page, const std::string& jobStatu
     html.close();
 
     html.open("main", {{"class", "page-main search-page"}});
+    if (auto preparing = searchPreparingText(page.index)) {
+        html.element("p", {{"id", "search-preparing"}, {"class", "search-more"}, {"role", "status"}},
+                     *preparing);
+    }
     html.open("table", {{"id", "search-results"}, {"class", "timeline search-results"}});
     html.open("thead").open("tr");
     appendTimelineHeadings(html);

@@ -72,6 +72,7 @@ struct SearchPage {
     std::int64_t total = 0;
     bool totalCapped = false;  // more than `total` match
     std::string backLink;      // the day the search started from, or the stand-up day
+    store::SearchIndexProgress index;
 };
 
 // Groups the results (newest first) by their day in `zone`.
@@ -83,6 +84,9 @@ SearchPage buildSearchPage(const SearchPageParams& params, const store::SearchRe
 std::string searchCountText(const SearchPage& page);
 // "37 more not shown: add words to narrow the search." when results were left out.
 std::optional<std::string> searchMoreText(const SearchPage& page);
+// "The search index is being prepared (42 %): …" while the index is filled after an upgrade; the
+// page and the command line say the same.
+std::optional<std::string> searchPreparingText(const store::SearchIndexProgress& index);
 
 // The search field of the page headers: `/` focuses it; submitting opens the search page. `day` is
 // the day page on screen, which "Back" on the search page returns to.

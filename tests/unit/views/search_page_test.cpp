@@ -135,3 +135,38 @@ TEST(SearchPageView, KeepsTheTypedTextEscapedInTheField) {
 }
 
 }  // namespace
+
+TEST(SearchPageView, SaysWhileTheIndexIsPreparedThatResultsMayBeMissing) {
+    struct Case {
+        const char* name;
+        store::SearchIndexProgress index;
+        std::optional<std::string> note;
+    };
+    const std::vector<Case> cases = {
+        {"being prepared",
+         {.complete = false, .percent = 42},
+         "The search index is being prepared (42 %): results may be missing until it is done."},
+        {"just begun",
+         {.complete = false, .percent = 0},
+         "The search index is being prepared (0 %): results may be missing until it is done."},
+        {"complete", {.complete = true, .percent = 100}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(searchPreparingText(c.index), c.note);
+        for (bool found : {true, false}) {
+            std::vector<store::Event> events;
+            if (found) {
+                events.push_back(storedEvent(1, "2025-03-03 09:00:00", "Deploy the login page"));
+            }
+            auto page = buildSearchPage({.text = "login", .day = std::nullopt},
+                                        resultOf("login", events, found ? 1 : 0, false, c.index), {},
+                                        std::nullopt, base::utcZone());
+            auto html = renderSearchPage(page, "");
+            EXPECT_EQ(contains(html, "id=\"search-preparing\""), c.note.has_value());
+            if (c.note) {
+                EXPECT_TRUE(contains(html, *c.note));
+            }
+        }
+    }
+}
