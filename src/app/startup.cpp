@@ -13,6 +13,7 @@
 #include "base/waiting.h"
 #include "net/http_transport.h"
 #include "store/migrations.h"
+#include "store/search_index.h"
 #include "store/secret_protection.h"
 #include "store/settings.h"
 #include "views/page_chrome.h"
@@ -31,6 +32,8 @@ struct Application::Started {
     std::unique_ptr<app::SearchPageController> search;
     std::unique_ptr<Router> router;
     std::function<void()> stopListening;
+    // Last, so it stops (after its current step) before anything it uses goes.
+    std::jthread searchIndex;
 };
 
 namespace {
@@ -42,6 +45,22 @@ std::uint64_t wholeNumber(std::string_view operation, std::string_view name, std
                             " must be a whole number.");
     }
     return static_cast<std::uint64_t>(value);
+}
+
+// After an upgrade the search index is filled in the background, a short write transaction at a time;
+// the search page says how far it is, and is drawn again once the index is complete.
+std::jthread prepareSearchIndex(const RuntimeContext& context) {
+    return std::jthread([db = context.db, refresh = context.refreshUnlessEditing](std::stop_token stop) {
+        try {
+            bool wasComplete = store::searchIndexProgress(db).complete;
+            if (store::prepareSearchIndex(db, stop) == store::PrepareEnd::complete && !wasComplete) {
+                refresh();
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "Mirelda: the search index could not be prepared now: " << errorMessage(e)
+                      << " It goes on at the next start.\n";
+        }
+    });
 }
 
 Json renderReply(RenderResult result) {
@@ -283,6 +302,8 @@ void Application::registerOperations() {
             if (auto keyring = store::unavailableSecretKeyMessage()) {
                 std::cerr << "Mirelda: secrets can be neither sealed nor unsealed now. " << *keyring << "\n";
             }
+            auto& running = started();
+            running.searchIndex = prepareSearchIndex(*running.context);
         }
         return Json::object();
     });

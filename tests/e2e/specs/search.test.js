@@ -2,10 +2,11 @@
 
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const path = require('node:path');
 const { Key } = require('selenium-webdriver');
 const {
-  By, day, screenshot, setFragment, sleep, sqlite, useWindowServer, waitForPage, withApp,
+  By, day, makeConfigDir, screenshot, setFragment, sleep, sqlite, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
 
 let nextId = 0;
@@ -114,5 +115,45 @@ describe('the search page', () => {
       await waitForPage(session, 'day');
       await session.wait(async () => (await session.findElement(By.id('app')).getText()).includes('Fix the login form'), 5000);
     });
+  });
+  it('fills the search index after the first page on an upgrade, saying so meanwhile, and draws the search again once it is complete', async () => {
+    const dir = makeConfigDir();
+    try {
+      await withApp(server, async (session) => {
+        await waitForPage(session, 'day');
+      }, dir);
+      // Enough events that the fill outlasts the first page; the database as a version before the
+      // search index left it.
+      const db = path.join(dir, 'mirelda.db');
+      sqlite(db, 'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150000) ' +
+        "INSERT INTO events (source, external_id, type, occurred_at, title) SELECT 'gitlab', 'old-' || i, 'commit', " +
+        "datetime(1600000000 + i * 600, 'unixepoch'), 'Tidy the heron ' || i FROM n");
+      sqlite(db, ['events_search_insert', 'events_search_update', 'events_search_delete', 'tickets_search_insert',
+        'tickets_search_update', 'tickets_search_delete'].map((name) => `DROP TRIGGER ${name};`).join(' ') +
+        ' DROP TABLE events_search; DROP TABLE search_index_fill; DELETE FROM schema_migrations WHERE name IN ' +
+        "('2026_12_16_000003_create_search_index', '2027_01_02_000004_rebuild_search_index')");
+
+      await withApp(server, async (session) => {
+        await waitForPage(session, 'day');
+        await setFragment(session, `#/search?q=${encodeURIComponent('"heron 1"')}`);
+        await waitForPage(session, 'search');
+        // The oldest event is indexed last: while it is missing, the page says why.
+        const notes = await session.findElements(By.id('search-preparing'));
+        if (!(await resultTitles(session)).includes('Tidy the heron 1')) {
+          assert.equal(notes.length, 1, 'an event was missing without a note');
+          assert.match(await notes[0].getText(), /^The search index is being prepared \(\d+ %\): results may be missing until it is done\.$/);
+        }
+        await session.wait(async () => (await resultTitles(session)).includes('Tidy the heron 1'), 30000,
+          'the page never showed the oldest event');
+        assert.equal((await session.findElements(By.id('search-preparing'))).length, 0);
+
+        // Kept current from then on.
+        insertEvent(dir, { day: day(-1), title: 'A heron in the new year' });
+        await setFragment(session, `#/search?q=${encodeURIComponent('heron new')}`);
+        await session.wait(async () => (await resultTitles(session)).includes('A heron in the new year'), 5000);
+      }, dir);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 });
