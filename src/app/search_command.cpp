@@ -52,7 +52,7 @@ bool watchedByAPerson(const CommandContext& context) {
 }
 
 void finishSearchIndex(CommandContext& context, const store::Database& db) {
-    auto show = [&](const std::string& text) { context.err << "\r" << text << "\033[K" << std::flush; };
+    auto show = [&](const std::string& text) { context.err << "\r\033[K" << text << std::flush; };
     try {
         store::prepareSearchIndex(db, {}, [&](const store::SearchIndexProgress& progress) {
             show("Preparing the search index: " + std::to_string(progress.percent) + " %");

@@ -12,8 +12,8 @@ namespace {
 
 std::string keyOf(std::string_view event) {
     std::string e(event);
-    return "(((coalesce(unixepoch(" + e + ".occurred_at), 0) >> 20) << " + std::to_string(searchKeyIdBits) +
-           ") | " + e + ".id)";
+    return "(((coalesce(unixepoch(" + e + ".occurred_at), 0) >> " + std::to_string(searchBucketSecondsBits) +
+           ") << " + std::to_string(searchKeyIdBits) + ") | " + e + ".id)";
 }
 
 std::string textsOf(std::string_view event) {
@@ -48,9 +48,8 @@ std::string inIndex(std::string_view event) {
 // The highest id the fill leaves after indexing `rows` more events: the id `rows` places below the
 // first one still to do, or 0 when fewer are left.
 std::string fillBoundary(std::size_t rows) {
-    return "coalesce((SELECT id FROM events WHERE id <= (SELECT indexed_above FROM search_index_fill) ORDER "
-           "BY "
-           "id DESC LIMIT 1 OFFSET " +
+    return "coalesce((SELECT id FROM events WHERE id <= (SELECT indexed_above FROM search_index_fill) "
+           "ORDER BY id DESC LIMIT 1 OFFSET " +
            std::to_string(rows) + "), 0)";
 }
 

@@ -18,6 +18,7 @@ namespace mirelda::store {
 // and inside a bucket the keys of nearby events differ by little, which keeps the index small. Ids
 // stay below 2^31 for any database a person fills by hand and by collecting.
 inline constexpr int searchKeyIdBits = 31;
+inline constexpr int searchBucketSecondsBits = 20;
 inline constexpr std::int64_t searchKeyIdMask = (std::int64_t{1} << searchKeyIdBits) - 1;
 
 // The event id of a key, and the smallest key of its time bucket.
