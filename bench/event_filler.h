@@ -17,6 +17,7 @@
 #include "base/time.h"
 #include "store/database.h"
 #include "store/migrations.h"
+#include "support/earlier_search_index.h"
 
 namespace bench {
 
@@ -38,6 +39,25 @@ struct FillPlan {
     bool analyze = false;
     std::vector<std::pair<std::string, std::string>> settings;
 };
+
+// The database of bench/window.sh (and of the search index's fill in bench/search_bench.cpp): nine
+// years of activity, about 300 events a day over 3,000 ticket keys, open work, and a last day of 300
+// events (the stand-up day while "today" is later).
+inline FillPlan windowPlan() {
+    using mirelda::base::fromDbTime;
+    // Days are Paris days: the last one, Friday 11 December 2026, starts at 23:00 UTC the day before.
+    return {.randomEvents = 1'000'000,
+            .first = fromDbTime("2017-12-10 23:00:00"),
+            .last = fromDbTime("2026-12-10 23:00:00"),
+            .busyDayStart = fromDbTime("2026-12-10 23:00:00"),
+            .busyDayEvents = 300,
+            .ticketKeys = 3000,
+            .activeKeys = 40,
+            .scopedTitles = true,
+            .openWorkItems = 16,
+            .analyze = false,
+            .settings = {{"timezone", "Europe/Paris"}, {"jira.url", "https://team.example.net"}}};
+}
 
 // A bare connection for filling benchmark databases in bulk, past the program's own store.
 struct Sqlite {
@@ -102,12 +122,19 @@ inline std::string ticketKey(int index) {
 
 }  // namespace detail
 
-inline void fillDatabase(const std::filesystem::path& path, const FillPlan& plan) {
+// `none`: a database as the versions before the search index left it, for measuring its fill.
+enum class SearchIndex { current, none };
+
+inline void fillDatabase(const std::filesystem::path& path, const FillPlan& plan,
+                         SearchIndex searchIndex = SearchIndex::current) {
     using namespace mirelda;
     using namespace detail;
     {
         auto db = store::openDatabase(path.string());
         store::runMigrations(db);
+        if (searchIndex == SearchIndex::none) {
+            mirelda::testing::removeSearchIndex(db);
+        }
         db.close();
     }
     Sqlite sqlite;

@@ -10,24 +10,9 @@
 
 namespace {
 
-// Raise it whenever the data made changes, so that cached copies are made again.
-constexpr int generatorVersion = 1;
-
-bench::FillPlan windowPlan() {
-    using mirelda::base::fromDbTime;
-    // Days are Paris days: the last one, Friday 11 December 2026, starts at 23:00 UTC the day before.
-    return {.randomEvents = 1'000'000,
-            .first = fromDbTime("2017-12-10 23:00:00"),
-            .last = fromDbTime("2026-12-10 23:00:00"),
-            .busyDayStart = fromDbTime("2026-12-10 23:00:00"),
-            .busyDayEvents = 300,
-            .ticketKeys = 3000,
-            .activeKeys = 40,
-            .scopedTitles = true,
-            .openWorkItems = 16,
-            .analyze = false,
-            .settings = {{"timezone", "Europe/Paris"}, {"jira.url", "https://team.example.net"}}};
-}
+// Raise it whenever the data made changes, so that cached copies are made again. 2: the search index
+// of the current form (a copy of an older form would be upgraded, and filled, in the measured runs).
+constexpr int generatorVersion = 2;
 
 }  // namespace
 
@@ -47,7 +32,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove(partial);
         std::filesystem::remove(partial.string() + "-wal");
         std::filesystem::remove(partial.string() + "-shm");
-        bench::fillDatabase(partial, windowPlan());
+        bench::fillDatabase(partial, bench::windowPlan());
         std::filesystem::rename(partial, target);
     } catch (const std::exception& e) {
         std::cerr << "make_window_db: " << e.what() << "\n";

@@ -2,7 +2,12 @@
 //
 //   bench_search --benchmark_counters_tabular=true
 //
-// FillSearchIndex: the migration that builds the index of an existing database of 1,000,000 events.
+// FillSearchIndex: the index of an existing database of 1,000,000 events from before the index: the
+// migrations (migrate_s, before the first page) and the fill that follows in the background (fill_s,
+// its pauses between chunks included); the database's size without and with the index, after a
+// checkpoint. FillWindowIndex: the same on the database of bench/window.sh (1,000,300 events), and
+// UpgradeWindowIndex on that database holding the index of the first form (a copy of every text),
+// which the migration sets aside and the background removes before the fill.
 // SearchOneWord / SearchThreeWords: the first 200 results (and the count of the rest), median of the
 // calls in milliseconds. ExportCsv / ExportJson / ExportMarkdown: 100,000 events read from the store
 // and formatted, in events per second (the text goes to a counting sink, not to a disk).
@@ -22,12 +27,15 @@
 #include <vector>
 
 #include "base/time.h"
+#include "event_filler.h"
 #include "scratch_dir.h"
 #include "store/database.h"
 #include "store/event_search.h"
 #include "store/event_store.h"
 #include "store/migrations.h"
+#include "store/search_index.h"
 #include "store/tickets.h"
+#include "support/earlier_search_index.h"
 #include "views/event_export.h"
 
 namespace {
@@ -46,7 +54,74 @@ void check(sqlite3* db, int rc, int expected = SQLITE_OK) {
 constexpr std::size_t millionEvents = 1000000;
 constexpr std::size_t eventsPerDay = 300;
 const base::Instant firstDay = base::fromDbTime("2020-01-01 00:00:00");
-constexpr std::string_view searchMigration = "2026_12_16_000003_create_search_index";
+
+double megabytes(const fs::path& path) {
+    return static_cast<double>(fs::file_size(path)) / 1e6;
+}
+
+void checkpoint(const store::Database& db) {
+    db.select("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// The migrations and then the background fill of a database without the current index, timed, with
+// the file's size before and after.
+struct IndexFill {
+    Seconds migrate{};
+    Seconds fill{};
+    // Until an index set aside is removed (the fill itself starts then).
+    std::optional<Seconds> removal;
+    double withoutIndexMB = 0;
+    double withIndexMB = 0;
+    double freeMB = 0;
+
+    static IndexFill of(const fs::path& path) {
+        IndexFill measured;
+        auto db = store::openDatabase(path.string());
+        checkpoint(db);
+        measured.withoutIndexMB = megabytes(path);
+        auto start = std::chrono::steady_clock::now();
+        if (store::runMigrations(db).empty()) {
+            throw std::runtime_error("no search migration ran");
+        }
+        auto migrated = std::chrono::steady_clock::now();
+        bool setAside =
+            !db.select("SELECT 1 FROM sqlite_master WHERE name = 'events_search_retired'").empty();
+        store::prepareSearchIndex(db, {}, [&](const store::SearchIndexProgress& progress) {
+            if (setAside && progress.percent > 0 && !measured.removal) {
+                measured.removal = std::chrono::steady_clock::now() - migrated;
+            }
+        });
+        measured.migrate = migrated - start;
+        measured.fill = std::chrono::steady_clock::now() - migrated;
+        if (!store::searchIndexProgress(db).complete) {
+            throw std::runtime_error("the search index was not completed");
+        }
+        checkpoint(db);
+        measured.withIndexMB = megabytes(path);
+        auto pages = [&](const char* pragma) {
+            return static_cast<double>(store::integerOf(db.select(pragma).at(0).at(0)).value_or(0));
+        };
+        measured.freeMB = pages("PRAGMA freelist_count") * pages("PRAGMA page_size") / 1e6;
+        db.close();
+        return measured;
+    }
+
+    void report(benchmark::State& state, double events) const {
+        for (auto _ : state) {
+            state.SetIterationTime(fill.count());
+        }
+        state.counters["events"] = events;
+        state.counters["migrate_s"] = migrate.count();
+        state.counters["fill_s"] = fill.count();
+        state.counters["no_index_MB"] = withoutIndexMB;
+        state.counters["db_MB"] = withIndexMB;
+        state.counters["ratio"] = withIndexMB / withoutIndexMB;
+        state.counters["free_MB"] = freeMB;
+        if (removal) {
+            state.counters["removal_s"] = removal->count();
+        }
+    }
+};
 
 // Pseudo-words from syllables, drawn log-uniformly from 20,000, so a few are common and most rare,
 // as in people's titles.
@@ -78,12 +153,12 @@ class Words {
     std::vector<std::string> words_;
 };
 
-// A million events, 300 a day, written with the search index's triggers off (as a database from
-// before the index), then indexed by the migration, which is timed.
+// A million events, 300 a day, written into a database as the versions before the search index left
+// it, then indexed as after an upgrade, which is measured.
 struct MillionEvents {
     ScratchDir dir;
     Words words;
-    Seconds fill{};
+    IndexFill measured;
     std::optional<store::Database> db;
 
     MillionEvents() {
@@ -91,14 +166,7 @@ struct MillionEvents {
         {
             auto fresh = store::openDatabase(path.string());
             store::runMigrations(fresh);
-            for (const char* sql :
-                 {"DROP TABLE events_search", "DROP TRIGGER events_search_insert",
-                  "DROP TRIGGER events_search_update", "DROP TRIGGER events_search_delete",
-                  "DROP TRIGGER tickets_search_insert", "DROP TRIGGER tickets_search_update",
-                  "DROP TRIGGER tickets_search_delete"}) {
-                fresh.execute(sql);
-            }
-            fresh.execute("DELETE FROM schema_migrations WHERE name = ?", {std::string(searchMigration)});
+            mirelda::testing::removeSearchIndex(fresh);
             fresh.close();
         }
         sqlite3* raw = nullptr;
@@ -142,13 +210,8 @@ struct MillionEvents {
         sqlite3_finalize(insert);
         sqlite3_close(raw);
 
+        measured = IndexFill::of(path);
         db = store::openDatabase(path.string());
-        auto start = std::chrono::steady_clock::now();
-        auto ran = store::runMigrations(*db);
-        fill = std::chrono::steady_clock::now() - start;
-        if (ran.size() != 1) {
-            throw std::runtime_error("the search migration did not run");
-        }
     }
 
     static MillionEvents& shared() {
@@ -158,15 +221,51 @@ struct MillionEvents {
 };
 
 void FillSearchIndex(benchmark::State& state) {
-    auto& events = MillionEvents::shared();
-    for (auto _ : state) {
-        state.SetIterationTime(events.fill.count());
-    }
-    state.counters["events"] = static_cast<double>(millionEvents);
-    state.counters["fill_s"] = events.fill.count();
-    state.counters["db_MB"] = static_cast<double>(fs::file_size(events.dir / "mirelda.db")) / 1e6;
+    MillionEvents::shared().measured.report(state, static_cast<double>(millionEvents));
 }
 BENCHMARK(FillSearchIndex)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The database of bench/window.sh without an index, made once for both window benchmarks.
+const fs::path& windowDatabase() {
+    static ScratchDir dir;
+    static const fs::path path = [] {
+        auto made = dir / "window.db";
+        bench::fillDatabase(made, bench::windowPlan(), bench::SearchIndex::none);
+        return made;
+    }();
+    return path;
+}
+
+constexpr double windowEvents = 1'000'300;
+
+void FillWindowIndex(benchmark::State& state) {
+    ScratchDir dir;
+    auto path = dir / "mirelda.db";
+    fs::copy_file(windowDatabase(), path);
+    IndexFill::of(path).report(state, windowEvents);
+}
+BENCHMARK(FillWindowIndex)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void UpgradeWindowIndex(benchmark::State& state) {
+    ScratchDir dir;
+    auto path = dir / "mirelda.db";
+    fs::copy_file(windowDatabase(), path);
+    double withoutIndexMB = megabytes(path);
+    {
+        auto db = store::openDatabase(path.string());
+        mirelda::testing::restoreFirstSearchIndex(db);
+        checkpoint(db);
+        db.close();
+    }
+    auto measured = IndexFill::of(path);
+    measured.report(state, windowEvents);
+    state.counters["first_form_MB"] = measured.withoutIndexMB;
+    // The file keeps the size the first form gave it (SQLite reuses the freed pages); against the
+    // database without any index, for the record.
+    state.counters["no_index_MB"] = withoutIndexMB;
+    state.counters["ratio"] = measured.withIndexMB / withoutIndexMB;
+}
+BENCHMARK(UpgradeWindowIndex)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void searchMedian(benchmark::State& state, const std::string& text) {
     auto& events = MillionEvents::shared();
