@@ -16,15 +16,6 @@
 namespace mirelda::app {
 namespace {
 
-bool anySourceConfigured(const store::SettingsMap& settings) {
-    for (auto name : collect::sourceNames) {
-        if (store::isSourceConfigured(name, settings)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 base::Zone statusZone(const store::SettingsMap& settings) {
     auto name = base::trim(store::settingOf(settings, "timezone"));
     return base::zoneNamed(base::isValidTimeZone(name) ? name : base::defaultTimeZone());
@@ -97,7 +88,7 @@ void AutoCollector::run(std::stop_token stop) {
             return;
         }
         auto settings = rt_.settings.get();
-        if (!anySourceConfigured(*settings)) {
+        if (!store::anySourceConfigured(*settings)) {
             schedule();
             return;
         }

@@ -214,10 +214,10 @@ int getSetting(CommandContext& context) {
     auto settings = store::loadSettings(db);
     if (isUnreadable(db, key)) {
         if (auto keyring = store::unavailableSecretKeyMessage()) {
-            context.err << "The stored " << protectedKeyLabel(key) << " cannot be unsealed now. " << *keyring
-                        << "\n";
+            context.err << "The stored " << store::protectedKeyLabel(key) << " cannot be unsealed now. "
+                        << *keyring << "\n";
         } else {
-            context.err << "The stored " << protectedKeyLabel(key)
+            context.err << "The stored " << store::protectedKeyLabel(key)
                         << " cannot be unsealed with this user's key: set it again.\n";
         }
         return exitFailure;

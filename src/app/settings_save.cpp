@@ -4,7 +4,6 @@
 
 #include "base/text.h"
 #include "sources/microsoft_sign_in.h"
-#include "views/settings_page_view.h"
 
 namespace mirelda::app {
 
@@ -49,7 +48,7 @@ SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store
 }
 
 std::string changedElsewhereMessage(std::string_view key) {
-    return std::string(views::settingFieldLabel(key)) +
+    return std::string(store::settingLabel(key)) +
            " was changed elsewhere since this page was opened: reload the page to see the new value, then "
            "save again.";
 }
@@ -60,25 +59,6 @@ bool isSignedInToMicrosoft(const store::Database& db) {
 
 void signOutOfMicrosoft(const store::Database& db) {
     sources::MicrosoftSignIn({}, db).signOut();
-}
-
-std::string protectedKeyLabel(std::string_view key) {
-    if (key == "github.token") {
-        return "GitHub token";
-    }
-    if (key == "gitlab.token") {
-        return "GitLab token";
-    }
-    if (key == "jira.token") {
-        return "Jira API token";
-    }
-    if (key == "teams.ics_url") {
-        return "Teams ICS link";
-    }
-    if (key == store::oauthTokenKey) {
-        return "Microsoft sign-in";
-    }
-    return std::string(key);
 }
 
 }  // namespace mirelda::app

@@ -56,8 +56,4 @@ bool isSignedInToMicrosoft(const store::Database& db);
 // Deletes the Microsoft sign-in record.
 void signOutOfMicrosoft(const store::Database& db);
 
-// The label a user knows a protected key by ("GitHub token", "Microsoft sign-in"), for the messages
-// that ask to enter an unreadable secret again.
-std::string protectedKeyLabel(std::string_view key);
-
 }  // namespace mirelda::app

@@ -20,8 +20,7 @@ namespace mirelda::collect {
 using base::Instant;
 using sources::Source;
 
-// The order in which runs and backfills visit the sources, and the settings page lists them.
-inline constexpr std::array<std::string_view, 4> sourceNames = {"github", "gitlab", "jira", "teams"};
+using store::sourceNames;
 
 // The collectors for the current settings, one per source name, in `sourceNames` order.
 // A fresh set is built for every run, so caches never outlive it.

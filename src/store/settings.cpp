@@ -13,29 +13,6 @@
 namespace mirelda::store {
 namespace {
 
-struct SettingVariable {
-    std::string_view key;
-    std::string_view envName;
-};
-
-constexpr std::array<SettingVariable, 14> settingVariables = {{
-    {"timezone", "MIRELDA_TIMEZONE"},
-    {"auto_collect_minutes", "MIRELDA_AUTO_COLLECT_MINUTES"},
-    {"github.username", "GITHUB_USERNAME"},
-    {"github.token", "GITHUB_TOKEN"},
-    {"gitlab.url", "GITLAB_URL"},
-    {"gitlab.token", "GITLAB_TOKEN"},
-    {"jira.url", "JIRA_URL"},
-    {"jira.email", "JIRA_EMAIL"},
-    {"jira.token", "JIRA_API_TOKEN"},
-    {"jira.project_keys", "JIRA_PROJECT_KEYS"},
-    {"teams.ics_url", "TEAMS_ICS_URL"},
-    {"teams.tenant", "MS_TENANT_ID"},
-    {"teams.client_id", "MS_CLIENT_ID"},
-    {"secrets.key_file_copy", "MIRELDA_KEY_FILE_COPY"},
-}};
-
-constexpr std::string_view gitlabDefaultUrl = "https://gitlab.com";
 constexpr int maxAutoCollectMinutes = 1440;
 
 constexpr std::string_view urlMessage = "Must be a URL starting with https:// (or http://).";
@@ -44,7 +21,7 @@ constexpr std::string_view upsertSetting =
     "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 
 bool isSettingKey(std::string_view key) {
-    return std::find(settingKeys.begin(), settingKeys.end(), key) != settingKeys.end();
+    return settingField(key) != nullptr;
 }
 
 bool isBlankChar(char c) {
@@ -247,13 +224,50 @@ bool areProjectKeys(std::string_view value) {
     }
 }
 
-std::string_view keyOfEnvName(std::string_view name) {
-    for (const auto& variable : settingVariables) {
-        if (variable.envName == name) {
-            return variable.key;
-        }
+// Why a value typed for the field cannot be saved; none when it can. Reads the value as typed.
+std::optional<std::string_view> invalidValueMessage(const SettingField& field, std::string_view value) {
+    const bool blank = base::isBlank(value);
+    switch (field.kind) {
+        case SettingKind::zone:
+            if (!base::isValidTimeZone(base::trimView(value))) {
+                return "Unknown timezone.";
+            }
+            break;
+        case SettingKind::minutes:
+            if (!isMinutes(value)) {
+                return "A number of minutes between 0 (off) and 1440.";
+            }
+            break;
+        case SettingKind::yesNo:
+            if (auto word = base::trimView(value); !word.empty() && word != "yes" && word != "no") {
+                return "Either yes or no.";
+            }
+            break;
+        case SettingKind::projectKeys:
+            if (!blank && !areProjectKeys(value)) {
+                return "Project keys separated by commas, like QWTR, DEVOPS.";
+            }
+            break;
+        case SettingKind::url:
+            if (!blank && !isUrlWithScheme(value, {"http", "https"})) {
+                return urlMessage;
+            }
+            break;
+        case SettingKind::calendarLink:
+            if (!blank && !isUrlWithScheme(value, {"http", "https", "webcal"})) {
+                return urlMessage;
+            }
+            break;
+        case SettingKind::text:
+        case SettingKind::email:
+            break;
     }
-    return {};
+    return std::nullopt;
+}
+
+std::string_view keyOfEnvName(std::string_view name) {
+    auto found = std::ranges::find(settingFields, name, &SettingField::envName);
+    return found == std::end(settingFields) ? std::string_view() : (*found)->key;
 }
 
 std::string_view skipBlanks(std::string_view text) {
@@ -306,22 +320,8 @@ std::string_view unquotedValue(std::string_view value) {
 
 }  // namespace
 
-std::string_view settingEnvName(std::string_view key) {
-    for (const auto& variable : settingVariables) {
-        if (variable.key == key) {
-            return variable.envName;
-        }
-    }
-    return {};
-}
-
 bool isYes(std::string_view value) {
     return base::trimView(value) == "yes";
-}
-
-bool isProtectedKey(std::string_view key) {
-    return key == oauthTokenKey ||
-           std::find(secretSettingKeys.begin(), secretSettingKeys.end(), key) != secretSettingKeys.end();
 }
 
 std::vector<std::string> unreadableSecretKeys(const Database& db) {
@@ -335,15 +335,10 @@ std::string settingOf(const SettingsMap& settings, std::string_view key) {
 
 SettingsMap defaultSettings() {
     SettingsMap settings;
-    for (auto key : settingKeys) {
-        settings.emplace(key, "");
+    for (const SettingField* field : settingFields) {
+        settings.emplace(field->key, field->kind == SettingKind::zone ? base::defaultTimeZone()
+                                                                      : std::string(field->defaultValue));
     }
-    settings["timezone"] = base::defaultTimeZone();
-    settings["auto_collect_minutes"] = "60";
-    settings["gitlab.url"] = gitlabDefaultUrl;
-    settings["jira.project_keys"] = "QWTR";
-    settings["teams.tenant"] = "common";
-    settings[std::string(keyFileCopyKey)] = "no";
     return settings;
 }
 
@@ -387,22 +382,6 @@ SettingsMap withUnsealedSecrets(const Database& db, SettingsMap settings) {
         }
     }
     return settings;
-}
-
-std::vector<std::string_view> sourceSecretKeys(std::string_view source) {
-    if (source == "github") {
-        return {"github.token"};
-    }
-    if (source == "gitlab") {
-        return {"gitlab.token"};
-    }
-    if (source == "jira") {
-        return {"jira.token"};
-    }
-    if (source == "teams") {
-        return {"teams.ics_url", oauthTokenKey};
-    }
-    return {};
 }
 
 void saveSettings(const Database& db, const SettingsMap& settings) {
@@ -494,50 +473,28 @@ void setSetting(const Database& db, std::string_view key, const std::optional<st
 
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings) {
     std::map<std::string, std::string> errors;
-    if (!base::isValidTimeZone(base::trimView(settingOf(settings, "timezone")))) {
-        errors["timezone"] = "Unknown timezone.";
-    }
-    if (!isMinutes(settingOf(settings, "auto_collect_minutes"))) {
-        errors["auto_collect_minutes"] = "A number of minutes between 0 (off) and 1440.";
-    }
-    struct UrlRule {
-        std::string_view key;
-        std::initializer_list<std::string_view> schemes;
-    };
-    for (const auto& rule : {UrlRule{"gitlab.url", {"http", "https"}}, UrlRule{"jira.url", {"http", "https"}},
-                             UrlRule{"teams.ics_url", {"http", "https", "webcal"}}}) {
-        auto value = settingOf(settings, rule.key);
-        if (!base::isBlank(value) && !isUrlWithScheme(value, rule.schemes)) {
-            errors[std::string(rule.key)] = urlMessage;
-        }
-    }
-    if (auto keys = settingOf(settings, "jira.project_keys"); !base::isBlank(keys) && !areProjectKeys(keys)) {
-        errors["jira.project_keys"] = "Project keys separated by commas, like QWTR, DEVOPS.";
-    }
-    for (auto key : yesNoSettingKeys) {
-        if (auto value = base::trimView(settingOf(settings, key));
-            !value.empty() && value != "yes" && value != "no") {
-            errors[std::string(key)] = "Either yes or no.";
+    for (const SettingField* field : settingFields) {
+        if (auto message = invalidValueMessage(*field, settingOf(settings, field->key))) {
+            errors.emplace(field->key, *message);
         }
     }
     return errors;
 }
 
 bool isSourceConfigured(std::string_view source, const SettingsMap& settings) {
-    auto present = [&](std::string_view key) { return !base::isBlank(settingOf(settings, key)); };
-    if (source == "github") {
-        return present("github.token") && present("github.username");
+    const SourceSettings* found = sourceSettingsNamed(source);
+    if (!found) {
+        return false;
     }
-    if (source == "gitlab") {
-        return present("gitlab.url") && present("gitlab.token");
-    }
-    if (source == "jira") {
-        return present("jira.url") && present("jira.email") && present("jira.token");
-    }
-    if (source == "teams") {
-        return present("teams.client_id") || present("teams.ics_url");
-    }
-    return false;
+    auto filled = [&](const SettingField* field) { return !base::isBlank(settingOf(settings, field->key)); };
+    const auto& rule = found->configured;
+    return rule.needed == Needed::all ? std::ranges::all_of(rule.fields, filled)
+                                      : std::ranges::any_of(rule.fields, filled);
+}
+
+bool anySourceConfigured(const SettingsMap& settings) {
+    return std::ranges::any_of(sourceNames,
+                               [&](std::string_view source) { return isSourceConfigured(source, settings); });
 }
 
 std::vector<std::pair<std::string, std::string>> settingsFromEnvText(std::string_view text) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -8,35 +7,18 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/setting_catalogue.h"
 
 namespace mirelda::store {
 
 // The settings, each a text (possibly empty, never absent once built by defaultSettings).
 using SettingsMap = std::map<std::string, std::string, std::less<>>;
 
-// In saving order.
-inline constexpr std::array<std::string_view, 14> settingKeys = {
-    "timezone",        "auto_collect_minutes", "github.username", "github.token",
-    "gitlab.url",      "gitlab.token",         "jira.url",        "jira.email",
-    "jira.token",      "jira.project_keys",    "teams.ics_url",   "teams.tenant",
-    "teams.client_id", "secrets.key_file_copy"};
+// Whether a copy of the key that seals the secrets is kept in the key file beside the database.
+inline constexpr std::string_view keyFileCopyKey = field::keyFileCopy.key;
 
-inline constexpr std::array<std::string_view, 4> secretSettingKeys = {"github.token", "gitlab.token",
-                                                                      "jira.token", "teams.ics_url"};
-
-// Whether a copy of the key that seals the secrets is kept in the key file beside the database, for
-// sessions that cannot reach the desktop keyring (cron, SSH).
-inline constexpr std::string_view keyFileCopyKey = "secrets.key_file_copy";
-
-// The settings that read "yes" or "no" (a blank value reads as "no").
-inline constexpr std::array<std::string_view, 1> yesNoSettingKeys = {keyFileCopyKey};
+// How a yes/no setting reads: "yes" alone is yes, anything else (blank too) no.
 bool isYes(std::string_view value);
-
-// Not a setting, but stored protected in the same table: the Microsoft sign-in record.
-inline constexpr std::string_view oauthTokenKey = "teams.oauth_token";
-
-// The environment-variable name of each setting, for pasted environment-file text.
-std::string_view settingEnvName(std::string_view key);
 
 SettingsMap defaultSettings();
 SettingsMap loadSettings(const Database& db);
@@ -87,16 +69,16 @@ void setSetting(const Database& db, std::string_view key, const std::optional<st
 
 // Key -> message, one entry per invalid key; empty when everything is valid.
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings);
+// Whether the settings that the source needs hold more than blanks (its row's rule).
 bool isSourceConfigured(std::string_view source, const SettingsMap& settings);
+// Whether any source is configured.
+bool anySourceConfigured(const SettingsMap& settings);
 // The known variables found in pasted environment-file text: (key, value) in the order of each key's
 // first appearance; a later line of the same name replaces the value in place.
 std::vector<std::pair<std::string, std::string>> settingsFromEnvText(std::string_view text);
 
 // Reads a setting of the map; the empty text for a key the map lacks.
 std::string settingOf(const SettingsMap& settings, std::string_view key);
-
-// Whether the key's stored value is protected at rest: the four secret settings and the sign-in record.
-bool isProtectedKey(std::string_view key);
 
 // The keys (secret settings or the sign-in record) whose stored value is protected but could not be
 // opened when last read from this database (sealed under another user's or a lost key, or damaged):
@@ -105,7 +87,5 @@ std::vector<std::string> unreadableSecretKeys(const Database& db);
 // `settings` with the secrets that could not be unsealed at the last reading read again, when the key
 // can be had now (the keyring was unlocked since); unchanged otherwise.
 SettingsMap withUnsealedSecrets(const Database& db, SettingsMap settings);
-// The protected keys a source reads its credentials from.
-std::vector<std::string_view> sourceSecretKeys(std::string_view source);
 
 }  // namespace mirelda::store

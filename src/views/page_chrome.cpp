@@ -1,17 +1,6 @@
 #include "views/page_chrome.h"
 
-#include "collect/collection_run.h"
-
 namespace mirelda::views {
-
-bool anySourceConfigured(const store::SettingsMap& settings) {
-    for (auto source : collect::sourceNames) {
-        if (store::isSourceConfigured(source, settings)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void appendBrand(Html& html) {
     html.open("a", {{"class", "brand"}, {"href", "#/"}, {"title", "Back to the stand-up day"}})

@@ -1,58 +1,13 @@
 #include "views/settings_page_view.h"
 
 #include <algorithm>
-#include <array>
+#include <span>
 
-#include "collect/collection_run.h"
 #include "views/html.h"
 #include "views/page_chrome.h"
 
 namespace mirelda::views {
 namespace {
-
-enum class FieldKind { choice, yesNo, text, number, url, email, secret };
-
-struct FieldSpec {
-    std::string_view key;
-    std::string_view label;
-    FieldKind kind;
-    std::string_view placeholder;
-    std::string_view hint;
-};
-
-constexpr FieldSpec timezoneField{"timezone", "Timezone", FieldKind::choice, "",
-                                  "Decides what \u201ca day\u201d is and the times shown."};
-constexpr FieldSpec projectKeysField{"jira.project_keys", "Jira project keys", FieldKind::text,
-                                     "QWTR, DEVOPS",
-                                     "Recognised as ticket references in titles, branches and comments."};
-constexpr FieldSpec minutesField{"auto_collect_minutes", "Collect automatically every (minutes)",
-                                 FieldKind::number, "", "While the app is open; 0 turns it off."};
-constexpr FieldSpec keyFileCopyField{
-    "secrets.key_file_copy", "Keep a copy of the tokens\u2019 key in a file", FieldKind::yesNo, "",
-    "Lets commands run from cron or SSH, which cannot reach the desktop keyring, read and save the tokens. "
-    "Anyone who can read your files as you can then read the tokens."};
-constexpr FieldSpec githubUserField{"github.username", "Username", FieldKind::text, "", ""};
-constexpr FieldSpec githubTokenField{"github.token", "Token", FieldKind::secret, "ghp_\u2026", ""};
-constexpr FieldSpec gitlabUrlField{"gitlab.url", "URL", FieldKind::url, "https://gitlab.com", ""};
-constexpr FieldSpec gitlabTokenField{"gitlab.token", "Token", FieldKind::secret, "glpat-\u2026", ""};
-constexpr FieldSpec jiraUrlField{"jira.url", "URL", FieldKind::url, "https://your-company.atlassian.net", ""};
-constexpr FieldSpec jiraEmailField{"jira.email", "Email", FieldKind::email, "", ""};
-constexpr FieldSpec jiraTokenField{"jira.token", "API token", FieldKind::secret, "", ""};
-constexpr FieldSpec icsField{
-    "teams.ics_url", "ICS link", FieldKind::secret,
-    "https://outlook.office365.com/owa/calendar/\u2026/calendar.ics",
-    "Outlook on the web \u2192 Settings \u2192 Calendar \u2192 Shared calendars \u2192 Publish a calendar, "
-    "\u201cCan view all details\u201d, then copy the ICS link. Anyone who has it can read your calendar."};
-constexpr FieldSpec clientIdField{"teams.client_id", "Client ID", FieldKind::text,
-                                  "Azure app (public client) with delegated Calendars.Read", ""};
-constexpr FieldSpec tenantField{"teams.tenant", "Tenant", FieldKind::text, "common", ""};
-
-constexpr std::array<const FieldSpec*, 14> settingFields = {
-    &timezoneField,  &projectKeysField, &minutesField, &githubUserField, &githubTokenField,
-    &gitlabUrlField, &gitlabTokenField, &jiraUrlField, &jiraEmailField,  &jiraTokenField,
-    &icsField,       &clientIdField,    &tenantField,  &keyFileCopyField};
-
-constexpr std::string_view atlassianTokensUrl = "https://id.atlassian.com/manage-profile/security/api-tokens";
 
 std::string fieldId(std::string_view key) {
     std::string id = "setting-";
@@ -62,16 +17,18 @@ std::string fieldId(std::string_view key) {
     return id;
 }
 
-std::string_view inputType(FieldKind kind) {
-    switch (kind) {
-        case FieldKind::number:
+std::string_view inputType(const store::SettingField& field) {
+    if (field.secrecy == store::Secrecy::secret) {
+        return "password";
+    }
+    switch (field.kind) {
+        case store::SettingKind::minutes:
             return "number";
-        case FieldKind::url:
+        case store::SettingKind::url:
+        case store::SettingKind::calendarLink:
             return "url";
-        case FieldKind::email:
+        case store::SettingKind::email:
             return "email";
-        case FieldKind::secret:
-            return "password";
         default:
             return "text";
     }
@@ -92,7 +49,10 @@ void appendResult(Html& html, std::string_view id, std::string_view state = "neu
                  text);
 }
 
-void appendField(Html& html, const SettingsDrawing& drawing, const FieldSpec& field) {
+void appendField(Html& html, const SettingsDrawing& drawing, const store::SettingField& field) {
+    if (!field.subHeading.empty()) {
+        html.element("h3", {{"class", "sub-heading"}}, field.subHeading);
+    }
     const std::string id = fieldId(field.key);
     const std::string value = store::settingOf(drawing.settings, field.key);
     auto error = drawing.errors.find(std::string(field.key));
@@ -101,7 +61,8 @@ void appendField(Html& html, const SettingsDrawing& drawing, const FieldSpec& fi
 
     html.open("div", {{"class", "field"}});
     html.element("label", {{"for", id}}, field.label);
-    if (field.kind == FieldKind::choice) {
+    const bool number = field.kind == store::SettingKind::minutes;
+    if (field.kind == store::SettingKind::zone) {
         html.open("select", {{"id", id},
                              {"name", std::string(field.key)},
                              {"autocomplete", "off"},
@@ -111,7 +72,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const FieldSpec& fi
             html.element("option", {{"value", zone}, flagAttribute("selected", zone == value)}, zone);
         }
         html.close();
-    } else if (field.kind == FieldKind::yesNo) {
+    } else if (field.kind == store::SettingKind::yesNo) {
         html.open("select", {{"id", id},
                              {"name", std::string(field.key)},
                              {"autocomplete", "off"},
@@ -121,28 +82,25 @@ void appendField(Html& html, const SettingsDrawing& drawing, const FieldSpec& fi
         html.element("option", {{"value", "yes"}, flagAttribute("selected", store::isYes(value))}, "Yes");
         html.close();
     } else {
-        const bool secret = field.kind == FieldKind::secret;
+        const bool secret = field.secrecy == store::Secrecy::secret;
         if (secret) {
             html.open("div", {{"class", "secret-input"}});
         }
-        html.empty(
-            "input",
-            {{"id", id},
-             {"name", std::string(field.key)},
-             {"type", std::string(inputType(field.kind))},
-             {"value", value},
-             {"placeholder", optional(field.placeholder)},
-             {"spellcheck", "false"},
-             {"autocomplete", secret ? "new-password" : "off"},
-             {"autocapitalize", "off"},
-             {"autocorrect", "off"},
-             {"data-lpignore", "true"},
-             {"inputmode",
-              field.kind == FieldKind::number ? std::optional<std::string>("numeric") : std::nullopt},
-             {"min", field.kind == FieldKind::number ? std::optional<std::string>("0") : std::nullopt},
-             {"step", field.kind == FieldKind::number ? std::optional<std::string>("1") : std::nullopt},
-             {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
-             {"aria-describedby", noteId}});
+        html.empty("input", {{"id", id},
+                             {"name", std::string(field.key)},
+                             {"type", std::string(inputType(field))},
+                             {"value", value},
+                             {"placeholder", optional(field.placeholder)},
+                             {"spellcheck", "false"},
+                             {"autocomplete", secret ? "new-password" : "off"},
+                             {"autocapitalize", "off"},
+                             {"autocorrect", "off"},
+                             {"data-lpignore", "true"},
+                             {"inputmode", number ? std::optional<std::string>("numeric") : std::nullopt},
+                             {"min", number ? std::optional<std::string>("0") : std::nullopt},
+                             {"step", number ? std::optional<std::string>("1") : std::nullopt},
+                             {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
+                             {"aria-describedby", noteId}});
         if (secret) {
             html.element("button",
                          {{"type", "button"},
@@ -200,14 +158,6 @@ void appendTestRow(Html& html, std::string_view source) {
     html.close();
 }
 
-std::string_view unreadableLabel(std::string_view key) {
-    return key == store::oauthTokenKey ? "Microsoft sign-in"
-           : key == "github.token"     ? "GitHub token"
-           : key == "gitlab.token"     ? "GitLab token"
-           : key == "jira.token"       ? "Jira API token"
-                                       : "Teams ICS link";
-}
-
 void appendUnreadableNotice(Html& html, const SettingsDrawing& drawing) {
     if (drawing.unreadableSecrets.empty()) {
         return;
@@ -217,7 +167,7 @@ void appendUnreadableNotice(Html& html, const SettingsDrawing& drawing) {
         // The values are intact and come back with the keyring: entering them again is not needed.
         std::string labels;
         for (const auto& key : drawing.unreadableSecrets) {
-            labels += (labels.empty() ? "" : ", ") + std::string(unreadableLabel(key));
+            labels += (labels.empty() ? "" : ", ") + std::string(store::protectedKeyLabel(key));
         }
         html.element("p", *drawing.keyringProblem);
         html.element("p", "Until then the saved " + labels +
@@ -233,73 +183,32 @@ void appendUnreadableNotice(Html& html, const SettingsDrawing& drawing) {
                 "Microsoft again.");
             continue;
         }
-        html.element("p", "The saved " + std::string(unreadableLabel(key)) +
+        html.element("p", "The saved " + std::string(store::protectedKeyLabel(key)) +
                               " cannot be unsealed with this computer\u2019s key: enter it again below, then "
                               "Save.");
     }
     html.close();
 }
 
-void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
-    html.open("form", {{"id", "settings-form"}, {"class", "settings-form"}, {"autocomplete", "off"}});
-    appendUnreadableNotice(html, drawing);
-
-    html.open("section", {{"class", "settings-section"}, {"id", "section-general"}});
-    appendHeading(html, "General", drawing, "");
-    appendField(html, drawing, timezoneField);
-    appendField(html, drawing, projectKeysField);
-    appendField(html, drawing, minutesField);
-    appendField(html, drawing, keyFileCopyField);
+void appendIntro(Html& html, std::span<const store::IntroPiece> intro) {
+    html.open("p", {{"class", "intro"}});
+    for (const auto& piece : intro) {
+        switch (piece.style) {
+            case store::IntroStyle::text:
+                html.text(piece.text);
+                break;
+            case store::IntroStyle::code:
+                html.element("code", piece.text);
+                break;
+            case store::IntroStyle::link:
+                html.element("a", {{"href", std::string(piece.href)}}, piece.text);
+                break;
+        }
+    }
     html.close();
+}
 
-    html.open("section", {{"class", "settings-section"}, {"id", "section-github"}});
-    appendHeading(html, "GitHub", drawing, "github");
-    html.open("p", {{"class", "intro"}})
-        .text("A personal access token: classic with the ")
-        .element("code", "repo")
-        .text(" scope, or fine-grained with read access.")
-        .close();
-    appendField(html, drawing, githubUserField);
-    appendField(html, drawing, githubTokenField);
-    appendTestRow(html, "github");
-    html.close();
-
-    html.open("section", {{"class", "settings-section"}, {"id", "section-gitlab"}});
-    appendHeading(html, "GitLab", drawing, "gitlab");
-    html.open("p", {{"class", "intro"}})
-        .text("A personal access token with the ")
-        .element("code", "read_api")
-        .text(" scope.")
-        .close();
-    appendField(html, drawing, gitlabUrlField);
-    appendField(html, drawing, gitlabTokenField);
-    appendTestRow(html, "gitlab");
-    html.close();
-
-    html.open("section", {{"class", "settings-section"}, {"id", "section-jira"}});
-    appendHeading(html, "Jira", drawing, "jira");
-    html.open("p", {{"class", "intro"}})
-        .text("An Atlassian API token, made on ")
-        .element("a", {{"href", std::string(atlassianTokensUrl)}}, "id.atlassian.com")
-        .text(" under \u201cSecurity \u2192 API tokens\u201d, with the email of the account.")
-        .close();
-    appendField(html, drawing, jiraUrlField);
-    appendField(html, drawing, jiraEmailField);
-    appendField(html, drawing, jiraTokenField);
-    appendTestRow(html, "jira");
-    html.close();
-
-    html.open("section", {{"class", "settings-section"}, {"id", "section-teams"}});
-    appendHeading(html, "Teams meetings", drawing, "teams");
-    html.element(
-        "p", {{"class", "intro"}},
-        "Read from your Outlook calendar, either from its published ICS link or through Microsoft Graph "
-        "(fresher data, needs an Azure app). Graph is used when a client ID is set.");
-    html.element("h3", {{"class", "sub-heading"}}, "Published calendar (ICS)");
-    appendField(html, drawing, icsField);
-    html.element("h3", {{"class", "sub-heading"}}, "Microsoft Graph");
-    appendField(html, drawing, clientIdField);
-    appendField(html, drawing, tenantField);
+void appendMicrosoftSignIn(Html& html, const SettingsDrawing& drawing) {
     html.open("div", {{"class", "action-row"}});
     html.element("button", {{"type", "button"}, {"id", "teams-sign-in"}},
                  drawing.teamsSignedIn ? "Sign in again" : "Sign in to Microsoft");
@@ -320,8 +229,32 @@ void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
     html.element("button", {{"type", "button"}, {"id", "teams-cancel"}}, "Cancel");
     html.close();
     html.close();
-    appendTestRow(html, "teams");
+}
+
+void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
+    html.open("form", {{"id", "settings-form"}, {"class", "settings-form"}, {"autocomplete", "off"}});
+    appendUnreadableNotice(html, drawing);
+
+    html.open("section", {{"class", "settings-section"}, {"id", "section-general"}});
+    appendHeading(html, "General", drawing, "");
+    for (const store::SettingField* field : store::generalFields) {
+        appendField(html, drawing, *field);
+    }
     html.close();
+
+    for (const auto& source : store::sourceSettings) {
+        html.open("section", {{"class", "settings-section"}, {"id", "section-" + std::string(source.name)}});
+        appendHeading(html, source.title, drawing, source.name);
+        appendIntro(html, source.intro);
+        for (const store::SettingField* field : source.fields) {
+            appendField(html, drawing, *field);
+        }
+        if (!source.signInKey.empty()) {
+            appendMicrosoftSignIn(html, drawing);
+        }
+        appendTestRow(html, source.name);
+        html.close();
+    }
 
     html.open("div", {{"class", "save-bar"}});
     html.element("button", {{"type", "submit"}, {"id", "settings-save"}, {"class", "primary"}}, "Save");
@@ -364,18 +297,15 @@ void appendBackfill(Html& html, const SettingsDrawing& drawing) {
         .close();
     html.close();
     html.open("div", {{"class", "check-row"}});
-    static constexpr std::pair<std::string_view, std::string_view> labels[] = {
-        {"github", "GitHub"}, {"gitlab", "GitLab"}, {"jira", "Jira"}, {"teams", "Teams"}};
-    for (auto source : collect::sourceNames) {
-        auto label = std::find_if(std::begin(labels), std::end(labels),
-                                  [&](const auto& l) { return l.first == source; });
+    for (const auto& settings : store::sourceSettings) {
+        const std::string_view source = settings.name;
         html.open("label", {{"class", "check"}})
             .empty("input", {{"type", "checkbox"},
                              {"id", "backfill-" + std::string(source)},
                              {"class", "backfill-source"},
                              {"value", std::string(source)},
                              flagAttribute("checked", store::isSourceConfigured(source, drawing.settings))})
-            .text(label->second)
+            .text(settings.label)
             .close();
     }
     html.close();
@@ -460,15 +390,6 @@ void appendMaintenance(Html& html, const SettingsDrawing& drawing) {
 }
 
 }  // namespace
-
-std::string_view settingFieldLabel(std::string_view key) {
-    for (const FieldSpec* field : settingFields) {
-        if (field->key == key) {
-            return field->label;
-        }
-    }
-    return key;
-}
 
 std::vector<std::string> zoneChoices(const std::string& drawn, std::vector<std::string> known) {
     std::sort(known.begin(), known.end());

@@ -37,10 +37,6 @@ struct SettingsDrawing {
 // zone alone when the system lists none.
 std::vector<std::string> zoneChoices(const std::string& drawn, std::vector<std::string> known);
 
-// The label of a setting's field as the page shows it ("Jira project keys", "Token"); the key itself
-// for a key the page has no field for.
-std::string_view settingFieldLabel(std::string_view key);
-
 // The whole page as HTML. Every input of the settings form carries its setting key as `name`.
 std::string renderSettingsPage(const SettingsDrawing& drawing);
 

@@ -22,7 +22,7 @@ DayPageDrawing DayPageController::load(const views::DayPageParams& params) {
         .jobStatus = jobStatusText(context_),
         .stamp = stamp,
         .settings = settings};
-    drawing.page.sourceConfigured = views::anySourceConfigured(*settings);
+    drawing.page.sourceConfigured = store::anySourceConfigured(*settings);
     return drawing;
 }
 
