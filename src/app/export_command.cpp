@@ -105,16 +105,19 @@ int exportCommand(CommandContext& context) {
             }
         },
         cells);
-    store::forEachEvent(db, start, end, filter,
-                        [&exporter](store::Event&& event) { exporter.add(std::move(event)); });
+    auto unreadable = store::forEachEvent(
+        db, start, end, filter, [&exporter](store::Event&& event) { exporter.add(std::move(event)); });
     exporter.finish();
     if (file) {
         file->commit();
-        return exitSuccess;
+    } else {
+        out.flush();
+        if (!out) {
+            throw std::runtime_error("Could not write the export.");
+        }
     }
-    out.flush();
-    if (!out) {
-        throw std::runtime_error("Could not write the export.");
+    if (unreadable > 0) {
+        context.err << unreadable << " event(s) of these days are left out: their dates cannot be read.\n";
     }
     return exitSuccess;
 }

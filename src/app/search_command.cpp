@@ -7,6 +7,7 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "base/errors.h"
+#include "base/text.h"
 #include "base/time.h"
 #include "store/event_search.h"
 #include "store/migrations.h"
@@ -34,14 +35,14 @@ std::size_t readLimit(const std::string& text) {
     return limit;
 }
 
-// A title is one line on the terminal whatever the service put in it.
+// A title is one line on the terminal whatever the service put in it, and never acts on the terminal.
 std::string oneLine(std::string text) {
     for (char& c : text) {
         if (c == '\n' || c == '\r' || c == '\t') {
             c = ' ';
         }
     }
-    return text;
+    return base::terminalText(text);
 }
 
 // Someone waits at a terminal: rather than answer from an index still being prepared, the command
@@ -81,7 +82,7 @@ int searchCommand(CommandContext& context) {
             text += text.empty() ? a[i] : " " + a[i];
         }
     }
-    if (text.empty()) {
+    if (base::isBlank(text)) {
         throw UsageError("Give the text to search for. Usage: " + std::string(searchUsage));
     }
 
@@ -104,8 +105,11 @@ int searchCommand(CommandContext& context) {
     if (auto preparing = views::searchPreparingText(result.index)) {
         context.err << *preparing << "\n";
     }
+    for (const auto& note : store::searchNotes(result)) {
+        context.err << note << "\n";
+    }
     if (result.events.empty()) {
-        context.err << "No event matches \"" << text << "\".\n";
+        context.err << "No event matches \"" << oneLine(text) << "\".\n";
     } else if (more > 0) {
         context.err << (result.totalCapped ? "More than " : "") << more
                     << " more not shown: raise --limit or add words.\n";

@@ -93,8 +93,46 @@ bool isBlankByte(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+std::size_t wordCount(const SearchQuery& query) {
+    std::size_t count = 0;
+    for (const auto& term : query.terms) {
+        count += term.words.size();
+    }
+    return count;
+}
+
+std::string lowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+bool sameTerm(const SearchTerm& term, const std::vector<std::string>& words, bool prefix) {
+    if (term.prefix != prefix || term.words.size() != words.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (lowerAscii(term.words[i]) != lowerAscii(words[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void addTerm(SearchQuery& query, std::vector<std::string> words, bool prefix) {
     if (words.empty()) {
+        return;
+    }
+    for (const auto& term : query.terms) {
+        if (sameTerm(term, words, prefix)) {
+            return;
+        }
+    }
+    if (wordCount(query) + words.size() > searchWordLimit) {
+        query.leftOutWords += words.size();
         return;
     }
     // Each word is written as an FTS5 string: the words hold only letters and digits, so no quote
@@ -133,8 +171,47 @@ std::vector<std::string> searchWords(std::string_view text) {
     return words;
 }
 
+namespace {
+
+// Adds the terms of `text` to `query`, as far as they fit.
+void addTerms(SearchQuery& query, std::string_view text);
+
+}  // namespace
+
 SearchQuery translateSearch(std::string_view text) {
     SearchQuery query;
+    std::string_view rest;
+    if (text.size() > searchTextLimit) {
+        // Cut at a blank, or else before a character's continuation bytes.
+        auto cut = text.find_last_of(" \t\n\r\f\v", searchTextLimit);
+        if (cut == std::string_view::npos || cut == 0) {
+            cut = searchTextLimit;
+            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+                --cut;
+            }
+        }
+        rest = text.substr(cut);
+        text = text.substr(0, cut);
+    }
+    addTerms(query, text);
+    if (!rest.empty()) {
+        // What lies past the limit is left out, but for the terms already searched.
+        SearchQuery past;
+        addTerms(past, rest);
+        for (const auto& term : past.terms) {
+            bool searched = std::any_of(query.terms.begin(), query.terms.end(), [&](const SearchTerm& kept) {
+                return sameTerm(kept, term.words, term.prefix);
+            });
+            query.leftOutWords += searched ? 0 : term.words.size();
+        }
+        query.leftOutWords += past.leftOutWords;
+    }
+    return query;
+}
+
+namespace {
+
+void addTerms(SearchQuery& query, std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         if (isBlankByte(text[i])) {
@@ -160,8 +237,9 @@ SearchQuery translateSearch(std::string_view text) {
         bool key = isTicketKey(trimNonWord(word));
         addTerm(query, searchWords(word), !key);
     }
-    return query;
 }
+
+}  // namespace
 
 SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit) {
     SearchResult result{.query = translateSearch(text),
@@ -206,7 +284,11 @@ SearchResult searchEvents(const Database& db, std::string_view text, std::size_t
                            " FROM events WHERE id IN (SELECT value FROM json_each(?)) ORDER BY "
                            "coalesce(unixepoch(occurred_at), 0) DESC, id DESC LIMIT ?",
                        {ids, static_cast<std::int64_t>(limit)})) {
-            result.events.push_back(decodeEvent(row));
+            if (auto event = readableEvent(row)) {
+                result.events.push_back(std::move(*event));
+            } else {
+                ++result.unreadable;
+            }
         }
     }
     if (!more) {
@@ -224,8 +306,21 @@ SearchResult searchEvents(const Database& db, std::string_view text, std::size_t
     return result;
 }
 
-void forEachEvent(const Database& db, Instant start, Instant end, EventFilter filter,
-                  const std::function<void(Event&&)>& visit, std::size_t batchRows) {
+std::vector<std::string> searchNotes(const SearchResult& result) {
+    std::vector<std::string> notes;
+    if (result.query.leftOutWords > 0) {
+        notes.push_back("Searched for the first words only: " + std::to_string(result.query.leftOutWords) +
+                        " more word(s) were left out. Search for fewer words.");
+    }
+    if (result.unreadable > 0) {
+        notes.push_back(std::to_string(result.unreadable) +
+                        " matching event(s) are left out: their dates cannot be read.");
+    }
+    return notes;
+}
+
+std::size_t forEachEvent(const Database& db, Instant start, Instant end, EventFilter filter,
+                         const std::function<void(Event&&)>& visit, std::size_t batchRows) {
     std::string sql =
         "SELECT " + std::string(eventColumns) +
         " FROM events INDEXED BY events_occurred_at_index WHERE occurred_at >= ? AND occurred_at < ? AND "
@@ -236,7 +331,8 @@ void forEachEvent(const Database& db, Instant start, Instant end, EventFilter fi
     sql += " ORDER BY occurred_at, id LIMIT ?";
     std::string afterTime = base::toDbTime(start);
     std::int64_t afterId = 0;
-    const std::string endTime = base::toDbTime(end);
+    const std::string endTime = endBoundText(end);
+    std::size_t unreadable = 0;
     // Seeking past the last row read keeps every batch one index range scan, however far in.
     for (;;) {
         auto rows =
@@ -244,10 +340,14 @@ void forEachEvent(const Database& db, Instant start, Instant end, EventFilter fi
         for (const auto& row : rows) {
             afterTime = textOf(row["occurred_at"]).value_or(afterTime);
             afterId = integerOf(row["id"]).value_or(afterId);
-            visit(decodeEvent(row));
+            if (auto event = readableEvent(row)) {
+                visit(std::move(*event));
+            } else {
+                ++unreadable;
+            }
         }
         if (rows.size() < batchRows) {
-            return;
+            return unreadable;
         }
     }
 }

@@ -24,8 +24,15 @@ struct SearchTerm {
     bool prefix = true;
 };
 
+// What a search reads of the user's text: each term costs a walk of the index, so a pasted paragraph
+// is searched by its first words. Repeated terms are searched once.
+inline constexpr std::size_t searchWordLimit = 32;
+inline constexpr std::size_t searchTextLimit = 1000;  // bytes
+
 struct SearchQuery {
     std::vector<SearchTerm> terms;
+    // Words of the text past searchWordLimit or searchTextLimit, left out of the search.
+    std::size_t leftOutWords = 0;
     // The FTS5 expression: only quoted strings joined by AND, each followed by "*" for a prefix.
     // Empty when the text holds nothing searchable (blank, or only punctuation): nothing matches.
     std::string match;
@@ -47,7 +54,13 @@ struct SearchResult {
     bool totalCapped = false;
     // Where the index stood: while it is being prepared, older events may be missing.
     SearchIndexProgress index;
+    // Matching events left out because their stored dates cannot be read.
+    std::size_t unreadable = 0;
 };
+
+// The notes that go with a result, as sentences: words left out, unreadable events. None when there is
+// nothing to say.
+std::vector<std::string> searchNotes(const SearchResult& result);
 
 // Counting every match of a word found in a third of a million events costs a quarter of a second;
 // past this many, "more than" says enough.
@@ -57,8 +70,9 @@ inline constexpr std::int64_t searchCountLimit = 10000;
 SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit);
 
 // Calls `visit` with the events of [start, end) in timeline order (occurred_at, then id), reading
-// them `batchRows` at a time, so a span of any length is walked in bounded memory.
-void forEachEvent(const Database& db, Instant start, Instant end, EventFilter filter,
-                  const std::function<void(Event&&)>& visit, std::size_t batchRows = 2000);
+// them `batchRows` at a time, so a span of any length is walked in bounded memory. Returns how many
+// events were passed over because their stored dates cannot be read.
+std::size_t forEachEvent(const Database& db, Instant start, Instant end, EventFilter filter,
+                         const std::function<void(Event&&)>& visit, std::size_t batchRows = 2000);
 
 }  // namespace mirelda::store

@@ -12,12 +12,6 @@
 namespace mirelda::store {
 namespace {
 
-// Written by a collection on a known event; id, highlighted and created_at are left as they are.
-constexpr std::string_view eventUpsertClause =
-    "ON CONFLICT (source, external_id, type) DO UPDATE SET occurred_at = excluded.occurred_at, "
-    "ended_at = excluded.ended_at, title = excluded.title, project = excluded.project, ref = excluded.ref, "
-    "url = excluded.url, detail = excluded.detail, raw = excluded.raw, updated_at = excluded.updated_at";
-
 InsertRow eventRow(CollectedEvent&& event, const std::string& writtenAt) {
     InsertRow row;
     row.columns.reserve(14);
@@ -228,8 +222,123 @@ template std::int64_t bulkInsert(const Database&, std::string_view, std::vector<
 template std::int64_t bulkInsert(const Transaction&, std::string_view, std::vector<InsertRow>,
                                  std::string_view);
 
+namespace {
+
+// What a collection rewrites of a known event; its id, highlight and created_at stay.
+constexpr std::array<std::string_view, 9> rewrittenColumns = {
+    "occurred_at", "ended_at", "title", "project", "ref", "url", "detail", "raw", "updated_at"};
+constexpr std::string_view sameEvent =
+    "%1.source = v.source AND %1.external_id = v.external_id AND %1.type = v.type";
+
+std::string sameEventAs(std::string_view table) {
+    std::string text(sameEvent);
+    for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
+        text.replace(at, 2, table);
+    }
+    return text;
+}
+
+// The rows of one chunk as a table `v`, each with its place `n` in the chunk.
+std::string chunkTable(const std::vector<std::string>& columns, std::size_t rows) {
+    std::string sql = "WITH v(n";
+    for (const auto& column : columns) {
+        sql += ", " + column;
+    }
+    sql += ") AS (VALUES ";
+    std::string group = "(?";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        group += ", ?";
+    }
+    group += ")";
+    for (std::size_t i = 0; i < rows; ++i) {
+        sql += (i ? ", " : "") + group;
+    }
+    return sql + ") ";
+}
+
+// The known events take the values of their last row in the chunk.
+std::string updateKnownEvents(const std::vector<std::string>& columns, std::size_t rows) {
+    std::string set;
+    for (auto column : rewrittenColumns) {
+        if (std::find(columns.begin(), columns.end(), column) != columns.end()) {
+            set += (set.empty() ? "" : ", ") + std::string(column) + " = v." + std::string(column);
+        }
+    }
+    return chunkTable(columns, rows) + "UPDATE events SET " + set + " FROM v WHERE " + sameEventAs("events");
+}
+
+// The new ones are inserted, in the order of the rows.
+std::string insertNewEvents(const std::vector<std::string>& columns, std::size_t rows) {
+    std::string list;
+    for (const auto& column : columns) {
+        list += (list.empty() ? "" : ", ") + column;
+    }
+    return chunkTable(columns, rows) + "INSERT INTO events (" + list + ") SELECT " + list +
+           " FROM v WHERE NOT EXISTS (SELECT 1 FROM events AS e WHERE " + sameEventAs("e") + ") ORDER BY v.n";
+}
+
+// An event yielded twice keeps its first place with its later values, so that every chunk holds each
+// event once.
+void keepEachEventOnce(std::vector<InsertRow>& rows) {
+    std::unordered_map<std::string, std::size_t> first;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string key;
+        for (auto column : {"source", "external_id", "type"}) {
+            const Value* value = rows[i].find(column);
+            key += (value ? textOf(*value).value_or("") : std::string()) + '\x1f';
+        }
+        auto [at, added] = first.emplace(std::move(key), kept);
+        if (added) {
+            if (kept != i) {
+                rows[kept] = std::move(rows[i]);
+            }
+            ++kept;
+        } else {
+            rows[at->second] = std::move(rows[i]);
+        }
+    }
+    rows.resize(kept);
+}
+
+}  // namespace
+
+// An upsert that meets a known event still takes a new id from the table's sequence (SQLite counts the
+// insert it tried), so a collection that sees the same events again and again would use up the ids:
+// the known events are updated first and only the new ones inserted, in one transaction per chunk.
 std::int64_t upsertEvents(const Database& db, std::vector<InsertRow> rows) {
-    return bulkInsert(db, "events", std::move(rows), eventUpsertClause);
+    if (rows.empty()) {
+        return 0;
+    }
+    keepEachEventOnce(rows);
+    std::vector<std::string> columns;
+    for (const auto& column : rows.front().columns) {
+        columns.push_back(column.first);
+    }
+    std::int64_t affected = 0;
+    Params params;
+    std::string fullUpdate;
+    std::string fullInsert;
+    for (std::size_t first = 0; first < rows.size(); first += chunkRows) {
+        std::size_t count = std::min(chunkRows, rows.size() - first);
+        params.clear();
+        for (std::size_t i = first; i < first + count; ++i) {
+            params.emplace_back(static_cast<std::int64_t>(i - first));
+            appendValues(rows[i], columns, params);
+        }
+        // Full chunks send the same text every time, so each statement is prepared once.
+        if (count == chunkRows && fullUpdate.empty()) {
+            fullUpdate = updateKnownEvents(columns, chunkRows);
+            fullInsert = insertNewEvents(columns, chunkRows);
+        }
+        auto update = count == chunkRows ? fullUpdate : updateKnownEvents(columns, count);
+        auto insert = count == chunkRows ? fullInsert : insertNewEvents(columns, count);
+        db.inTransaction([&](const Transaction& tx) {
+            affected += tx.execute(update, params).rowsAffected;
+            affected += tx.execute(insert, params).rowsAffected;
+        });
+    }
+    return affected;
 }
 
 std::int64_t deleteEventsOfSource(const Database& db, std::string_view source) {

@@ -10,10 +10,13 @@
 namespace mirelda::store {
 namespace {
 
+// See searchKeyIdBits. Times before 1970 (and unreadable ones) share the first bucket.
 std::string keyOf(std::string_view event) {
     std::string e(event);
-    return "(((coalesce(unixepoch(" + e + ".occurred_at), 0) >> " + std::to_string(searchBucketSecondsBits) +
-           ") << " + std::to_string(searchKeyIdBits) + ") | " + e + ".id)";
+    return "(CASE WHEN " + e + ".id > " + std::to_string(searchKeyIdMask) + " THEN -" + e +
+           ".id ELSE ((max(coalesce(unixepoch(" + e + ".occurred_at), 0), 0) >> " +
+           std::to_string(searchBucketSecondsBits) + ") << " + std::to_string(searchKeyIdBits) + ") | " + e +
+           ".id END)";
 }
 
 std::string textsOf(std::string_view event) {

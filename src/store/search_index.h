@@ -15,18 +15,21 @@ namespace mirelda::store {
 // The search index (the FTS5 table events_search) holds no copy of the events' text: only the words,
 // under a key per event. The key carries the event's time in buckets of 2^20 seconds (about 12 days)
 // above its low 31 bits and the event's id in them, so the index walks matches newest bucket first,
-// and inside a bucket the keys of nearby events differ by little, which keeps the index small. Ids
-// stay below 2^31 for any database a person fills by hand and by collecting.
+// and inside a bucket the keys of nearby events differ by little, which keeps the index small. The
+// buckets of any time SQLite reads (years 0 to 9999; those before 1970 share the first) stay far from
+// overflowing. Ids stay below 2^31 for any database a person fills (an id is taken only by a new
+// event); an event past that is keyed by its id negated, below every other key: no key overflows or
+// is shared, and such an event only comes among the oldest matches.
 inline constexpr int searchKeyIdBits = 31;
 inline constexpr int searchBucketSecondsBits = 20;
 inline constexpr std::int64_t searchKeyIdMask = (std::int64_t{1} << searchKeyIdBits) - 1;
 
 // The event id of a key, and the smallest key of its time bucket.
 inline std::int64_t eventIdOfSearchKey(std::int64_t key) {
-    return key & searchKeyIdMask;
+    return key < 0 ? -key : key & searchKeyIdMask;
 }
 inline std::int64_t searchBucketStart(std::int64_t key) {
-    return key & ~searchKeyIdMask;
+    return key < 0 ? key : key & ~searchKeyIdMask;
 }
 
 // Where the index stands. After an upgrade it is filled in the background, newest events (by id)

@@ -113,7 +113,8 @@ SearchPage buildSearchPage(const SearchPageParams& params, const store::SearchRe
                     .total = result.total,
                     .totalCapped = result.totalCapped,
                     .backLink = dayLink({{"date", params.day}}),
-                    .index = result.index};
+                    .index = result.index,
+                    .notes = store::searchNotes(result)};
     const auto& terms = result.query.terms;
     for (const auto& event : result.events) {
         auto day = base::formatDay(event.occurredAt, zone);
@@ -208,6 +209,9 @@ std::string renderSearchPage(const SearchPage& page, const std::string& jobStatu
     if (auto preparing = searchPreparingText(page.index)) {
         html.element("p", {{"id", "search-preparing"}, {"class", "search-more"}, {"role", "status"}},
                      *preparing);
+    }
+    for (const auto& note : page.notes) {
+        html.element("p", {{"class", "search-more search-note"}}, note);
     }
     html.open("table", {{"id", "search-results"}, {"class", "timeline search-results"}});
     html.open("thead").open("tr");

@@ -73,6 +73,7 @@ struct SearchPage {
     bool totalCapped = false;  // more than `total` match
     std::string backLink;      // the day the search started from, or the stand-up day
     store::SearchIndexProgress index;
+    std::vector<std::string> notes;  // words left out, unreadable events (store::searchNotes)
 };
 
 // Groups the results (newest first) by their day in `zone`.

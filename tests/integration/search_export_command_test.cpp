@@ -85,6 +85,7 @@ TEST_F(SearchExportCommand, SearchPrintsOneLinePerEventNewestFirstInTheZone) {
     }
     EXPECT_EQ(run({"search", "--limit", "0", "x"}).exitCode, 2);
     EXPECT_EQ(run({"search"}).exitCode, 2);
+    EXPECT_EQ(run({"search", "   "}).exitCode, 2) << "blank is nothing to search for, as empty is";
 }
 
 TEST_F(SearchExportCommand, ExportWritesEachFormatToAFileOrStandardOutput) {

@@ -339,3 +339,94 @@ TEST_F(SearchStoreTest, StaysEqualToAPlainScanAcrossCollectionsEditsAndDeletions
 }
 
 }  // namespace
+
+// A pasted paragraph is searched by its first words, each word once, and the result says so.
+TEST(SearchTranslation, BoundsTheWordsAndTheTextAndDropsRepeats) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::size_t terms;
+        std::size_t leftOut;
+    };
+    std::string paragraph;
+    for (int i = 0; i < 300; ++i) {
+        paragraph += "word" + std::to_string(i) + " ";
+    }
+    std::string repeats;
+    for (int i = 0; i < 1000; ++i) {
+        repeats += (i % 2 ? "Login " : "login ");
+    }
+    const std::vector<Case> cases = {
+        {"a few words", "fix the login", 3, 0},
+        {"repeats, in any case, searched once", "login LOGIN Login login", 1, 0},
+        {"a phrase and the same words unquoted are two terms", "\"login page\" login page", 3, 0},
+        {"300 words: the first 32", paragraph, searchWordLimit, 300 - searchWordLimit},
+        {"a thousand repeats of one word", repeats, 1, 0},
+        {"one word of 5000 letters: its first 1000", std::string(5000, 'a'), 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto query = translateSearch(c.text);
+        EXPECT_EQ(query.terms.size(), c.terms);
+        if (c.leftOut == 0) {
+            EXPECT_EQ(query.leftOutWords, 0U);
+        } else {
+            // Past the text's limit the words are counted from the cut text.
+            EXPECT_GE(query.leftOutWords, c.leftOut);
+        }
+    }
+    auto word = translateSearch(std::string(5000, 'a'));
+    ASSERT_EQ(word.terms.size(), 1U);
+    EXPECT_EQ(word.terms[0].words[0].size(), searchTextLimit);
+}
+
+TEST_F(SearchStoreTest, SaysWhatItLeftOut) {
+    store(db_, {collected("c1", "Fix the login page")});
+    // A row whose date no longer reads (written by hand, or by an older tool).
+    db_.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('manual', 'm1', 'note', "
+        "'not a date', 'Login notes')");
+    std::string text = "login";
+    for (int i = 0; i < 40; ++i) {
+        text += " login" + std::to_string(i);
+    }
+    auto many = searchEvents(db_, text, 10);
+    EXPECT_EQ(many.query.leftOutWords, 40 - (searchWordLimit - 1));
+
+    auto result = searchEvents(db_, "login", 10);
+    EXPECT_EQ(titlesOf(result), std::vector<std::string>{"Fix the login page"});
+    EXPECT_EQ(result.unreadable, 1U);
+    EXPECT_EQ(searchNotes(result),
+              std::vector<std::string>{"1 matching event(s) are left out: their dates cannot be read."});
+}
+
+// Any time a row can hold and any id: the index key neither overflows nor lands on another event.
+TEST_F(SearchStoreTest, FindsEventsOfAnyTimeAndId) {
+    struct Case {
+        const char* name;
+        std::int64_t id;
+        const char* at;
+    };
+    const std::vector<Case> cases = {
+        {"alpha: before 1901", 1, "1833-11-24 10:00:00"},
+        {"bravo: after 2106", 2, "2200-01-01 10:00:00"},
+        {"charlie: in the year 9999", 3, "9999-12-31 23:00:00"},
+        {"delta: an id of 2^31", 2147483648, "2025-03-04 10:00:00"},
+        {"echo: an id of 2^31 + 2, as id 2 and at its time", 2147483650, "2200-01-01 10:00:00"},
+        {"foxtrot: the largest id", 9223372036854775807, "2025-03-04 11:00:00"},
+    };
+    for (const auto& c : cases) {
+        db_.execute(
+            "INSERT INTO events (id, source, external_id, type, occurred_at, title) VALUES (?, 'manual', ?, "
+            "'note', ?, ?)",
+            {c.id, std::string(c.name), std::string(c.at), "Zanzibar " + std::string(c.name)});
+    }
+    auto result = searchEvents(db_, "zanzibar", 20);
+    ASSERT_EQ(result.events.size(), cases.size());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto found = searchEvents(db_, std::string(c.name).substr(0, std::string(c.name).find(':')), 5);
+        ASSERT_EQ(found.events.size(), 1U);
+        EXPECT_EQ(found.events[0].id, c.id);
+    }
+}

@@ -176,6 +176,19 @@ TEST(StoreCollectedEvents, CollectingAgainKeepsHighlightIdAndCreationTime) {
     EXPECT_EQ(store.count(), 2);
 }
 
+// Each collection sees most of its events again: were an id taken each time, the ids would run out.
+TEST(StoreCollectedEvents, CollectingKnownEventsAgainTakesNoNewId) {
+    Store store;
+    store.collect({commit(1), commit(2), commit(3)});
+    for (int round = 0; round < 3; ++round) {
+        store.collect({commit(3, "round " + std::to_string(round)), commit(1), commit(2)});
+    }
+    store.collect({commit(2), commit(4)});
+    EXPECT_EQ(*integerOf(store.row("sha4")["id"]), 4);
+    EXPECT_EQ(text(store.row("sha3")["title"]), "round 2");
+    EXPECT_EQ(store.count(), 4);
+}
+
 TEST(StoreCollectedEvents, TitlesAreCutTo255CodePoints) {
     Store store;
     // 254 letters, an emoji (4 bytes, one code point), then 45 more: 300 code points.
