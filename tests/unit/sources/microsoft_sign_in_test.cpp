@@ -106,10 +106,11 @@ class MicrosoftSignInTest : public ::testing::Test {
 
     support::TempConfigDir config;
     store::Database db = store::openDatabase();
-    support::StandInServer login;
     base::FixedClock clock{startedAt};
     std::mutex mutex;
     std::vector<std::chrono::seconds> pollTimes;
+    // Last: it is stopped first, so its handlers never write to the members above once they are gone.
+    support::StandInServer login;
 };
 
 std::string record(const std::string& access, const std::string& refresh, std::int64_t expiresAt) {
