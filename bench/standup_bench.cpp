@@ -20,9 +20,9 @@
 #include "base/clock.h"
 #include "base/time.h"
 #include "event_filler.h"
+#include "standup/daily_summary.h"
 #include "store/database.h"
 #include "store/migrations.h"
-#include "views/daily_summary.h"
 #include "views/day_page_model.h"
 #include "views/day_page_view.h"
 #include "views/month_overview.h"
@@ -267,7 +267,7 @@ void BM_HistoryEveryRow(benchmark::State& state) {
         auto all = f.db.select(
             "SELECT ref, title FROM events WHERE source IN ('gitlab', 'github') AND ref IS NOT NULL "
             "ORDER BY occurred_at, id");
-        std::vector<views::SummaryHistoryRow> history;
+        std::vector<standup::SummaryHistoryRow> history;
         history.reserve(all.size());
         for (const auto& row : all) {
             history.push_back({store::textOf(row.at(0)).value_or(""), store::textOf(row.at(1)).value_or("")});
@@ -288,7 +288,7 @@ void BM_SummaryHistory(benchmark::State& state) {
     auto& f = Fixture::get(static_cast<int>(state.range(0)));
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto history = views::loadSummaryHistory(f.db);
+        auto history = standup::loadSummaryHistory(f.db);
         rows = history.size();
         benchmark::DoNotOptimize(history);
     }
@@ -350,12 +350,12 @@ void BM_DayPageParts(benchmark::State& state) {
                     views::buildMonthOverview(f.db, date::year{2025} / date::March, zone));
                 break;
             case 3:
-                benchmark::DoNotOptimize(views::buildStandup(
+                benchmark::DoNotOptimize(standup::buildStandup(
                     {.dayLabel = page.dayLabel,
                      .events = page.events,
-                     .sources = views::makeStandupSources(page.tickets, views::loadSummaryHistory(f.db)),
+                     .sources = standup::makeStandupSources(page.tickets, standup::loadSummaryHistory(f.db)),
                      .workItems = {},
-                     .openWork = views::OpenWorkMode::leftOut}));
+                     .openWork = standup::OpenWorkMode::leftOut}));
                 break;
             default:
                 break;

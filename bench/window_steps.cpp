@@ -15,6 +15,7 @@
 #include "app/bridge.h"
 #include "base/clock.h"
 #include "base/time.h"
+#include "standup/standup.h"
 #include "store/database.h"
 #include "store/event_store.h"
 #include "store/migrations.h"
@@ -25,7 +26,6 @@
 #include "views/day_page_model.h"
 #include "views/day_page_view.h"
 #include "views/month_overview.h"
-#include "views/standup.h"
 #include "views/standup_text.h"
 #include "views/timeline.h"
 
@@ -90,19 +90,19 @@ void drawDay(Timings& t, const store::Database& db, const store::SettingsMap& se
         auto local = base::localDate(date, zone);
         return views::buildMonthOverview(db, local.year() / local.month(), zone);
     });
-    views::StandupInput input{.dayLabel = page.dayLabel,
-                              .events = page.events,
-                              .sources = {},
-                              .workItems = {},
-                              .openWork = views::openWorkModeOf(page)};
+    standup::StandupInput input{.dayLabel = page.dayLabel,
+                                .events = page.events,
+                                .sources = {},
+                                .workItems = {},
+                                .openWork = views::openWorkModeOf(page)};
     auto titles = t.time("stand-up: every ticket title", [&] { return store::ticketTitleMap(db); });
-    auto history = t.time("stand-up: summary history", [&] { return views::loadSummaryHistory(db); });
+    auto history = t.time("stand-up: summary history", [&] { return standup::loadSummaryHistory(db); });
     input.sources =
-        t.time("stand-up: scope index", [&] { return views::makeStandupSources(titles, history); });
-    if (input.openWork == views::OpenWorkMode::included) {
+        t.time("stand-up: scope index", [&] { return standup::makeStandupSources(titles, history); });
+    if (input.openWork == standup::OpenWorkMode::included) {
         input.workItems = t.time("stand-up: work items", [&] { return store::listWorkItems(db); });
     }
-    t.time("stand-up: buildStandup", [&] { return views::buildStandup(input); });
+    t.time("stand-up: buildStandup", [&] { return standup::buildStandup(input); });
     auto html = t.time("renderDayPage (HTML)", [&] { return views::renderDayPage(page, ""); });
     t.time("reply JSON (dump)", [&] {
         return app::Json{{"stale", false}, {"html", html}, {"page", "day"}}.dump();
@@ -112,7 +112,8 @@ void drawDay(Timings& t, const store::Database& db, const store::SettingsMap& se
         t.order.push_back("(HTML kB)");
         std::printf("%s: %zu events, %zu rows, %zu keys, %zu history keys, %zu titles, open work %s\n",
                     day.c_str(), page.events.size(), rows.second, page.tickets.size(), history.size(),
-                    titles.size(), input.openWork == views::OpenWorkMode::included ? "included" : "left out");
+                    titles.size(),
+                    input.openWork == standup::OpenWorkMode::included ? "included" : "left out");
     }
 }
 

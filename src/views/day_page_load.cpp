@@ -99,7 +99,8 @@ DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settin
     page.syncStates = store::readSyncStates(db);
     page.month = caches ? *caches->months.get(db, page.blockMonth, page.zone)
                         : buildMonthOverview(db, page.blockMonth, page.zone);
-    page.standup = standupForPage(db, page, caches ? caches->standupSources.get(db) : loadStandupSources(db));
+    page.standup =
+        standupForPage(db, page, caches ? caches->standupSources.get(db) : standup::loadStandupSources(db));
     return page;
 }
 

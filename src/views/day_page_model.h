@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "base/time.h"
+#include "standup/standup.h"
+#include "standup/standup_sources.h"
 #include "store/database.h"
 #include "store/event.h"
 #include "store/settings.h"
 #include "store/sync_states.h"
 #include "store/work_item.h"
 #include "views/month_overview.h"
-#include "views/standup.h"
-#include "views/standup_sources.h"
 #include "views/timeline.h"
 
 namespace mirelda::views {
@@ -62,7 +62,7 @@ struct DayPage {
 
     std::string dayLabel;  // French, for the stand-up
     // The day's summary, the open work from the stand-up day on, and the text the copy button copies.
-    Standup standup;
+    standup::Standup standup;
     // Decided by the controller from the settings; drives the set-up notice and the empty text.
     bool sourceConfigured = false;
 };
@@ -99,7 +99,7 @@ std::optional<std::string> jiraSite(const store::SettingsMap& settings);
 // What the window keeps between drawings of the page until the database changes: every ticket title
 // and the history's scopes for the stand-up, and the month blocks' overviews.
 struct DayPageCaches {
-    StandupSourcesCache standupSources;
+    standup::StandupSourcesCache standupSources;
     MonthOverviewCache months;
 };
 

@@ -1,14 +1,16 @@
 #include "views/search_page.h"
 
 #include "base/text.h"
+#include "standup/unicode_text.h"
 #include "views/calendar_names.h"
 #include "views/day_page_model.h"
 #include "views/page_chrome.h"
-#include "views/unicode_text.h"
 
 namespace mirelda::views {
 
 namespace {
+
+namespace unicode = standup::unicode;
 
 bool isMarkWordCharacter(char32_t c) {
     return unicode::isLetter(c) || unicode::isDecimalDigit(c) || unicode::isCaseTransparent(c);

@@ -5,25 +5,25 @@
 
 namespace mirelda::views {
 
-OpenWorkMode openWorkModeOf(const DayPage& page) {
-    return page.date >= page.standUpDay ? OpenWorkMode::included : OpenWorkMode::leftOut;
+standup::OpenWorkMode openWorkModeOf(const DayPage& page) {
+    return page.date >= page.standUpDay ? standup::OpenWorkMode::included : standup::OpenWorkMode::leftOut;
 }
 
-Standup standupForPage(const store::Database& db, const DayPage& page, base::Instant now) {
-    return standupForPage(db, page, loadStandupSources(db), now);
+standup::Standup standupForPage(const store::Database& db, const DayPage& page, base::Instant now) {
+    return standupForPage(db, page, standup::loadStandupSources(db), now);
 }
 
-Standup standupForPage(const store::Database& db, const DayPage& page,
-                       std::shared_ptr<const StandupSources> sources, base::Instant now) {
-    StandupInput input{.dayLabel = page.dayLabel,
-                       .events = page.events,
-                       .sources = std::move(sources),
-                       .workItems = {},
-                       .openWork = openWorkModeOf(page)};
-    if (input.openWork == OpenWorkMode::included) {
+standup::Standup standupForPage(const store::Database& db, const DayPage& page,
+                                std::shared_ptr<const standup::StandupSources> sources, base::Instant now) {
+    standup::StandupInput input{.dayLabel = page.dayLabel,
+                                .events = page.events,
+                                .sources = std::move(sources),
+                                .workItems = {},
+                                .openWork = openWorkModeOf(page)};
+    if (input.openWork == standup::OpenWorkMode::included) {
         input.workItems = store::listWorkItems(db);
     }
-    return buildStandup(input, now);
+    return standup::buildStandup(input, now);
 }
 
 }  // namespace mirelda::views

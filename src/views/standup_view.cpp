@@ -17,7 +17,7 @@ void appendKey(Html& html, const DayPage& page, const std::string& key) {
 
 // A line as the text writes it, with its keys as links to the tracker when one is set; the keys of
 // a merged line come after it, small, so the line still reads as a sentence.
-void appendLineContent(Html& html, const DayPage& page, const SummaryLine& line) {
+void appendLineContent(Html& html, const DayPage& page, const standup::SummaryLine& line) {
     if (line.key && !line.key->empty()) {
         appendKey(html, page, *line.key);
         html.text(" ");
@@ -35,7 +35,7 @@ void appendLineContent(Html& html, const DayPage& page, const SummaryLine& line)
     }
 }
 
-void appendLines(Html& html, const DayPage& page, const std::vector<SummaryLine>& lines,
+void appendLines(Html& html, const DayPage& page, const std::vector<standup::SummaryLine>& lines,
                  const char* listClass) {
     html.open("ul", {{"class", listClass}});
     for (const auto& line : lines) {
@@ -46,7 +46,7 @@ void appendLines(Html& html, const DayPage& page, const std::vector<SummaryLine>
     html.close();
 }
 
-void appendSection(Html& html, const DayPage& page, const SummarySection& section) {
+void appendSection(Html& html, const DayPage& page, const standup::SummarySection& section) {
     html.open("li");
     if (section.lines.size() == 1) {
         // A lone line without a topic needs no heading, in the text as on screen.
@@ -55,7 +55,7 @@ void appendSection(Html& html, const DayPage& page, const SummarySection& sectio
         }
         appendLineContent(html, page, section.lines.front());
     } else {
-        html.element("strong", section.topic.value_or(std::string(untitledTopic)));
+        html.element("strong", section.topic.value_or(std::string(standup::untitledTopic)));
         appendLines(html, page, section.lines, "standup-lines");
     }
     html.close();
@@ -72,7 +72,7 @@ void appendMeetings(Html& html, const std::vector<std::string>& meetings) {
         .close();
 }
 
-void appendOpenWork(Html& html, const DayPage& page, const OpenWorkPlan& plan) {
+void appendOpenWork(Html& html, const DayPage& page, const standup::OpenWorkPlan& plan) {
     if (!plan.todo.empty()) {
         html.element("h3", {{"class", "standup-heading"}}, "À faire");
         appendLines(html, page, plan.todo, "standup-todo");

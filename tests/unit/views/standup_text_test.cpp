@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "standup/daily_summary.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
-#include "views/daily_summary.h"
 #include "views/day_page_model.h"
 #include "views/standup_text.h"
 

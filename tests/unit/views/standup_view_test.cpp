@@ -5,6 +5,7 @@
 #include "views/standup_view.h"
 
 using namespace mirelda;
+using namespace mirelda::standup;
 using namespace mirelda::views;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "views/standup_open_work.h"
+#include "standup/standup_open_work.h"
 
 #include <algorithm>
 #include <map>
@@ -6,10 +6,10 @@
 
 #include "base/text.h"
 #include "base/time.h"
-#include "views/title_cleaning.h"
-#include "views/unicode_text.h"
+#include "standup/title_cleaning.h"
+#include "standup/unicode_text.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 namespace {
 
 using store::WorkItem;
@@ -251,4 +251,4 @@ std::string summaryText(std::string_view dayLabel, const DaySummary& summary,
     return text;
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

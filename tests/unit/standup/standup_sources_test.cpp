@@ -2,13 +2,13 @@
 
 #include <functional>
 
+#include "standup/standup_sources.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
-#include "views/standup_sources.h"
 
 using namespace mirelda;
-using namespace mirelda::views;
+using namespace mirelda::standup;
 
 namespace {
 

@@ -5,19 +5,19 @@
 
 #include "base/text.h"
 #include "base/time.h"
+#include "standup/daily_summary.h"
+#include "standup/title_cleaning.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
-#include "views/daily_summary.h"
-#include "views/title_cleaning.h"
 
 using namespace mirelda;
 using nlohmann::json;
+using standup::buildDaySummary;
+using standup::dayPartText;
+using standup::DaySummary;
+using standup::SummaryHistoryRow;
 using store::Event;
-using views::buildDaySummary;
-using views::dayPartText;
-using views::DaySummary;
-using views::SummaryHistoryRow;
 
 namespace {
 
@@ -119,7 +119,7 @@ TEST(CleanTitle, DropsPrefixesKeysBracketsAndPriorityMarkers) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(views::cleanTitle(c.title), c.expected);
+        EXPECT_EQ(standup::cleanTitle(c.title), c.expected);
     }
 }
 
@@ -145,7 +145,7 @@ TEST(CleanTitle, ScopeIsTheTitleCasedParenthesisedPart) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
-        EXPECT_EQ(views::scopeOf(c.title), c.expected);
+        EXPECT_EQ(standup::scopeOf(c.title), c.expected);
     }
 }
 
@@ -335,7 +335,7 @@ TEST(DaySummary, LikeLinesFoldIntoOne) {
                                     E("jira", "issue_created", "Add export menu").ref("ABC-2")});
     ASSERT_EQ(summary.sections.size(), 1u);
     ASSERT_EQ(summary.sections[0].lines.size(), 1u);
-    const views::SummaryLine& merged = summary.sections[0].lines[0];
+    const standup::SummaryLine& merged = summary.sections[0].lines[0];
     EXPECT_EQ(merged.key, std::nullopt);
     EXPECT_TRUE(merged.merged());
     EXPECT_EQ(merged.keys, (std::vector<std::string>{"ABC-1", "ABC-2"}));
@@ -576,7 +576,7 @@ TEST(DaySummary, UnusualTitlesNeverCrashNorGiveEmptyLines) {
     }
     for (const auto& section : summarize(events).sections) {
         for (const auto& line : section.lines) {
-            EXPECT_FALSE(views::summaryLineText(line).empty());
+            EXPECT_FALSE(standup::summaryLineText(line).empty());
         }
     }
 }
@@ -608,7 +608,7 @@ TEST(SummaryHistory, ReadsTheScopedCodeEventsWithTicketKeysOfAllDaysOldestFirst)
                    {std::string(r.source), std::to_string(++id), std::string(r.type), std::string(r.at),
                     std::string(r.title), r.ref ? store::Value{std::string(r.ref)} : store::Value{}});
     }
-    auto history = views::loadSummaryHistory(db);
+    auto history = standup::loadSummaryHistory(db);
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& row : history) {
         got.emplace_back(row.ref, row.title);
@@ -665,10 +665,10 @@ TEST(CleanTitle, AnyMixOfTitlePiecesGivesOneTrimmedLine) {
             title += pieces[next() % pieces.size()];
         }
         SCOPED_TRACE(title);
-        std::string cleaned = views::cleanTitle(title);
+        std::string cleaned = standup::cleanTitle(title);
         EXPECT_EQ(cleaned.find("  "), std::string::npos);
         EXPECT_EQ(cleaned, base::trim(cleaned));
-        if (auto scope = views::scopeOf(title)) {
+        if (auto scope = standup::scopeOf(title)) {
             EXPECT_FALSE(scope->empty());
         }
         if (round % 10 == 0) {

@@ -1,14 +1,14 @@
-#include "views/summary_topics.h"
+#include "standup/summary_topics.h"
 
 #include <algorithm>
 #include <set>
 #include <unordered_map>
 
 #include "base/text.h"
-#include "views/title_cleaning.h"
-#include "views/unicode_text.h"
+#include "standup/title_cleaning.h"
+#include "standup/unicode_text.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 namespace {
 
 // The first three words of a cleaned title, lower-cased: titles that start alike are often about
@@ -147,4 +147,4 @@ std::optional<std::string> TopicFinder::topicOf(const TicketActivity& a,
     return best ? std::optional(best->scope) : std::nullopt;
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -1,6 +1,6 @@
-#include "views/standup.h"
+#include "standup/standup.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 
 Standup buildStandup(const StandupInput& input, base::Instant now) {
     Standup standup;
@@ -16,4 +16,4 @@ Standup buildStandup(const StandupInput& input, base::Instant now) {
     return standup;
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

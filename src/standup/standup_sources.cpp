@@ -1,8 +1,8 @@
-#include "views/standup_sources.h"
+#include "standup/standup_sources.h"
 
-#include "views/daily_summary.h"
+#include "standup/daily_summary.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 
 std::shared_ptr<const StandupSources> makeStandupSources(store::TicketTitleMap titles,
                                                          const std::vector<SummaryHistoryRow>& history) {
@@ -19,4 +19,4 @@ std::shared_ptr<const StandupSources> StandupSourcesCache::get(const store::Data
     return kept_.get(db, Whole{}, [&db] { return loadStandupSources(db); });
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

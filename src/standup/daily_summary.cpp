@@ -1,16 +1,16 @@
-#include "views/daily_summary.h"
+#include "standup/daily_summary.h"
 
 #include <algorithm>
 #include <unordered_map>
 
 #include "base/text.h"
-#include "views/summary_meetings.h"
-#include "views/summary_phrases.h"
-#include "views/ticket_activity.h"
-#include "views/title_cleaning.h"
-#include "views/unicode_text.h"
+#include "standup/summary_meetings.h"
+#include "standup/summary_phrases.h"
+#include "standup/ticket_activity.h"
+#include "standup/title_cleaning.h"
+#include "standup/unicode_text.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 
 using base::join;
 namespace {
@@ -309,4 +309,4 @@ std::string dayPartText(std::string_view dayLabel, const DaySummary& summary) {
     return std::string(dayLabel) + " :\n" + join(lines, "\n");
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

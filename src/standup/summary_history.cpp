@@ -3,13 +3,13 @@
 #include <utility>
 #include <vector>
 
+#include "standup/daily_summary.h"
+#include "standup/title_cleaning.h"
 #include "store/scoped_titles.h"
-#include "views/daily_summary.h"
-#include "views/title_cleaning.h"
 
 // The reading itself, two rows per ticket key through the history index, is the store's
 // (store/scoped_titles.cpp); what counts as a scope is the summary's own rule.
-namespace mirelda::views {
+namespace mirelda::standup {
 
 std::string summaryHistoryQuery() {
     return store::scopedTitlesQuery();
@@ -26,4 +26,4 @@ std::vector<SummaryHistoryRow> loadSummaryHistory(const store::Database& db) {
     return history;
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

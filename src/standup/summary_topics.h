@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "standup/ticket_activity.h"
 #include "store/work_item.h"
-#include "views/ticket_activity.h"
 
 // Topics of the stand-up: the conventional-commit scopes of the user's code ("feat(billing): …"
 // puts a ticket under "Billing"), learnt from the day's own events first, then from the history.
-namespace mirelda::views {
+namespace mirelda::standup {
 
 // A code event of any day that names a ticket: where the scopes of tickets are learnt.
 struct SummaryHistoryRow {
@@ -53,4 +53,4 @@ class TopicFinder {
     std::vector<KnownScope> known_;
 };
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -1,12 +1,12 @@
-#include "views/summary_phrases.h"
+#include "standup/summary_phrases.h"
 
 #include <algorithm>
 #include <map>
 
 #include "base/text.h"
-#include "views/unicode_text.h"
+#include "standup/unicode_text.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 namespace {
 
 // Jira's names for changed fields, as the stand-up says them.
@@ -213,4 +213,4 @@ std::string phrasesText(const std::vector<Phrase>& phrases) {
     return base::join(texts, ", ");
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

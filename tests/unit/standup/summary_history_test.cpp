@@ -2,13 +2,13 @@
 
 #include <random>
 
+#include "standup/daily_summary.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
-#include "views/daily_summary.h"
 
 using namespace mirelda;
-using namespace mirelda::views;
+using namespace mirelda::standup;
 
 namespace {
 

@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "base/time.h"
-#include "views/standup.h"
-#include "views/standup_open_work.h"
+#include "standup/standup.h"
+#include "standup/standup_open_work.h"
 
 using namespace mirelda;
 using nlohmann::json;
+using standup::buildOpenWorkPlan;
+using standup::OpenWorkPlan;
+using standup::summaryText;
 using store::Event;
 using store::WorkItem;
-using views::buildOpenWorkPlan;
-using views::OpenWorkPlan;
-using views::summaryText;
 
 namespace {
 
@@ -94,7 +94,7 @@ std::string openWorkText(const std::vector<WorkItem>& items, const std::vector<E
 
 TEST(OpenWork, WithoutWorkItemsThereIsNoPlanAndOnlyTheDayPart) {
     EXPECT_EQ(buildOpenWorkPlan({}, {}, tuesdayMorning), std::nullopt);
-    views::DaySummary summary{.sections = {}, .meetings = {"Planning (1h)"}};
+    standup::DaySummary summary{.sections = {}, .meetings = {"Planning (1h)"}};
     EXPECT_EQ(summaryText("Hier", summary, std::nullopt), "Hier :\n- R\u00e9unions : Planning (1h)");
     EXPECT_EQ(summaryText("Hier", {}, std::nullopt), "");
 }
@@ -104,7 +104,7 @@ TEST(OpenWork, WorkItemsWithNothingQualifyingSayNoBlocker) {
         ticket("ABC-1", "Later", "To Do", "new"),
         ticket("ABC-2", "Big plan", "In Progress", "indeterminate", std::nullopt, true)};
     EXPECT_EQ(openWorkText(items), "Blocages : aucun");
-    views::DaySummary summary{.sections = {}, .meetings = {"Planning (1h)"}};
+    standup::DaySummary summary{.sections = {}, .meetings = {"Planning (1h)"}};
     EXPECT_EQ(summaryText("Hier", summary, buildOpenWorkPlan({}, items, tuesdayMorning)),
               "Hier :\n- R\u00e9unions : Planning (1h)\n\nBlocages : aucun");
 }
@@ -275,15 +275,15 @@ TEST(OpenWork, PlanIsAsFreshAsItsOldestList) {
 }
 
 TEST(StandUpText, DayPartThenToDoThenBlockers) {
-    views::DaySummary summary = views::buildDaySummary({[] {
-                                                           Event e;
-                                                           e.source = "jira";
-                                                           e.type = "comment";
-                                                           e.title = "Export invoices";
-                                                           e.ref = "ABC-5";
-                                                           return e;
-                                                       }()},
-                                                       {}, std::vector<views::SummaryHistoryRow>{});
+    standup::DaySummary summary = standup::buildDaySummary({[] {
+                                                               Event e;
+                                                               e.source = "jira";
+                                                               e.type = "comment";
+                                                               e.title = "Export invoices";
+                                                               e.ref = "ABC-5";
+                                                               return e;
+                                                           }()},
+                                                           {}, std::vector<standup::SummaryHistoryRow>{});
     std::vector<WorkItem> items = {
         ticket("ABC-5", "Export invoices", "In Progress"),
         mergeRequest(38, "Export invoices", "ABC-5", {{"pipeline", "failed"}}),
@@ -295,18 +295,18 @@ TEST(StandUpText, DayPartThenToDoThenBlockers) {
 }
 
 TEST(StandUpText, OpenWorkOnlyForTheStandUpDayAndLater) {
-    views::StandupInput input;
+    standup::StandupInput input;
     input.dayLabel = "Hier";
     input.events = {codeEvent("gitlab", "push", "ABC-5")};
-    input.sources = views::makeStandupSources({{"ABC-5", "Export invoices"}}, {});
+    input.sources = standup::makeStandupSources({{"ABC-5", "Export invoices"}}, {});
     input.workItems = {ticket("ABC-5", "Export invoices", "In Progress")};
 
-    views::Standup earlier = views::buildStandup(input, tuesdayMorning);
+    standup::Standup earlier = standup::buildStandup(input, tuesdayMorning);
     EXPECT_EQ(earlier.plan, std::nullopt);
     EXPECT_EQ(earlier.text, "Hier :\n- ABC-5 Export invoices : 1 commit");
 
-    input.openWork = views::OpenWorkMode::included;
-    views::Standup standUpDay = views::buildStandup(input, tuesdayMorning);
+    input.openWork = standup::OpenWorkMode::included;
+    standup::Standup standUpDay = standup::buildStandup(input, tuesdayMorning);
     ASSERT_TRUE(standUpDay.plan);
     EXPECT_EQ(standUpDay.text,
               "Hier :\n- ABC-5 Export invoices : 1 commit\n\n"

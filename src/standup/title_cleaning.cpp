@@ -1,10 +1,10 @@
-#include "views/title_cleaning.h"
+#include "standup/title_cleaning.h"
 
 #include <vector>
 
-#include "views/unicode_text.h"
+#include "standup/unicode_text.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 namespace {
 
 using unicode::Character;
@@ -233,4 +233,4 @@ std::string titleCase(std::string_view text) {
     return out;
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

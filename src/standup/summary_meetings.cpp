@@ -1,11 +1,11 @@
-#include "views/summary_meetings.h"
+#include "standup/summary_meetings.h"
 
 #include <chrono>
 
 #include "base/text.h"
-#include "views/unicode_text.h"
+#include "standup/unicode_text.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 namespace {
 
 using store::Event;
@@ -75,4 +75,4 @@ std::optional<SummaryLine> noteLine(const Event& note) {
     return SummaryLine{.key = key, .text = text, .keys = {}};
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -11,7 +11,7 @@
 
 // What one ticket (or one source's work without a ticket in one repository) went through during a
 // day, gathered from its events in the day's order. The stand-up's phrases are drawn from it.
-namespace mirelda::views {
+namespace mirelda::standup {
 
 // The states a merge or pull request was seen in that day.
 struct RequestStates {
@@ -55,4 +55,4 @@ bool isClosedStatus(std::string_view status);
 // Work that only reviewed someone else's request: reviews and comments, nothing of its own.
 bool isReviewOnly(const TicketActivity& a);
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -7,7 +7,7 @@
 // The Unicode rules the French stand-up needs: its titles come from people, in any script, with
 // emoji, combining accents and non-breaking spaces. Invalid UTF-8 bytes are kept as they are and
 // count as one character each that is neither a letter, a digit nor white space.
-namespace mirelda::views::unicode {
+namespace mirelda::standup::unicode {
 
 // One decoded character: its code point and where its bytes lie in the text.
 struct Character {
@@ -51,4 +51,4 @@ std::vector<std::string_view> splitWords(std::string_view text);
 // characters without trailing white space, followed by "…".
 std::string cutText(std::string_view text, std::size_t limit);
 
-}  // namespace mirelda::views::unicode
+}  // namespace mirelda::standup::unicode

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace mirelda::views {
+namespace mirelda::standup {
 
 // The readable part of a commit, merge-request or ticket title: without its conventional-commit
 // type, request number, leading ticket key, bracketed tags and priority markers, on one line.
@@ -23,4 +23,4 @@ std::optional<std::string_view> scopeTextOf(std::string_view title);
 // "l'app" gives "L'app".
 std::string titleCase(std::string_view text);
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

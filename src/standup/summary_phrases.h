@@ -6,11 +6,11 @@
 #include <variant>
 #include <vector>
 
-#include "views/ticket_activity.h"
+#include "standup/ticket_activity.h"
 
 // What the stand-up says about one activity, kept as facts until the line is written: the summary
 // folds and leaves out lines by looking at these, and writes the French words only at the end.
-namespace mirelda::views {
+namespace mirelda::standup {
 
 enum class ReviewOutcome { approved, changesRequested, other };
 
@@ -89,4 +89,4 @@ std::string phrasesText(const std::vector<Phrase>& phrases);  // joined by ", "
 // A Jira field name as the stand-up says it: "summary" is "titre"; unknown names stay as they are.
 std::string fieldWord(std::string_view field);
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -6,16 +6,16 @@
 #include <string_view>
 #include <vector>
 
+#include "standup/summary_topics.h"
 #include "store/database.h"
 #include "store/event.h"
 #include "store/work_item.h"
-#include "views/summary_topics.h"
 
 // The French digest of one day for the stand-up: one line per ticket (or per repository for work
 // without a ticket), grouped under the topics of the user's conventional-commit scopes, like lines
 // folded into one, then the day's meetings. Everything here is pure except loadSummaryHistory.
 // The lines are built as facts (ticket_activity.h, summary_phrases.h) and written in French last.
-namespace mirelda::views {
+namespace mirelda::standup {
 
 // One line of the stand-up. A merged line (several like tickets folded into one) has no `key` and
 // lists its tickets in `keys`.
@@ -71,4 +71,4 @@ std::string dayPartText(std::string_view dayLabel, const DaySummary& summary);
 // Shared with the open work: the topic used for work without a topic when it has several lines.
 inline constexpr std::string_view untitledTopic = "Autres";
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "standup/daily_summary.h"
 #include "store/event.h"
 #include "store/work_item.h"
-#include "views/daily_summary.h"
 
 // What is still open at the stand-up: the tickets in progress with their merge requests, the
 // user's other merge requests and the reviews they owe ("À faire"), and what is stuck ("Blocages").
-namespace mirelda::views {
+namespace mirelda::standup {
 
 struct OpenWorkPlan {
     std::vector<SummaryLine> todo;
@@ -31,4 +31,4 @@ std::optional<OpenWorkPlan> buildOpenWorkPlan(const std::vector<store::Event>& e
 std::string summaryText(std::string_view dayLabel, const DaySummary& summary,
                         const std::optional<OpenWorkPlan>& plan);
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "standup/daily_summary.h"
 #include "store/event.h"
-#include "views/daily_summary.h"
 
 // The meetings and notes of the stand-up: a meeting is written with its duration, a note becomes a
 // line of its own under "Notes".
-namespace mirelda::views {
+namespace mirelda::standup {
 
 // "daily", "standup" or "stand-up" as a whole word, in any case: the stand-up itself is not news.
 bool isStandUpMeeting(std::string_view title);
@@ -21,4 +21,4 @@ std::string meetingText(const store::Event& meeting);
 // "Title : what was noted", under the note's ticket key; none when the note says nothing.
 std::optional<SummaryLine> noteLine(const store::Event& note);
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -1,4 +1,4 @@
-#include "views/ticket_activity.h"
+#include "standup/ticket_activity.h"
 
 #include <algorithm>
 #include <map>
@@ -6,10 +6,10 @@
 
 #include "base/json_access.h"
 #include "base/text.h"
-#include "views/title_cleaning.h"
-#include "views/unicode_text.h"
+#include "standup/title_cleaning.h"
+#include "standup/unicode_text.h"
 
-namespace mirelda::views {
+namespace mirelda::standup {
 namespace {
 
 using store::Event;
@@ -207,4 +207,4 @@ bool isReviewOnly(const TicketActivity& a) {
            a.direct == 0 && a.tags.empty() && a.releases.empty() && !a.status;
 }
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -1,11 +1,11 @@
-#include "views/unicode_text.h"
+#include "standup/unicode_text.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "base/text.h"
 
-namespace mirelda::views::unicode {
+namespace mirelda::standup::unicode {
 namespace {
 
 struct CodePointRange {
@@ -18,7 +18,7 @@ struct CaseMapping {
     const char* to;
 };
 
-#include "views/unicode_tables.inc"
+#include "standup/unicode_tables.inc"
 
 constexpr char32_t replacementCharacter = 0xFFFD;
 
@@ -265,4 +265,4 @@ std::string cutText(std::string_view text, std::size_t limit) {
     return out;
 }
 
-}  // namespace mirelda::views::unicode
+}  // namespace mirelda::standup::unicode

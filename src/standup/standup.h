@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "standup/daily_summary.h"
+#include "standup/standup_open_work.h"
+#include "standup/standup_sources.h"
 #include "store/event.h"
 #include "store/work_item.h"
-#include "views/daily_summary.h"
-#include "views/standup_open_work.h"
-#include "views/standup_sources.h"
 
 // The stand-up of one day in both forms the program shows it: the model the day page draws and the
 // plain text that the copy button copies and `mirelda standup` prints. Both come from here so that
 // they can never disagree.
-namespace mirelda::views {
+namespace mirelda::standup {
 
 // Open work belongs to the stand-up day and the days after it; an older day's stand-up has none.
 enum class OpenWorkMode { leftOut, included };
@@ -37,4 +37,4 @@ struct Standup {
 
 Standup buildStandup(const StandupInput& input, base::Instant now = base::Clock::now());
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup

@@ -3,15 +3,15 @@
 #include <memory>
 #include <vector>
 
+#include "standup/summary_topics.h"
 #include "store/database.h"
 #include "store/stamped_cache.h"
 #include "store/tickets.h"
-#include "views/summary_topics.h"
 
 // What every stand-up reads whatever its day: every known ticket title and the scopes learnt from the
 // whole history of code events. On a large database reading them costs more than the rest of a
 // drawing, so the window keeps them between drawings.
-namespace mirelda::views {
+namespace mirelda::standup {
 
 struct StandupSources {
     store::TicketTitleMap titles;
@@ -37,4 +37,4 @@ class StandupSourcesCache {
     store::StampedCache<Whole, StandupSources> kept_{8};
 };
 
-}  // namespace mirelda::views
+}  // namespace mirelda::standup
