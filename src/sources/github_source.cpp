@@ -43,20 +43,16 @@ void checkGitHubRateLimit(const net::HttpResponse& response) {
     if (!limited) {
         return;
     }
-    std::string message = "GitHub rate limit reached";
+    std::optional<Instant> resetsAt;
     auto reset = base::trim(response.header("X-RateLimit-Reset"));
     if (!reset.empty()) {
         try {
-            auto seconds = std::stoll(reset);
-            auto system = base::Clock::systemZoneName();
-            auto zone = base::zoneNamed(base::isValidTimeZone(system) ? system : "UTC");
-            message += " (resets at " +
-                       base::formatLocal(Instant(std::chrono::seconds(seconds)), zone, "%H:%M:%S") + ")";
+            resetsAt = Instant(std::chrono::seconds(std::stoll(reset)));
         } catch (const std::exception&) {
-            // An unreadable reset time still leaves the main message.
+            // An unreadable reset time still leaves the limit.
         }
     }
-    throw std::runtime_error(message);
+    throw RateLimited("GitHub", resetsAt);
 }
 
 net::HttpClient githubClient(const std::string& token) {
@@ -136,7 +132,8 @@ void GitHubSource::collectFeed(const net::HttpClient& client, Instant start, Ins
 
 json GitHubSource::completed(const json& feedEvent, const net::HttpClient& client, std::stop_token stop) {
     // Only a pull request that cannot be read (deleted, or no longer visible to the token) or a push that
-    // cannot be compared keeps what the feed said. The rate limit is no HttpError: it fails the window.
+    // cannot be compared keeps what the feed said. The rate limit (RateLimited) is no HttpError: it fails
+    // the window.
     auto readOrNull = [&](const std::string& path, const net::Query& query) -> json {
         try {
             return client.get(path, query, stop).json();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "net/http_client.h"
+#include "sources/rate_limited.h"
 #include "sources/source.h"
 #include "sources/ticket_refs.h"
 
@@ -18,11 +19,13 @@ namespace mirelda::sources {
 using base::Instant;
 
 // The client every GitHub request goes through: the public REST API (or the `github-api` endpoint),
-// two tries, and the rate-limit check that turns a 403/429 with rate-limit headers into
+// two tries, and the rate-limit check that turns a 403/429 with rate-limit headers into RateLimited,
 // "GitHub rate limit reached".
 net::HttpClient githubClient(const std::string& token);
 
-// The rate-limit check of githubClient, on its own for tests and the connection test.
+// The rate-limit check of githubClient, on its own for tests and the connection test: a 403 or 429
+// with no requests left (X-RateLimit-Remaining: 0) or a Retry-After raises RateLimited, reset at the
+// instant X-RateLimit-Reset names in seconds since 1970, if it does.
 void checkGitHubRateLimit(const net::HttpResponse& response);
 
 // How far back GitHub's event feed reaches: pushes, pull requests, reviews and comments older than this

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/time.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
@@ -327,4 +329,44 @@ TEST_F(GitHubSourceTest, TheFeedIsAskedOnlyForWindowsEndingWithinThirtyDays) {
         EXPECT_EQ(requestsTo("/search/commits"), 1u);
         EXPECT_EQ(requestsTo("/users/ada/events"), c.feedAsked ? 1u : 0u);
     }
+}
+
+TEST(GitHubRateLimit, IsItsOwnKindWithTheResetInstantKeptBesideTheMessage) {
+    struct Case {
+        const char* name;
+        net::HttpResponse response;
+        bool limited;
+        std::optional<Instant> resetsAt;
+        std::string message;
+    };
+    auto answer = [](int status, net::HeaderList headers) {
+        return net::HttpResponse{.status = status, .headers = std::move(headers), .body = "", .url = ""};
+    };
+    const Case cases[] = {
+        {"no requests left, with the reset time",
+         answer(403, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1741082400"}}), true,
+         fromDbTime("2025-03-04 10:00:00"), "GitHub rate limit reached (resets at 11:00:00)"},
+        {"too many requests, to be retried after a while", answer(429, {{"Retry-After", "60"}}), true,
+         std::nullopt, "GitHub rate limit reached"},
+        {"a reset time that is no number",
+         answer(403, {{"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "soon"}}), true, std::nullopt,
+         "GitHub rate limit reached"},
+        {"a refusal without rate-limit headers", answer(403, {}), false, std::nullopt, ""},
+        {"requests left", answer(403, {{"X-RateLimit-Remaining", "12"}}), false, std::nullopt, ""},
+        {"the last request of the hour answered", answer(200, {{"X-RateLimit-Remaining", "0"}}), false,
+         std::nullopt, ""},
+    };
+    mirelda::base::Clock::setSystemZoneName("Europe/Paris");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            checkGitHubRateLimit(c.response);
+            EXPECT_FALSE(c.limited);
+        } catch (const RateLimited& limit) {
+            EXPECT_TRUE(c.limited);
+            EXPECT_EQ(limit.resetsAt(), c.resetsAt);
+            EXPECT_EQ(std::string(limit.what()), c.message);
+        }
+    }
+    mirelda::base::Clock::setSystemZoneName(std::nullopt);
 }
