@@ -110,10 +110,16 @@ void AutoCollector::run(std::stop_token stop) {
                 }
                 recordRun(ok);
             });
-        } catch (const std::exception&) {
+        } catch (const JobBusy&) {
             // Another job took the lock between the look and the start.
             timer_.startAfter(autoCollectBusyRetry);
             return;
+        } catch (const std::exception& e) {
+            // The lock itself failed (its file cannot be used), no job holds it: the run failed, and the
+            // next one is planned as after any run.
+            std::cerr << "Mirelda: the automatic collection could not start: " << base::errorMessage(e)
+                      << "\n";
+            recordRun(false);
         }
         if (stop.stop_requested()) {
             return;

@@ -40,8 +40,9 @@ class AutoCollector {
     // One automatic run; the timer calls it, on the timer's thread. Re-plans instead when another
     // process saved settings since they were read (they are read again: a new interval applies as after
     // a save, and the run then collects with the new tokens). Skips (and re-plans) when no source is
-    // configured, retries in one minute while another job runs, else collects inside the JobLock as
-    // "automatic collection", then redraws the page unless the user is editing there.
+    // configured, retries in one minute while another job runs (JobBusy), else collects inside the
+    // JobLock as "automatic collection", then redraws the page unless the user is editing there. A lock
+    // that cannot be taken for another reason (its file) counts as a failed run.
     void run(std::stop_token stop = {});
 
     // "Automatic collection off." or "Automatic collection every {n} min[ · last HH:mm[ (failed)]]."

@@ -41,9 +41,19 @@ class AutoCollectorTest : public ::testing::Test {
         settings["auto_collect_minutes"] = "60";
         settings["github.username"] = "ada";
         settings["github.token"] = "gh-token";
+        start(settings);
+    }
+    ~AutoCollectorTest() override {
+        collector.reset();
+        net::resetEndpoints();
+    }
+
+    // The context and its collector, built afresh; with `lockFile`, the jobs are kept apart through it.
+    void start(const store::SettingsMap& settings, std::optional<std::filesystem::path> lockFile = {}) {
+        collector.reset();
         context.reset(new app::RuntimeContext{.db = store::openDatabase(),
                                               .settings = app::SettingsHolder(settings),
-                                              .jobs = {},
+                                              .jobs = lockFile ? app::JobLock(*lockFile) : app::JobLock(),
                                               .refresh = [] {},
                                               .settingsSaved = [] {},
                                               .autoCollect = {},
@@ -57,10 +67,6 @@ class AutoCollectorTest : public ::testing::Test {
         store::runMigrations(context->db);
         collector = std::make_unique<app::AutoCollector>(*context);
         context->autoCollect.describe = [this] { return collector->describe(); };
-    }
-    ~AutoCollectorTest() override {
-        collector.reset();
-        net::resetEndpoints();
     }
 
     void set(const std::string& key, const std::string& value) {
@@ -223,6 +229,16 @@ TEST_F(AutoCollectorTest, ABusyJobLockDelaysTheRunByOneMinute) {
     EXPECT_EQ(collector->plannedAt(), clock.now() + 60s);
     EXPECT_EQ(collector->describe(), "Automatic collection every 60 min.");
     EXPECT_EQ(redraws, 0);
+}
+
+TEST_F(AutoCollectorTest, ALockFileThatCannotBeUsedFailsTheRunRatherThanWaitingForAJob) {
+    // Its folder is gone: no job holds the lock, and none can take it.
+    start(*context->settings.get(), config.path() / "gone" / "mirelda.db-job");
+    clock.set(at("2025-03-05 13:05:00"));
+    collector->run();
+    EXPECT_EQ(github.requestCount(), 0u);
+    EXPECT_EQ(collector->describe(), "Automatic collection every 60 min \u00b7 last 14:05 (failed).");
+    EXPECT_EQ(collector->plannedAt(), at("2025-03-05 14:05:00"));
 }
 
 TEST_F(AutoCollectorTest, WithoutAConfiguredSourceNothingRunsAndItLooksAgainLater) {
