@@ -1,5 +1,5 @@
 // The manual-entry dialog: adds, edits and deletes the calls and notes made by hand. The program
-// renders the form (src/app/pages/manual_dialog.cpp) and checks and stores every entry; this script fills
+// renders the form (src/views/manual_dialog_view.cpp) and checks and stores every entry; this script fills
 // the form, sends it and shows the answer. It plugs its opener into the page shell's hook, which the
 // day page's "Add…" and "✎" buttons call.
 'use strict';

@@ -7,10 +7,6 @@
 
 namespace mirelda::app {
 
-// The manual-entry dialog's form, inserted once into the start page's `manual-dialog`; each opening
-// resets its fields.
-std::string renderManualForm();
-
 // What the manual-entry dialog asks of the program:
 // - "manual.open" {day?}: {form, today, start}: the form, today in the configured zone (the latest
 //   day allowed), and the start proposed for a new entry on `day` (today when absent);
