@@ -110,13 +110,14 @@ void BM_CollectThirtyDays(benchmark::State& state) {
     settings["github.username"] = "ada";
     settings["github.token"] = "token";
     settings["gitlab.url"] = "";
+    const auto typed = store::parseSettings(settings);
     base::FixedClock clock(now);
 
     double ownSeconds = 0;
     for (auto _ : state) {
         collect::RunLog log;
         double cpuBefore = threadCpuSeconds();
-        bool ok = collect::runCollection(db, settings, {.from = "2025-02-01", .to = "2025-03-02"}, log);
+        bool ok = collect::runCollection(db, typed, {.from = "2025-02-01", .to = "2025-03-02"}, log);
         ownSeconds += threadCpuSeconds() - cpuBefore;
         if (!ok) {
             state.SkipWithError(log.text().c_str());

@@ -37,7 +37,7 @@ bench::FillPlan busyDayPlan() {
 struct Fixture {
     std::filesystem::path dir;
     store::Database db;
-    store::SettingsMap settings;
+    store::Settings settings;
 
     static Fixture& get() {
         static Fixture fixture;
@@ -48,8 +48,8 @@ struct Fixture {
     Fixture()
         : dir(std::filesystem::temp_directory_path() /
               ("mirelda-day-page-bench-" + std::to_string(::getpid()))),
-          db(prepare(dir)) {
-        settings["timezone"] = "Europe/Paris";
+          db(prepare(dir)),
+          settings(store::parseSettings({{"timezone", "Europe/Paris"}})) {
         base::Clock::setNow(base::fromDbTime("2025-03-10 08:00:00"));
     }
     ~Fixture() {

@@ -223,7 +223,7 @@ bool isReady(const std::filesystem::path& path) {
 
 struct Fixture {
     store::Database db;
-    store::SettingsMap settings;
+    store::Settings settings;
 
     static Fixture& get(int ticketCount) {
         static std::map<int, std::unique_ptr<Fixture>> fixtures;
@@ -235,9 +235,10 @@ struct Fixture {
     }
 
   private:
-    explicit Fixture(int ticketCount) : db(prepare(ticketCount)) {
-        settings["timezone"] = "Europe/Paris";
-        settings["jira.url"] = "https://jira.example.com";
+    explicit Fixture(int ticketCount)
+        : db(prepare(ticketCount)),
+          settings(store::parseSettings(
+              {{"timezone", "Europe/Paris"}, {"jira.url", "https://jira.example.com"}})) {
         base::Clock::setNow(base::fromDbTime(benchNow));
     }
     static store::Database prepare(int ticketCount) {

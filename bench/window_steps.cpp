@@ -59,13 +59,12 @@ struct Timings {
     }
 };
 
-void drawDay(Timings& t, const store::Database& db, const store::SettingsMap& settings,
-             const std::string& day) {
+void drawDay(Timings& t, const store::Database& db, const store::Settings& settings, const std::string& day) {
     views::DayPage page = t.time("whole buildDayPage", [&] {
         return views::buildDayPage(db, settings, {.date = day, .month = std::nullopt, .highlighted = false});
     });
     // The same reading again, one step at a time.
-    auto zone = base::zoneNamed(views::pageTimeZoneName(settings));
+    auto zone = settings.zone;
     auto today = base::startOfDay(base::Clock::now(), zone);
     auto date = *base::parseDayParam(day, zone);
     t.time("standUpDay (last event before)", [&] { return views::standUpDay(db, today, zone); });
@@ -138,7 +137,7 @@ int main(int argc, char** argv) {
         }
         start.print("start call, without the settings and the keyring");
         auto db = store::openDatabase(argv[1], store::OpenMode::mustExist);
-        store::SettingsMap settings{{"timezone", "Europe/Paris"}};
+        auto settings = store::parseSettings({{"timezone", "Europe/Paris"}});
         for (const std::string day : {argv[2], argv[3]}) {
             Timings t;
             for (int i = 0; i < repetitions; ++i) {

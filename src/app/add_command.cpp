@@ -8,7 +8,6 @@
 #include "base/time.h"
 #include "store/migrations.h"
 #include "store/settings.h"
-#include "views/day_page_model.h"
 
 namespace mirelda::app {
 
@@ -19,7 +18,6 @@ using base::toLowerAscii;
 using base::trim;
 using base::UsageError;
 using base::Zone;
-using base::zoneNamed;
 namespace {
 
 constexpr std::string_view addUsage =
@@ -63,8 +61,8 @@ int addCommand(CommandContext& context) {
     }
 
     auto db = openProgramDatabase(context);
-    auto settings = store::loadSettings(db);
-    auto zone = zoneNamed(views::pageTimeZoneName(settings));
+    auto settings = loadCommandSettings(context, db);
+    const Zone zone = settings.zone;
     entry.date = day ? dayText(*day, zone) : formatDay(Clock::now(), zone);
     auto id = app::addManualEntry(db, settings, entry);
     context.out << "Added the " << entry.kind << " on " << entry.date << " at " << entry.start << " (id "

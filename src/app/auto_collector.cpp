@@ -1,9 +1,6 @@
 #include "app/auto_collector.h"
 
-#include <charconv>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <iostream>
 
 #include "app/runtime_context.h"
@@ -14,34 +11,12 @@
 #include "store/sync_states.h"
 
 namespace mirelda::app {
-namespace {
-
-base::Zone statusZone(const store::SettingsMap& settings) {
-    auto name = base::trim(store::settingOf(settings, "timezone"));
-    return base::zoneNamed(base::isValidTimeZone(name) ? name : base::defaultTimeZone());
-}
-
-}  // namespace
-
-long autoCollectMinutes(const std::string& setting) {
-    std::string text = base::trim(setting);
-    if (text.empty()) {
-        return 0;
-    }
-    double number = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number) || number < 1) {
-        return 0;
-    }
-    // A year of minutes is already far past anything the settings page accepts (1440).
-    return static_cast<long>(std::min(number, 525600.0));
-}
 
 AutoCollector::AutoCollector(RuntimeContext& context)
     : rt_(context), timer_([this](std::stop_token stop) { run(stop); }) {}
 
 long AutoCollector::minutes() const {
-    return autoCollectMinutes(store::settingOf(*rt_.settings.get(), "auto_collect_minutes"));
+    return rt_.settings.get()->autoCollectMinutes;
 }
 
 void AutoCollector::schedule() {
@@ -145,7 +120,7 @@ std::string AutoCollector::describe() const {
         last = last_;
     }
     if (last) {
-        text += " \u00b7 last " + base::formatLocal(last->at, statusZone(*rt_.settings.get()), "%H:%M");
+        text += " \u00b7 last " + base::formatLocal(last->at, rt_.settings.get()->zone, "%H:%M");
         if (!last->ok) {
             text += " (failed)";
         }

@@ -17,10 +17,6 @@ inline constexpr std::chrono::milliseconds autoCollectMinimumDelay{5000};
 // While another job holds the lock, the run tries again after this.
 inline constexpr std::chrono::milliseconds autoCollectBusyRetry{60000};
 
-// The `auto_collect_minutes` setting as the scheduler reads it: a number with any fraction dropped;
-// 0 (off) when it is not a number or is negative.
-long autoCollectMinutes(const std::string& setting);
-
 // Runs an incremental collection every `auto_collect_minutes` minutes while the window is open,
 // counting from the latest run (this one's, or any recorded in sync_states), and keeps the status line
 // the footer shows when no job runs. Lives as long as the window; nothing of it is stored.

@@ -79,7 +79,7 @@ int backfillCommand(CommandContext& context) {
     }
 
     auto db = openProgramDatabase(context, DatabaseUse::collect);
-    auto settings = store::loadSettings(db);
+    auto settings = loadCommandSettings(context, db);
     // A line may quote a meeting subject or a server's answer: one line on the terminal, acting on nothing.
     collect::RunLog log([&](const collect::LogLine& line) {
         context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;
@@ -111,7 +111,7 @@ int testConnectionCommand(CommandContext& context) {
     }
     std::string source = checkedSourceName(context.args.front());
     auto db = openProgramDatabase(context);
-    auto settings = store::loadSettings(db);
+    auto settings = loadCommandSettings(context, db);
     // The answer names the account as the service spells it.
     context.out << base::terminalText(collect::testConnection(source, settings, db),
                                       base::LineBreaks::replace)

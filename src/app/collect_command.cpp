@@ -30,7 +30,7 @@ int runCollectCommand(CommandContext& context) {
     }
 
     auto db = openProgramDatabase(context, DatabaseUse::collect);
-    auto settings = store::loadSettings(db);
+    auto settings = loadCommandSettings(context, db);
     // A line may quote a meeting subject or a server's answer: one line on the terminal, acting on nothing.
     collect::RunLog log([&](const collect::LogLine& line) {
         context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;

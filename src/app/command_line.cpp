@@ -106,6 +106,10 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
     return std::nullopt;
 }
 
+store::Settings loadCommandSettings(const CommandContext&, const store::Database& db) {
+    return store::parseSettings(store::loadSettings(db));
+}
+
 store::Database openProgramDatabase(const CommandContext& context, DatabaseUse use) {
     constexpr const char* name = "mirelda.db";
     // A folder, file or disk that cannot be written still lets the commands read: the database is

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/settings.h"
 
 namespace mirelda::app {
 
@@ -75,6 +76,9 @@ enum class DatabaseUse { read, collect };
 // The program's database with every migration applied. While another Mirelda migrates it, the command
 // waits and says so on standard error.
 store::Database openProgramDatabase(const CommandContext& context, DatabaseUse use = DatabaseUse::read);
+
+// The saved settings, read as the commands that work with them read them.
+store::Settings loadCommandSettings(const CommandContext& context, const store::Database& db);
 
 // Helpers for the commands' own arguments.
 // Reads "--name VALUE" or "--name=VALUE" at args[i]; advances i past the value.

@@ -74,8 +74,8 @@ int exportCommand(CommandContext& context) {
         refuseProgramFile(*output);
     }
     auto db = openProgramDatabase(context);
-    auto settings = store::loadSettings(db);
-    auto zone = base::zoneNamed(views::pageTimeZoneName(settings));
+    auto settings = loadCommandSettings(context, db);
+    const base::Zone zone = settings.zone;
     auto start = base::parseDay(*from, zone);
     auto last = to ? base::parseDay(*to, zone) : start;
     if (last < start) {

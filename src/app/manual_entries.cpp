@@ -8,11 +8,8 @@
 #include "base/encoding.h"
 #include "base/text.h"
 #include "sources/ticket_refs.h"
-#include "views/day_page_model.h"
 
 namespace mirelda::app {
-
-using views::pageTimeZoneName;
 
 namespace {
 
@@ -126,9 +123,9 @@ std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::str
     return errors;
 }
 
-ManualEventValues readManualEntry(const ManualEntry& entry, const store::SettingsMap& settings) {
-    auto zoneName = pageTimeZoneName(settings);
-    auto zone = base::zoneNamed(zoneName);
+ManualEventValues readManualEntry(const ManualEntry& entry, const store::Settings& settings) {
+    const std::string& zoneName = settings.timezone;
+    const base::Zone zone = settings.zone;
     auto today = base::formatDay(base::Clock::now(), zone);
     if (auto errors = manualEntryMessages(entry, today); !errors.empty()) {
         throw ManualEntryError(std::move(errors));
@@ -158,7 +155,7 @@ ManualEventValues readManualEntry(const ManualEntry& entry, const store::Setting
     if (hasEnd(entry)) {
         values.endedAt = localInstant(day, *readClockTime(*entry.end), zone);
     }
-    sources::TicketRefs refs(store::settingOf(settings, "jira.project_keys"));
+    sources::TicketRefs refs(settings.projectKeys);
     std::optional<std::string_view> detail;
     if (values.detail) {
         detail = *values.detail;
@@ -167,13 +164,13 @@ ManualEventValues readManualEntry(const ManualEntry& entry, const store::Setting
     return values;
 }
 
-std::int64_t addManualEntry(const store::Database& db, const store::SettingsMap& settings,
+std::int64_t addManualEntry(const store::Database& db, const store::Settings& settings,
                             const ManualEntry& entry) {
     auto values = readManualEntry(entry, settings);
     return store::insertManualEvent(db, values, randomUuid());
 }
 
-bool updateManualEntry(const store::Database& db, const store::SettingsMap& settings, std::int64_t id,
+bool updateManualEntry(const store::Database& db, const store::Settings& settings, std::int64_t id,
                        const ManualEntry& entry) {
     return store::updateManualEvent(db, id, readManualEntry(entry, settings));
 }

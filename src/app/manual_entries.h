@@ -64,16 +64,16 @@ std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::str
 // instant, as everywhere in the program; a time the clocks skip is refused, naming the gap: "There is
 // no 02:30 on 2026-03-29 in Europe/Paris: the clocks go from 02:00 straight to 03:00."), the ref is
 // the first ticket key of `jira.project_keys` in the name, then the text. Throws ManualEntryError.
-ManualEventValues readManualEntry(const ManualEntry& entry, const store::SettingsMap& settings);
+ManualEventValues readManualEntry(const ManualEntry& entry, const store::Settings& settings);
 
 // Stores a new entry as an event of the source "manual"; returns its id. Throws ManualEntryError and
 // writes nothing when the entry is invalid.
-std::int64_t addManualEntry(const store::Database& db, const store::SettingsMap& settings,
+std::int64_t addManualEntry(const store::Database& db, const store::Settings& settings,
                             const ManualEntry& entry);
 
 // Rewrites the manual event with that id; its external id, creation time and highlight stay. Returns
 // whether a row changed: false for an id that is gone or belongs to a collected event.
-bool updateManualEntry(const store::Database& db, const store::SettingsMap& settings, std::int64_t id,
+bool updateManualEntry(const store::Database& db, const store::Settings& settings, std::int64_t id,
                        const ManualEntry& entry);
 
 // Deletes the manual event with that id; false when there is none (collected events are never deleted).

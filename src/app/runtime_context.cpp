@@ -2,18 +2,17 @@
 
 namespace mirelda::app {
 
-void SettingsHolder::replace(store::SettingsMap settings) {
+void SettingsHolder::replace(const store::SettingsMap& settings) {
     std::lock_guard changing(changing_);
     std::optional<store::SettingsStamp> stamp;
     {
         std::lock_guard lock(mutex_);
         stamp = stamp_;
     }
-    set(std::move(settings), std::move(stamp));
+    set(store::parseSettings(settings), std::move(stamp));
 }
 
-void SettingsHolder::revise(const std::shared_ptr<const store::SettingsMap>& from,
-                            store::SettingsMap settings) {
+void SettingsHolder::revise(const std::shared_ptr<const store::Settings>& from, store::Settings settings) {
     std::lock_guard changing(changing_);
     std::optional<store::SettingsStamp> stamp;
     {
@@ -26,9 +25,9 @@ void SettingsHolder::revise(const std::shared_ptr<const store::SettingsMap>& fro
     set(std::move(settings), std::move(stamp));
 }
 
-void SettingsHolder::replace(store::SettingsMap settings, store::SettingsStamp stamp) {
+void SettingsHolder::replace(const store::SettingsMap& settings, store::SettingsStamp stamp) {
     std::lock_guard changing(changing_);
-    set(std::move(settings), std::move(stamp));
+    set(store::parseSettings(settings), std::move(stamp));
 }
 
 bool SettingsHolder::reloadIfChanged(const store::Database& db) {
@@ -42,18 +41,18 @@ bool SettingsHolder::reloadIfChanged(const store::Database& db) {
             return false;
         }
     }
-    set(store::loadSettings(db), std::move(stamp));
+    set(store::parseSettings(store::loadSettings(db)), std::move(stamp));
     return true;
 }
 
-void SettingsHolder::set(store::SettingsMap settings, std::optional<store::SettingsStamp> stamp) {
-    auto next = std::make_shared<const store::SettingsMap>(std::move(settings));
+void SettingsHolder::set(store::Settings settings, std::optional<store::SettingsStamp> stamp) {
+    auto next = std::make_shared<const store::Settings>(std::move(settings));
     std::lock_guard lock(mutex_);
     current_ = std::move(next);
     stamp_ = std::move(stamp);
 }
 
-std::shared_ptr<const store::SettingsMap> currentSettings(RuntimeContext& context) {
+std::shared_ptr<const store::Settings> currentSettings(RuntimeContext& context) {
     if (context.settings.reloadIfChanged(context.db)) {
         context.settingsSaved();
     }

@@ -16,41 +16,43 @@
 
 namespace mirelda::app {
 
-// The current settings. Readers take a snapshot that stays valid and unchanged for as long as they
-// hold it (a run works with the settings it started with); a save or a reload replaces the whole map at
-// once. The holder also keeps the stamp of the stored rows the snapshot was read from, so that settings
-// saved by another process (`mirelda config set` beside the window) show as a change.
+// The current settings, read once from their texts (store::parseSettings) whenever the texts are
+// loaded or saved. Readers take a snapshot that stays valid and unchanged for as long as they hold it
+// (a run works with the settings it started with); a save or a reload replaces the whole of it at once. The
+// holder also keeps the stamp of the stored rows the snapshot was read from, so that settings saved by
+// another process (`mirelda config set` beside the window) show as a change.
 class SettingsHolder {
   public:
     // `stamp`: of the rows `settings` were read from (taken before reading them). Without one, changes
     // count from the first look at the database (reloadIfChanged).
-    explicit SettingsHolder(store::SettingsMap settings, std::optional<store::SettingsStamp> stamp = {})
-        : current_(std::make_shared<const store::SettingsMap>(std::move(settings))),
+    explicit SettingsHolder(const store::SettingsMap& settings,
+                            std::optional<store::SettingsStamp> stamp = {})
+        : current_(std::make_shared<const store::Settings>(store::parseSettings(settings))),
           stamp_(std::move(stamp)) {}
 
-    std::shared_ptr<const store::SettingsMap> get() const {
+    std::shared_ptr<const store::Settings> get() const {
         std::lock_guard lock(mutex_);
         return current_;
     }
     // Another map for the same stored rows.
-    void replace(store::SettingsMap settings);
-    // The same, only while the snapshot is still `from` (the map was derived from it: secrets that
+    void replace(const store::SettingsMap& settings);
+    // The same, only while the snapshot is still `from` (the settings were derived from it: secrets that
     // could be unsealed since), so that it never puts back older settings than a reload meanwhile.
-    void revise(const std::shared_ptr<const store::SettingsMap>& from, store::SettingsMap settings);
+    void revise(const std::shared_ptr<const store::Settings>& from, store::Settings settings);
     // After this program's own save: the settings it left and the stamp of their rows.
-    void replace(store::SettingsMap settings, store::SettingsStamp stamp);
+    void replace(const store::SettingsMap& settings, store::SettingsStamp stamp);
     // Reads the settings again when their stored rows are no longer those the snapshot was read from;
     // true when it did. Fails with the database's message.
     bool reloadIfChanged(const store::Database& db);
 
   private:
-    void set(store::SettingsMap settings, std::optional<store::SettingsStamp> stamp);
+    void set(store::Settings settings, std::optional<store::SettingsStamp> stamp);
 
     // One reload or replacement at a time: a reload that read the rows before a save cannot put its
     // older map over the one the save left.
     std::mutex changing_;
     mutable std::mutex mutex_;
-    std::shared_ptr<const store::SettingsMap> current_;
+    std::shared_ptr<const store::Settings> current_;
     std::optional<store::SettingsStamp> stamp_;
 };
 
@@ -86,7 +88,7 @@ struct RuntimeContext {
 // since it was read, in which case the automatic collection is planned again with them as after a save
 // (`settingsSaved`). Called before the settings page is drawn, before a save and before each collection.
 // Fails with the database's message.
-std::shared_ptr<const store::SettingsMap> currentSettings(RuntimeContext& context);
+std::shared_ptr<const store::Settings> currentSettings(RuntimeContext& context);
 
 // The backfill as the settings page starts it: inside the JobLock as the job "backfill", with the
 // settings of this moment (currentSettings), every log line handed to `log`'s listener as it is written.

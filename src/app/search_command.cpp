@@ -90,7 +90,7 @@ int searchCommand(CommandContext& context) {
     if (!store::searchIndexProgress(db).complete && watchedByAPerson(context)) {
         finishSearchIndex(context, db);
     }
-    auto zone = base::zoneNamed(views::pageTimeZoneName(store::loadSettings(db)));
+    auto zone = loadCommandSettings(context, db).zone;
     auto result = store::searchEvents(db, text, limit);
     for (const auto& event : result.events) {
         context.out << base::formatDay(event.occurredAt, zone) << " "

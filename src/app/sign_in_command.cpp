@@ -24,8 +24,8 @@ void refuseArguments(const CommandContext& context, std::string_view usage) {
 int signInCommand(CommandContext& context) {
     refuseArguments(context, "sign-in");
     auto db = openProgramDatabase(context);
-    auto settings = store::loadSettings(db);
-    if (base::isBlank(store::settingOf(settings, "teams.client_id"))) {
+    auto settings = loadCommandSettings(context, db);
+    if (!settings.isFilled(store::field::teamsClientId)) {
         context.err << sources::clientIdMissingMessage << "\n";
         return exitFailure;
     }
@@ -42,7 +42,7 @@ int signInCommand(CommandContext& context) {
 int signOutCommand(CommandContext& context) {
     refuseArguments(context, "sign-out");
     auto db = openProgramDatabase(context);
-    auto signIn = sources::MicrosoftSignIn::fromSettings(store::loadSettings(db), db);
+    auto signIn = sources::MicrosoftSignIn::fromSettings(loadCommandSettings(context, db), db);
     context.out << (signIn.signOut() ? "Signed out." : "Not signed in.") << "\n";
     return exitSuccess;
 }

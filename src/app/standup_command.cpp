@@ -14,7 +14,6 @@ namespace mirelda::app {
 using base::formatDay;
 using base::parseDay;
 using base::UsageError;
-using base::zoneNamed;
 
 namespace {
 
@@ -39,12 +38,11 @@ int runStandupCommand(CommandContext& context) {
     }
 
     auto db = openProgramDatabase(context);
-    auto settings = store::loadSettings(db);
+    auto settings = loadCommandSettings(context, db);
     views::DayPageParams params{.date = std::nullopt, .month = std::nullopt, .highlighted = highlighted};
     if (day) {
         // The page quietly falls back to the stand-up day on a malformed date; a command says so.
-        auto zone = zoneNamed(views::pageTimeZoneName(settings));
-        params.date = formatDay(parseDay(*day, zone), zone);
+        params.date = formatDay(parseDay(*day, settings.zone), settings.zone);
     }
     auto page = views::buildDayPage(db, settings, params);
     if (page.standup.text.empty()) {

@@ -46,12 +46,12 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 }  // namespace
 
-BackfillOutcome runBackfillOutcome(const store::Database& db, const store::SettingsMap& savedSettings,
+BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Settings& savedSettings,
                                    const BackfillArgs& args, RunLog& log, std::stop_token stopRequest,
                                    std::stop_token abort) {
     // Secrets that a locked keyring kept sealed at start-up are read again if it was unlocked since.
-    const store::SettingsMap settings = store::withUnsealedSecrets(db, savedSettings);
-    base::Zone zone = base::zoneNamed(base::trim(store::settingOf(settings, "timezone")));
+    const store::Settings settings = store::withUnsealedSecrets(db, savedSettings);
+    const base::Zone zone = settings.zone;
     Instant oldestStart;
     Instant newestStart;
     try {
@@ -154,7 +154,7 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
     return BackfillOutcome::collected;
 }
 
-bool runBackfill(const store::Database& db, const store::SettingsMap& settings, const BackfillArgs& args,
+bool runBackfill(const store::Database& db, const store::Settings& settings, const BackfillArgs& args,
                  RunLog& log, std::stop_token stopRequest, std::stop_token abort) {
     return runBackfillOutcome(db, settings, args, log, stopRequest, abort) == BackfillOutcome::collected;
 }

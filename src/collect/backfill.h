@@ -39,11 +39,11 @@ enum class BackfillOutcome {
 // `stopRequest` is looked at before each day and ends the pause between days at once; a day that has
 // begun is always finished. `abort` (the program is closing) ends the requests themselves.
 // Does not take the JobLock: callers run it inside it as the job "backfill".
-BackfillOutcome runBackfillOutcome(const store::Database& db, const store::SettingsMap& settings,
+BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Settings& settings,
                                    const BackfillArgs& args, RunLog& log, std::stop_token stopRequest = {},
                                    std::stop_token abort = {});
 // The same; true when every day of the span was collected.
-bool runBackfill(const store::Database& db, const store::SettingsMap& settings, const BackfillArgs& args,
+bool runBackfill(const store::Database& db, const store::Settings& settings, const BackfillArgs& args,
                  RunLog& log, std::stop_token stopRequest = {}, std::stop_token abort = {});
 
 }  // namespace mirelda::collect

@@ -117,12 +117,12 @@ std::optional<std::string> sealedSecretProblem(const store::Database& db, std::s
     return std::nullopt;
 }
 
-RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& savedSettings,
+RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings& savedSettings,
                                 const CollectionArgs& args, RunLog& log, std::stop_token stop) {
     // Secrets that a locked keyring kept sealed at start-up are read again if it was unlocked since.
-    const store::SettingsMap settings = store::withUnsealedSecrets(db, savedSettings);
+    const store::Settings settings = store::withUnsealedSecrets(db, savedSettings);
     const auto keyringMessage = store::unavailableSecretKeyMessage();
-    Zone zone = base::zoneNamed(base::trim(store::settingOf(settings, "timezone")));
+    const Zone zone = settings.zone;
     Instant now = base::Clock::now();
     std::optional<Window> window;
     try {
@@ -200,7 +200,7 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
     return failed ? RunOutcome::failed : RunOutcome::succeeded;
 }
 
-bool runCollection(const store::Database& db, const store::SettingsMap& settings, const CollectionArgs& args,
+bool runCollection(const store::Database& db, const store::Settings& settings, const CollectionArgs& args,
                    RunLog& log, std::stop_token stop) {
     return runCollectionOutcome(db, settings, args, log, stop) == RunOutcome::succeeded;
 }

@@ -24,8 +24,7 @@ using store::sourceNames;
 
 // The collectors for the current settings, one per source name, in `sourceNames` order.
 // A fresh set is built for every run, so caches never outlive it.
-std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings,
-                                                  const store::Database& db);
+std::vector<std::unique_ptr<Source>> buildSources(const store::Settings& settings, const store::Database& db);
 
 // The days asked for: one `date`, or a range `from` [`to`]; none of them means an incremental run.
 struct CollectionArgs {
@@ -53,19 +52,19 @@ enum class RunOutcome { succeeded, failed, refused };
 
 // Collects every configured source, then refreshes ticket titles and open work. Returns whether
 // nothing failed. Does not take the JobLock: callers run it inside it.
-bool runCollection(const store::Database& db, const store::SettingsMap& settings, const CollectionArgs& args,
+bool runCollection(const store::Database& db, const store::Settings& settings, const CollectionArgs& args,
                    RunLog& log, std::stop_token stop = {});
 // The same run, telling refused arguments apart from failures (the command line exits 2 for them).
-RunOutcome runCollectionOutcome(const store::Database& db, const store::SettingsMap& settings,
+RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings& settings,
                                 const CollectionArgs& args, RunLog& log, std::stop_token stop = {});
 
 // Whether a step after the sources (ticket titles, open work) went through; its failures are in the log.
 enum class StepOutcome { succeeded, failed };
 
 // Step 4 and 5 of a run.
-StepOutcome refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings& settings, RunLog& log,
                                 LogLevel failureLevel, std::stop_token stop = {});
-StepOutcome refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+StepOutcome refreshOpenWork(const store::Database& db, const store::Settings& settings, RunLog& log,
                             std::stop_token stop = {});
 
 // Records the progress of one source in sync_states (kept here for the run's callers).

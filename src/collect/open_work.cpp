@@ -122,10 +122,10 @@ bool approvedBy(const json& approvals, const std::string& userId) {
     });
 }
 
-std::vector<FetchedRow> fetchGitLab(const store::SettingsMap& settings, const sources::TicketRefs& refs,
+std::vector<FetchedRow> fetchGitLab(const store::Settings& settings, const sources::TicketRefs& refs,
                                     std::stop_token stop) {
-    const auto client = sources::gitlabClient(store::settingOf(settings, "gitlab.url"),
-                                              base::trim(store::settingOf(settings, "gitlab.token")));
+    const auto client = sources::gitlabClient(settings.text(store::field::gitlabUrl),
+                                              settings.text(store::field::gitlabToken));
     const auto user = currentUser(client, stop);
     std::vector<FetchedRow> rows;
 
@@ -185,10 +185,10 @@ bool isEpic(const json& fields) {
     return level && level->is_number() && level->get<double>() >= 1;
 }
 
-std::vector<FetchedRow> fetchJira(const store::SettingsMap& settings, std::stop_token stop) {
-    const sources::JiraConfig config{store::settingOf(settings, "jira.url"),
-                                     store::settingOf(settings, "jira.email"),
-                                     store::settingOf(settings, "jira.token")};
+std::vector<FetchedRow> fetchJira(const store::Settings& settings, std::stop_token stop) {
+    const sources::JiraConfig config{settings.text(store::field::jiraUrl),
+                                     settings.text(store::field::jiraEmail),
+                                     settings.text(store::field::jiraToken)};
     const std::string base = sources::jiraBaseUrl(config.url);
     auto client = sources::jiraClient(config);
     json body = {{"jql", "assignee = currentUser() AND statusCategory != Done ORDER BY updated DESC"},
@@ -245,10 +245,8 @@ std::string resultText(const std::vector<FetchedRow>& rows) {
 
 }  // namespace
 
-OpenWork::OpenWork(store::SettingsMap settings, store::Database db)
-    : settings_(std::move(settings)),
-      db_(std::move(db)),
-      refs_(store::settingOf(settings_, "jira.project_keys")) {}
+OpenWork::OpenWork(store::Settings settings, store::Database db)
+    : settings_(std::move(settings)), db_(std::move(db)), refs_(settings_.projectKeys) {}
 
 std::vector<std::string> OpenWork::configured() const {
     std::vector<std::string> sources;

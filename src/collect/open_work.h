@@ -17,7 +17,7 @@ namespace mirelda::collect {
 // whole list of one source.
 class OpenWork {
   public:
-    OpenWork(store::SettingsMap settings, store::Database db);
+    OpenWork(store::Settings settings, store::Database db);
 
     // "gitlab" and "jira", in that order, when their settings are complete.
     std::vector<std::string> configured() const;
@@ -27,7 +27,7 @@ class OpenWork {
     std::string refresh(std::string_view source, std::stop_token stop = {}) const;
 
   private:
-    store::SettingsMap settings_;
+    store::Settings settings_;
     store::Database db_;
     sources::TicketRefs refs_;
 };

@@ -20,44 +20,39 @@ using sources::EventSink;
 using sources::Source;
 namespace {
 
-using store::settingOf;
+namespace field = store::field;
 
-sources::JiraConfig jiraConfigOf(const store::SettingsMap& settings) {
-    return {settingOf(settings, "jira.url"), settingOf(settings, "jira.email"),
-            settingOf(settings, "jira.token")};
+sources::JiraConfig jiraConfigOf(const store::Settings& settings) {
+    return {settings.text(field::jiraUrl), settings.text(field::jiraEmail), settings.text(field::jiraToken)};
 }
 
 }  // namespace
 
-std::vector<std::unique_ptr<Source>> buildSources(const store::SettingsMap& settings,
+std::vector<std::unique_ptr<Source>> buildSources(const store::Settings& settings,
                                                   const store::Database& db) {
-    auto refs = std::make_shared<const sources::TicketRefs>(settingOf(settings, "jira.project_keys"));
+    auto refs = std::make_shared<const sources::TicketRefs>(settings.projectKeys);
     std::vector<std::unique_ptr<Source>> list;
     list.push_back(std::make_unique<sources::GitHubSource>(
-        sources::GitHubSource::Config{base::trim(settingOf(settings, "github.token")),
-                                      base::trim(settingOf(settings, "github.username"))},
+        sources::GitHubSource::Config{settings.text(field::githubToken),
+                                      settings.text(field::githubUsername)},
         refs));
     list.push_back(std::make_unique<sources::GitLabSource>(
-        sources::GitLabSource::Config{settingOf(settings, "gitlab.url"),
-                                      base::trim(settingOf(settings, "gitlab.token"))},
+        sources::GitLabSource::Config{settings.text(field::gitlabUrl), settings.text(field::gitlabToken)},
         refs));
-    list.push_back(
-        std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settingOf(settings, "timezone")));
-    if (base::isBlank(settingOf(settings, "teams.client_id")) &&
-        !base::isBlank(settingOf(settings, "teams.ics_url"))) {
-        list.push_back(std::make_unique<sources::IcsCalendarSource>(
-            settingOf(settings, "teams.ics_url"), refs, sources::IcsCalendarSource::FetchFeed(),
-            settingOf(settings, "timezone")));
+    list.push_back(std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settings.timezone));
+    if (!settings.isFilled(field::teamsClientId) && settings.isFilled(field::teamsIcsUrl)) {
+        list.push_back(std::make_unique<sources::IcsCalendarSource>(settings.text(field::teamsIcsUrl), refs,
+                                                                    sources::IcsCalendarSource::FetchFeed(),
+                                                                    settings.timezone));
     } else {
         // With both blank the Graph collector reports itself not configured.
-        auto clientId = base::trim(settingOf(settings, "teams.client_id"));
         list.push_back(std::make_unique<sources::GraphCalendarSource>(
-            clientId, sources::MicrosoftSignIn::fromSettings(settings, db), refs));
+            settings.text(field::teamsClientId), sources::MicrosoftSignIn::fromSettings(settings, db), refs));
     }
     return list;
 }
 
-StepOutcome refreshTicketTitles(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings& settings, RunLog& log,
                                 LogLevel failureLevel, std::stop_token stop) {
     TicketTitles titles(jiraConfigOf(settings), db);
     if (!titles.isConfigured()) {
@@ -73,7 +68,7 @@ StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings
     }
 }
 
-StepOutcome refreshOpenWork(const store::Database& db, const store::SettingsMap& settings, RunLog& log,
+StepOutcome refreshOpenWork(const store::Database& db, const store::Settings& settings, RunLog& log,
                             std::stop_token stop) {
     OpenWork work(settings, db);
     StepOutcome outcome = StepOutcome::succeeded;

@@ -19,7 +19,7 @@
 namespace mirelda::collect {
 namespace {
 
-using store::settingOf;
+namespace field = store::field;
 
 // Only the published calendar's test waits this long: a large feed takes a while to build.
 constexpr long calendarTimeoutMs = 60000;
@@ -29,23 +29,21 @@ std::string nonEmpty(const nlohmann::json& answer, std::string_view member) {
     return base::textAt(answer, {member}).value_or("");
 }
 
-std::string githubConnection(const store::SettingsMap& settings, std::stop_token stop) {
-    auto answer =
-        sources::githubClient(base::trim(settingOf(settings, "github.token"))).get("/user", stop).json();
+std::string githubConnection(const store::Settings& settings, std::stop_token stop) {
+    auto answer = sources::githubClient(settings.text(field::githubToken)).get("/user", stop).json();
     std::string login = nonEmpty(answer, "login");
     if (login.empty()) {
         throw std::runtime_error("GitHub answered without naming the token's owner.");
     }
-    std::string username = base::trim(settingOf(settings, "github.username"));
+    const std::string& username = settings.text(field::githubUsername);
     if (base::toLowerAscii(login) == base::toLowerAscii(username)) {
         return "Connected as " + login + ".";
     }
     return "Connected as " + login + " \u2014 but the username above is \"" + username + "\".";
 }
 
-std::string gitlabConnection(const store::SettingsMap& settings, std::stop_token stop) {
-    auto answer = sources::gitlabClient(settingOf(settings, "gitlab.url"),
-                                        base::trim(settingOf(settings, "gitlab.token")))
+std::string gitlabConnection(const store::Settings& settings, std::stop_token stop) {
+    auto answer = sources::gitlabClient(settings.text(field::gitlabUrl), settings.text(field::gitlabToken))
                       .get("/user", stop)
                       .json();
     std::string username = nonEmpty(answer, "username");
@@ -56,9 +54,9 @@ std::string gitlabConnection(const store::SettingsMap& settings, std::stop_token
     return "Connected as " + username + (name.empty() ? "" : " (" + name + ")") + ".";
 }
 
-std::string jiraConnection(const store::SettingsMap& settings, std::stop_token stop) {
-    sources::JiraConfig config{settingOf(settings, "jira.url"), settingOf(settings, "jira.email"),
-                               settingOf(settings, "jira.token")};
+std::string jiraConnection(const store::Settings& settings, std::stop_token stop) {
+    sources::JiraConfig config{settings.text(field::jiraUrl), settings.text(field::jiraEmail),
+                               settings.text(field::jiraToken)};
     auto answer = sources::jiraClient(config, {.tries = 1}).get("/rest/api/3/myself", stop).json();
     for (auto member : {"displayName", "emailAddress", "accountId"}) {
         if (auto who = nonEmpty(answer, member); !who.empty()) {
@@ -68,19 +66,17 @@ std::string jiraConnection(const store::SettingsMap& settings, std::stop_token s
     throw std::runtime_error("Jira answered without naming the account.");
 }
 
-std::string calendarConnection(const store::SettingsMap& settings, std::stop_token stop) {
+std::string calendarConnection(const store::Settings& settings, std::stop_token stop) {
     net::HttpClient client(
         {.headers = {{"Accept", "text/calendar, */*"}}, .tries = 1, .timeoutMs = calendarTimeoutMs});
     // Read as a collection reads it, so that no failure shows the link.
     auto body = sources::fetchCalendarFeed(
-        settingOf(settings, "teams.ics_url"),
+        settings.text(field::teamsIcsUrl),
         [&client](const std::string& address, std::stop_token token) {
             return client.get(address, token).body;
         },
         stop);
-    auto timeZone = base::trim(settingOf(settings, "timezone"));
-    auto calendar = sources::parseCalendar(
-        body, base::isValidTimeZone(timeZone) ? base::zoneNamed(timeZone) : base::Zone(nullptr));
+    auto calendar = sources::parseCalendar(body, settings.zone);
     base::Instant now = base::Clock::now();
     std::size_t count = 0;
     // Cancelled and all-day meetings count too: the question is whether the calendar can be read.
@@ -95,7 +91,7 @@ std::string calendarConnection(const store::SettingsMap& settings, std::stop_tok
            (note.empty() ? "" : " " + note + ".");
 }
 
-std::string graphConnection(const store::SettingsMap& settings, const store::Database& db,
+std::string graphConnection(const store::Settings& settings, const store::Database& db,
                             std::stop_token stop) {
     // Today in UTC, as a window of one day; what the calendar holds does not matter, only that it
     // answers.
@@ -112,7 +108,7 @@ std::string graphConnection(const store::SettingsMap& settings, const store::Dat
 
 }  // namespace
 
-std::string testConnection(std::string_view source, const store::SettingsMap& settings,
+std::string testConnection(std::string_view source, const store::Settings& settings,
                            const store::Database& db, std::stop_token stop) {
     if (std::ranges::find(sourceNames, source) == sourceNames.end()) {
         throw base::UsageError("Unknown source \"" + std::string(source) +
@@ -130,7 +126,7 @@ std::string testConnection(std::string_view source, const store::SettingsMap& se
     if (source == "jira") {
         return jiraConnection(settings, stop);
     }
-    if (!base::isBlank(settingOf(settings, "teams.client_id"))) {
+    if (settings.isFilled(field::teamsClientId)) {
         return graphConnection(settings, db, stop);
     }
     return calendarConnection(settings, stop);

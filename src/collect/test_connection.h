@@ -14,7 +14,7 @@ namespace mirelda::collect {
 // Returns the text shown on success ("Connected as ada."); fails with the message shown otherwise
 // ("Fill in the fields of this source first." without sending anything). Stores nothing, except that
 // the Microsoft Graph test may refresh the stored Microsoft access token.
-std::string testConnection(std::string_view source, const store::SettingsMap& settings,
+std::string testConnection(std::string_view source, const store::Settings& settings,
                            const store::Database& db, std::stop_token stop = {});
 
 }  // namespace mirelda::collect

@@ -133,9 +133,9 @@ double unixSecondsNow() {
 MicrosoftSignIn::MicrosoftSignIn(Config config, store::Database db)
     : config_{base::trim(config.tenant), base::trim(config.clientId)}, db_(std::move(db)) {}
 
-MicrosoftSignIn MicrosoftSignIn::fromSettings(const store::SettingsMap& settings, store::Database db) {
-    return MicrosoftSignIn({.tenant = store::settingOf(settings, "teams.tenant"),
-                            .clientId = store::settingOf(settings, "teams.client_id")},
+MicrosoftSignIn MicrosoftSignIn::fromSettings(const store::Settings& settings, store::Database db) {
+    return MicrosoftSignIn({.tenant = settings.text(store::field::teamsTenant),
+                            .clientId = settings.text(store::field::teamsClientId)},
                            std::move(db));
 }
 

@@ -103,7 +103,7 @@ class MicrosoftSignIn {
 
     MicrosoftSignIn(Config config, store::Database db);
     // From `teams.tenant` and `teams.client_id` of the settings.
-    static MicrosoftSignIn fromSettings(const store::SettingsMap& settings, store::Database db);
+    static MicrosoftSignIn fromSettings(const store::Settings& settings, store::Database db);
 
     // POST to the device authorization endpoint (one try). "Set the client ID of your Azure app first."
     // without a client id (nothing is sent); HttpError when the identity platform refuses it (an unknown

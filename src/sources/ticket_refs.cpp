@@ -1,6 +1,7 @@
 #include "sources/ticket_refs.h"
 
 #include "base/text.h"
+#include "store/settings.h"
 
 namespace mirelda::sources {
 namespace {
@@ -21,21 +22,9 @@ bool boundaryAt(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-TicketRefs::TicketRefs(std::string_view projectKeys) {
-    std::size_t start = 0;
-    while (start <= projectKeys.size()) {
-        auto comma = projectKeys.find(',', start);
-        auto piece = base::trimView(projectKeys.substr(
-            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-        if (!piece.empty()) {
-            keys_.emplace_back(piece);
-        }
-        if (comma == std::string_view::npos) {
-            break;
-        }
-        start = comma + 1;
-    }
-}
+TicketRefs::TicketRefs(std::string_view projectKeys) : keys_(store::projectKeyList(projectKeys)) {}
+
+TicketRefs::TicketRefs(std::vector<std::string> projectKeys) : keys_(std::move(projectKeys)) {}
 
 // Keys are matched literally (no character of a key is special), case-insensitively, between word
 // boundaries: "xQWTR-12" and "QWTR-12a" are not references, "[QWTR-12]" is.

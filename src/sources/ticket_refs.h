@@ -12,7 +12,10 @@ namespace mirelda::sources {
 // Built from the `jira.project_keys` setting; immutable afterwards, so collectors can share it.
 class TicketRefs {
   public:
+    // `projectKeys`: the keys separated by commas, as the setting writes them.
     explicit TicketRefs(std::string_view projectKeys);
+    // The keys as the settings read them (Settings::projectKeys).
+    explicit TicketRefs(std::vector<std::string> projectKeys);
 
     // Looks at the texts in order, skipping absent ones, and returns the reference that starts first
     // in the first text holding one, upper-cased. None when no text holds one or no key is set.

@@ -1,6 +1,8 @@
 #include "store/settings.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -205,6 +207,21 @@ bool isMinutes(std::string_view value) {
     return true;
 }
 
+// The number of minutes between automatic collections; 0 (off) for a text that is no number of at
+// least 1. Unlike the check of a typed value it takes a fraction (dropped), a value stored by hand.
+long minutesOf(const std::string& text) {
+    if (text.empty()) {
+        return 0;
+    }
+    double number = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(number) || number < 1) {
+        return 0;
+    }
+    // A year of minutes is already far past anything the settings page accepts (1440).
+    return static_cast<long>(std::min(number, 525600.0));
+}
+
 bool isProjectKey(std::string_view piece) {
     return !piece.empty() && isAsciiLetter(piece.front()) &&
            std::all_of(piece.begin() + 1, piece.end(),
@@ -333,6 +350,55 @@ std::string settingOf(const SettingsMap& settings, std::string_view key) {
     return found == settings.end() ? std::string() : found->second;
 }
 
+const std::string& Settings::text(const SettingField& field) const {
+    static const std::string none;
+    auto found = trimmed.find(field.key);
+    return found == trimmed.end() ? none : found->second;
+}
+
+Settings parseSettings(const SettingsMap& map) {
+    Settings settings;
+    settings.map = map;
+    for (const SettingField* field : settingFields) {
+        settings.trimmed.emplace(field->key, base::trim(settingOf(map, field->key)));
+    }
+    const std::string& zone = settings.text(field::timezone);
+    if (base::isValidTimeZone(zone)) {
+        settings.timezone = zone;
+    } else {
+        settings.unknownZone = zone;
+        settings.timezone = base::defaultTimeZone();
+    }
+    settings.zone = base::zoneNamed(settings.timezone);
+    settings.autoCollectMinutes = minutesOf(settings.text(field::autoCollectMinutes));
+    settings.projectKeys = projectKeyList(settings.text(field::projectKeys));
+    settings.keyFileCopy = isYes(settings.text(field::keyFileCopy));
+    return settings;
+}
+
+std::optional<std::string> unknownZoneWarning(const Settings& settings) {
+    if (!settings.unknownZone) {
+        return std::nullopt;
+    }
+    return "The saved time zone \"" + *settings.unknownZone +
+           "\" is not known: days are counted in this computer's zone (" + settings.timezone +
+           ") until another is chosen in the settings.";
+}
+
+std::vector<std::string> projectKeyList(std::string_view text) {
+    std::vector<std::string> keys;
+    while (true) {
+        auto comma = text.find(',');
+        if (auto piece = base::trimView(text.substr(0, comma)); !piece.empty()) {
+            keys.emplace_back(piece);
+        }
+        if (comma == std::string_view::npos) {
+            return keys;
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
 SettingsMap defaultSettings() {
     SettingsMap settings;
     for (const SettingField* field : settingFields) {
@@ -382,6 +448,11 @@ SettingsMap withUnsealedSecrets(const Database& db, SettingsMap settings) {
         }
     }
     return settings;
+}
+
+Settings withUnsealedSecrets(const Database& db, const Settings& settings) {
+    auto map = withUnsealedSecrets(db, settings.map);
+    return map == settings.map ? settings : parseSettings(map);
 }
 
 void saveSettings(const Database& db, const SettingsMap& settings) {
@@ -481,18 +552,18 @@ std::map<std::string, std::string> validateSettings(const SettingsMap& settings)
     return errors;
 }
 
-bool isSourceConfigured(std::string_view source, const SettingsMap& settings) {
+bool isSourceConfigured(std::string_view source, const Settings& settings) {
     const SourceSettings* found = sourceSettingsNamed(source);
     if (!found) {
         return false;
     }
-    auto filled = [&](const SettingField* field) { return !base::isBlank(settingOf(settings, field->key)); };
+    auto filled = [&](const SettingField* field) { return settings.isFilled(*field); };
     const auto& rule = found->configured;
     return rule.needed == Needed::all ? std::ranges::all_of(rule.fields, filled)
                                       : std::ranges::any_of(rule.fields, filled);
 }
 
-bool anySourceConfigured(const SettingsMap& settings) {
+bool anySourceConfigured(const Settings& settings) {
     return std::ranges::any_of(sourceNames,
                                [&](std::string_view source) { return isSourceConfigured(source, settings); });
 }

@@ -39,13 +39,8 @@ Instant standUpDay(const store::Database& db, Instant today, base::Zone zone) {
     return shiftDay(today, -1, zone);
 }
 
-std::string pageTimeZoneName(const store::SettingsMap& settings) {
-    auto name = base::trim(store::settingOf(settings, "timezone"));
-    return base::isValidTimeZone(name) ? name : base::defaultTimeZone();
-}
-
-std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
-    auto url = base::trim(store::settingOf(settings, "jira.url"));
+std::optional<std::string> jiraSite(const store::Settings& settings) {
+    auto url = settings.text(store::field::jiraUrl);
     while (!url.empty() && url.back() == '/') {
         url.pop_back();
     }
@@ -55,11 +50,11 @@ std::optional<std::string> jiraSite(const store::SettingsMap& settings) {
     return url;
 }
 
-DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
-                     const DayPageParams& params, DayPageCaches* caches) {
+DayPage buildDayPage(const store::Database& db, const store::Settings& settings, const DayPageParams& params,
+                     DayPageCaches* caches) {
     DayPage page;
-    page.tz = pageTimeZoneName(settings);
-    page.zone = base::zoneNamed(page.tz);
+    page.tz = settings.timezone;
+    page.zone = settings.zone;
     page.jiraUrl = jiraSite(settings);
 
     page.today = base::startOfDay(base::Clock::now(), page.zone);

@@ -89,12 +89,9 @@ base::Instant standUpDay(const store::Database& db, base::Instant today, base::Z
 // The start of the day `count` calendar days away from the day holding `day`.
 base::Instant shiftDay(base::Instant day, int count, base::Zone zone);
 
-// The zone the page counts days in: the `timezone` setting when valid, else the system's zone.
-std::string pageTimeZoneName(const store::SettingsMap& settings);
-
-// The Jira web site ticket keys link to: the jira.url setting trimmed, without trailing "/"; none
-// when it is not set.
-std::optional<std::string> jiraSite(const store::SettingsMap& settings);
+// The Jira web site ticket keys link to: the jira.url setting without trailing "/"; none when it is
+// not set.
+std::optional<std::string> jiraSite(const store::Settings& settings);
 
 // What the window keeps between drawings of the page until the database changes: every ticket title
 // and the history's scopes for the stand-up, and the month blocks' overviews.
@@ -105,8 +102,8 @@ struct DayPageCaches {
 
 // Reads everything one drawing of the page shows; what `caches` keeps comes from there when given,
 // else is read.
-DayPage buildDayPage(const store::Database& db, const store::SettingsMap& settings,
-                     const DayPageParams& params, DayPageCaches* caches = nullptr);
+DayPage buildDayPage(const store::Database& db, const store::Settings& settings, const DayPageParams& params,
+                     DayPageCaches* caches = nullptr);
 
 // The page's own links, each keeping what the navigation rules keep.
 std::string prevDayLink(const DayPage& page);

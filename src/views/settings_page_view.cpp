@@ -54,7 +54,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
         html.element("h3", {{"class", "sub-heading"}}, field.subHeading);
     }
     const std::string id = fieldId(field.key);
-    const std::string value = store::settingOf(drawing.settings, field.key);
+    const std::string value = store::settingOf(drawing.settings.map, field.key);
     auto error = drawing.errors.find(std::string(field.key));
     const bool invalid = error != drawing.errors.end();
     const std::string noteId = id + "-note";

@@ -12,8 +12,9 @@ namespace mirelda::views {
 
 // What one drawing of the settings page shows.
 struct SettingsDrawing {
-    // The saved settings, or after a refused save the values as they were submitted.
-    store::SettingsMap settings;
+    // The saved settings, or after a refused save the values as they were submitted (the form shows
+    // their texts).
+    store::Settings settings;
     // Key -> message of a refused save; empty otherwise.
     std::map<std::string, std::string> errors;
     // The zone names offered, the drawn `timezone` among them (see `zoneChoices`).

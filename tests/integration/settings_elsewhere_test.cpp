@@ -50,7 +50,9 @@ class SettingsElsewhereTest : public ::testing::Test {
         ASSERT_EQ(set.exitCode, 0) << set.err;
     }
     std::string stored(const std::string& key) { return store::loadSettings(db)[key]; }
-    std::string current(const std::string& key) { return store::settingOf(*context->settings.get(), key); }
+    std::string current(const std::string& key) {
+        return store::settingOf(context->settings.get()->map, key);
+    }
     // The tokens GitHub was called with since the last look, each once.
     std::set<std::string> tokensSent() {
         std::set<std::string> tokens;
@@ -73,7 +75,7 @@ class SettingsElsewhereTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(SettingsElsewhereTest, ASaveOfAnotherFieldKeepsWhatConfigSetSavedWhileThePageWasOpen) {
-    const auto drawn = page->load().settings;
+    const auto drawn = page->load().settings.map;
     configSet("jira.project_keys", "QWTR, OPS");
     configSet("github.token", "ghp_FromTheTerminal");
 
@@ -91,7 +93,7 @@ TEST_F(SettingsElsewhereTest, ASaveOfAnotherFieldKeepsWhatConfigSetSavedWhileThe
 }
 
 TEST_F(SettingsElsewhereTest, ASaveOfAFieldConfigSetChangedMeanwhileIsRefusedNamingIt) {
-    const auto drawn = page->load().settings;
+    const auto drawn = page->load().settings.map;
     configSet("jira.project_keys", "QWTR, OPS");
 
     auto submitted = drawn;
@@ -111,7 +113,7 @@ TEST_F(SettingsElsewhereTest, ASaveOfAFieldConfigSetChangedMeanwhileIsRefusedNam
     EXPECT_EQ(replans, 1);
 
     // Drawn again, the page shows the new value, and saving over it is the user's choice.
-    const auto again = page->load().settings;
+    const auto again = page->load().settings.map;
     EXPECT_EQ(store::settingOf(again, "jira.project_keys"), "QWTR, OPS");
     submitted = again;
     submitted["jira.project_keys"] = "QWTR, WEB";
@@ -120,9 +122,9 @@ TEST_F(SettingsElsewhereTest, ASaveOfAFieldConfigSetChangedMeanwhileIsRefusedNam
 }
 
 TEST_F(SettingsElsewhereTest, TheNextDrawingShowsWhatConfigSetSaved) {
-    EXPECT_EQ(store::settingOf(page->load().settings, "github.username"), "");
+    EXPECT_EQ(store::settingOf(page->load().settings.map, "github.username"), "");
     configSet("github.username", "octo");
-    EXPECT_EQ(store::settingOf(page->load().settings, "github.username"), "octo");
+    EXPECT_EQ(store::settingOf(page->load().settings.map, "github.username"), "octo");
     EXPECT_EQ(replans, 1);
     page->load();
     EXPECT_EQ(replans, 1) << "nothing changed since";

@@ -8,8 +8,8 @@
 
 namespace mirelda::app {
 
-std::string pageTimeZone(const RuntimeContext& context) {
-    return views::pageTimeZoneName(*context.settings.get());
+base::Zone pageZone(const RuntimeContext& context) {
+    return context.settings.get()->zone;
 }
 
 DayPageDrawing DayPageController::load(const views::DayPageParams& params) {

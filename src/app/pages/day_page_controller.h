@@ -19,7 +19,7 @@ struct DayPageDrawing {
     views::DayPage page;
     std::string jobStatus;
     store::ChangeStamp stamp;
-    std::shared_ptr<const store::SettingsMap> settings;
+    std::shared_ptr<const store::Settings> settings;
 };
 
 // The day page. A page controller offers `load` (reads what the page shows; runs on a worker thread
@@ -44,7 +44,7 @@ class DayPageController {
     RuntimeContext& context_;
 };
 
-// The `timezone` setting when it names a known zone, else the system's default zone.
-std::string pageTimeZone(const RuntimeContext& context);
+// The zone the pages count days in (store::Settings::zone).
+base::Zone pageZone(const RuntimeContext& context);
 
 }  // namespace mirelda::app

@@ -37,7 +37,7 @@ std::vector<std::int64_t> eventIds(const std::vector<std::string>& texts) {
 }
 
 std::string todayIn(const app::RuntimeContext& context) {
-    auto zone = base::zoneNamed(pageTimeZone(context));
+    auto zone = pageZone(context);
     return base::formatDay(base::Clock::now(), zone);
 }
 

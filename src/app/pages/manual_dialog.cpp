@@ -33,7 +33,7 @@ void registerManualEntryOperations(app::Bridge& bridge, const ContextAccess& con
         app::Arguments a("manual.open", args);
         auto day = a.optionalText("day");
         a.finish();
-        auto zone = base::zoneNamed(pageTimeZone(context()));
+        auto zone = pageZone(context());
         auto today = base::formatDay(base::Clock::now(), zone);
         return Json{{"form", views::renderManualForm()},
                     {"today", today},

@@ -19,7 +19,7 @@ SearchPageDrawing SearchPageController::load(const views::SearchPageParams& para
         }
     }
     auto tickets = store::ticketTitleMap(context_.db, keys);
-    auto zone = base::zoneNamed(pageTimeZone(context_));
+    auto zone = settings->zone;
     return SearchPageDrawing{
         .page = views::buildSearchPage(params, result, tickets, views::jiraSite(*settings), zone),
         .jobStatus = jobStatusText(context_)};

@@ -32,29 +32,23 @@ std::string unquotedPath(const std::string& field) {
     return path;
 }
 
-std::string todayIn(const std::string& zoneName) {
-    auto name = base::trim(zoneName);
-    auto zone = base::zoneNamed(base::isValidTimeZone(name) ? name : base::defaultTimeZone());
-    return base::formatDay(base::Clock::now(), zone);
-}
-
 }  // namespace
 
 views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> errors,
                                           std::optional<store::SettingsMap> settings) {
     views::SettingsDrawing drawing;
     if (settings) {
-        drawing.settings = std::move(*settings);
+        drawing.settings = store::parseSettings(*settings);
     } else {
         auto saved = currentSettings(context_);
         // Secrets that a locked keyring kept sealed come back once it is unlocked, without a restart.
         drawing.settings = store::withUnsealedSecrets(context_.db, *saved);
-        if (drawing.settings != *saved) {
+        if (drawing.settings.map != saved->map) {
             context_.settings.revise(saved, drawing.settings);
         }
     }
     drawing.errors = std::move(errors);
-    const std::string drawnZone = store::settingOf(drawing.settings, "timezone");
+    const std::string drawnZone = store::settingOf(drawing.settings.map, store::field::timezone.key);
     auto known = base::knownTimeZones();
     drawing.timezones =
         known.empty() ? std::vector<std::string>{drawnZone} : views::zoneChoices(drawnZone, known);
@@ -63,7 +57,7 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     if (auto path = store::databaseFilePath()) {
         drawing.databasePath = path->string();
     }
-    drawing.today = todayIn(drawnZone);
+    drawing.today = base::formatDay(base::Clock::now(), drawing.settings.zone);
     drawing.secretStorage = store::secretStorageDescription();
     drawing.keyringProblem = store::unavailableSecretKeyMessage();
     drawing.unreadableSecrets = store::unreadableSecretKeys(context_.db);
@@ -93,17 +87,18 @@ std::string SettingsPage::testConnection(const std::string& source, const store:
         collect::sourceNames.end()) {
         throw BridgeRefusal("The argument \"source\" of settings.test must name a source.");
     }
-    return collect::testConnection(source, submitted, context_.db, stop);
+    return collect::testConnection(source, store::parseSettings(submitted), context_.db, stop);
 }
 
 std::uint64_t SettingsPage::beginSignIn(const store::SettingsMap& submitted) {
     auto saved = currentSettings(context_);
-    for (std::string_view key : {"teams.client_id", "teams.tenant"}) {
-        if (base::trim(store::settingOf(submitted, key)) != base::trim(store::settingOf(*saved, key))) {
+    const auto form = store::parseSettings(submitted);
+    for (const auto* field : {&store::field::teamsClientId, &store::field::teamsTenant}) {
+        if (form.text(*field) != saved->text(*field)) {
             throw base::UsageError("Save the client ID and tenant first.");
         }
     }
-    if (base::isBlank(store::settingOf(*saved, "teams.client_id"))) {
+    if (!saved->isFilled(store::field::teamsClientId)) {
         throw base::UsageError("Set the client ID of your Azure app first.");
     }
     std::lock_guard lock(mutex_);
@@ -191,7 +186,7 @@ void SettingsPage::stopBackfill() {
 }
 
 store::SettingsMap SettingsPage::savedSettings() const {
-    return *context_.settings.get();
+    return context_.settings.get()->map;
 }
 
 SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& drawn,

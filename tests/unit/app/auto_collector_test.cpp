@@ -70,7 +70,7 @@ class AutoCollectorTest : public ::testing::Test {
     }
 
     void set(const std::string& key, const std::string& value) {
-        auto settings = *context->settings.get();
+        auto settings = context->settings.get()->map;
         settings[key] = value;
         context->settings.replace(settings);
     }
@@ -96,28 +96,6 @@ class AutoCollectorTest : public ::testing::Test {
 };
 
 }  // namespace
-
-TEST(AutoCollectMinutes, ReadsTheSettingAsAWholeNumberOfMinutes) {
-    struct Case {
-        std::string setting;
-        long minutes;
-    };
-    for (const auto& c : std::vector<Case>{{"60", 60},
-                                           {" 15 ", 15},
-                                           {"1440", 1440},
-                                           {"90.7", 90},
-                                           {"0", 0},
-                                           {"0.5", 0},
-                                           {"-5", 0},
-                                           {"", 0},
-                                           {"soon", 0},
-                                           {"15 min", 0},
-                                           {"nan", 0},
-                                           {"1e400", 0}}) {
-        SCOPED_TRACE("\"" + c.setting + "\"");
-        EXPECT_EQ(app::autoCollectMinutes(c.setting), c.minutes);
-    }
-}
 
 TEST_F(AutoCollectorTest, PlansFromTheLatestRunButNeverSoonerThanFiveSeconds) {
     struct Case {
@@ -233,7 +211,7 @@ TEST_F(AutoCollectorTest, ABusyJobLockDelaysTheRunByOneMinute) {
 
 TEST_F(AutoCollectorTest, ALockFileThatCannotBeUsedFailsTheRunRatherThanWaitingForAJob) {
     // Its folder is gone: no job holds the lock, and none can take it.
-    start(*context->settings.get(), config.path() / "gone" / "mirelda.db-job");
+    start(context->settings.get()->map, config.path() / "gone" / "mirelda.db-job");
     clock.set(at("2025-03-05 13:05:00"));
     collector->run();
     EXPECT_EQ(github.requestCount(), 0u);

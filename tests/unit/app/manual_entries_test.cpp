@@ -36,8 +36,9 @@ std::string repeat(std::string_view piece, int times) {
     return text;
 }
 
-store::SettingsMap settingsIn(std::string zone, std::string projectKeys = "") {
-    return store::SettingsMap{{"timezone", std::move(zone)}, {"jira.project_keys", std::move(projectKeys)}};
+store::Settings settingsIn(std::string zone, std::string projectKeys = "") {
+    return store::parseSettings(
+        store::SettingsMap{{"timezone", std::move(zone)}, {"jira.project_keys", std::move(projectKeys)}});
 }
 
 }  // namespace
@@ -387,7 +388,7 @@ class ManualEntryStoreTest : public ::testing::Test {
     base::FixedClock clock;
     mirelda::testing::TempConfigDir config;
     store::Database db;
-    store::SettingsMap settings = settingsIn("Europe/Paris", "QWTR");
+    store::Settings settings = settingsIn("Europe/Paris", "QWTR");
 };
 
 }  // namespace

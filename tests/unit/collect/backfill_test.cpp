@@ -73,7 +73,8 @@ class BackfillTest : public ::testing::Test {
 
     BackfillOutcome run(const BackfillArgs& args, std::stop_token stop = {}) {
         collect::RunLog log;
-        auto outcome = collect::runBackfillOutcome(db, settings, args, log, stop);
+        auto outcome =
+            collect::runBackfillOutcome(db, mirelda::store::parseSettings(settings), args, log, stop);
         lines = log.lines();
         return outcome;
     }

@@ -50,7 +50,7 @@ class CollectionRunTest : public ::testing::Test {
 
     bool run(const collect::CollectionArgs& args = {}) {
         collect::RunLog log;
-        bool ok = collect::runCollection(db, settings, args, log);
+        bool ok = collect::runCollection(db, mirelda::store::parseSettings(settings), args, log);
         logText = log.text();
         return ok;
     }

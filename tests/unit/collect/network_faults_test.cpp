@@ -141,7 +141,8 @@ class NetworkFaultTest : public ::testing::Test {
         settings["gitlab.url"] = gitlabUrl;
         db.execute("DELETE FROM events");
         collect::RunLog log;
-        EXPECT_FALSE(collect::runCollection(db, settings, {.date = "2025-03-04"}, log));
+        EXPECT_FALSE(
+            collect::runCollection(db, mirelda::store::parseSettings(settings), {.date = "2025-03-04"}, log));
         return log.text();
     }
 

@@ -80,7 +80,9 @@ class OpenWorkTest : public ::testing::Test {
         });
     }
 
-    collect::OpenWork openWork() const { return collect::OpenWork(settings, db); }
+    collect::OpenWork openWork() const {
+        return collect::OpenWork(mirelda::store::parseSettings(settings), db);
+    }
 
     std::vector<std::string> detailsTexts(const std::string& source) const {
         std::vector<std::string> out;
@@ -458,7 +460,8 @@ TEST_F(OpenWorkTest, TheRunStepLogsTheResultOrTheFailure) {
             {Reply::json({{"issues", {{{"key", "QWTR-1"}}}}}), Reply::text("Unauthorized", 401)});
     {
         collect::RunLog log;
-        EXPECT_EQ(collect::refreshOpenWork(db, settings, log), collect::StepOutcome::succeeded);
+        EXPECT_EQ(collect::refreshOpenWork(db, mirelda::store::parseSettings(settings), log),
+                  collect::StepOutcome::succeeded);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::info);
         EXPECT_EQ(log.lines()[0].text, "[open work] gitlab: 1 mr(s)");
@@ -468,7 +471,8 @@ TEST_F(OpenWorkTest, TheRunStepLogsTheResultOrTheFailure) {
     {
         // A failing source does not keep the next one from being refreshed.
         collect::RunLog log;
-        EXPECT_EQ(collect::refreshOpenWork(db, settings, log), collect::StepOutcome::failed);
+        EXPECT_EQ(collect::refreshOpenWork(db, mirelda::store::parseSettings(settings), log),
+                  collect::StepOutcome::failed);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::error);
         EXPECT_EQ(log.lines()[0].text, "[open work] gitlab: HTTP 401 from 127.0.0.1:" +
@@ -481,7 +485,8 @@ TEST_F(OpenWorkTest, TheRunStepLogsTheResultOrTheFailure) {
     settings["gitlab.token"] = "";
     settings["jira.url"] = "";
     collect::RunLog quiet;
-    EXPECT_EQ(collect::refreshOpenWork(db, settings, quiet), collect::StepOutcome::succeeded);
+    EXPECT_EQ(collect::refreshOpenWork(db, mirelda::store::parseSettings(settings), quiet),
+              collect::StepOutcome::succeeded);
     EXPECT_TRUE(quiet.lines().empty());
 }
 

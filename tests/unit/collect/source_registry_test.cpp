@@ -30,11 +30,11 @@ TEST(SourceRegistry, PicksTheGraphCalendarWheneverAClientIdIsSet) {
         auto settings = store::defaultSettings();
         settings["teams.client_id"] = c.clientId;
         settings["teams.ics_url"] = c.icsUrl;
-        auto sources = collect::buildSources(settings, db);
+        auto sources = collect::buildSources(mirelda::store::parseSettings(settings), db);
         ASSERT_EQ(sources.size(), 4u);
         auto& teams = *sources.back();
         EXPECT_EQ(teams.source(), "teams");
-        EXPECT_EQ(teams.isConfigured(), store::isSourceConfigured("teams", settings));
+        EXPECT_EQ(teams.isConfigured(), store::isSourceConfigured("teams", store::parseSettings(settings)));
         EXPECT_EQ(dynamic_cast<sources::GraphCalendarSource*>(&teams) != nullptr, c.graph);
         EXPECT_EQ(dynamic_cast<sources::IcsCalendarSource*>(&teams) != nullptr, !c.graph);
         if (c.graph && teams.isConfigured()) {

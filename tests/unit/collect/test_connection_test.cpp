@@ -42,7 +42,7 @@ class TestConnectionTest : public ::testing::Test {
     // The success text, or "failed: {message}".
     std::string test(const std::string& source) {
         try {
-            return collect::testConnection(source, settings, db);
+            return collect::testConnection(source, mirelda::store::parseSettings(settings), db);
         } catch (const std::exception& e) {
             return "failed: " + base::errorMessage(e);
         }
@@ -189,14 +189,15 @@ TEST_F(TestConnectionTest, MissingFieldsSendNothing) {
         auto blanked = settings;
         blanked[c.key] = "  ";
         try {
-            collect::testConnection(c.source, blanked, db);
+            collect::testConnection(c.source, mirelda::store::parseSettings(blanked), db);
             ADD_FAILURE() << "no failure";
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), "Fill in the fields of this source first.");
         }
     }
     EXPECT_EQ(requests(), 0u);
-    EXPECT_THROW(collect::testConnection("bitbucket", settings, db), base::UsageError);
+    EXPECT_THROW(collect::testConnection("bitbucket", mirelda::store::parseSettings(settings), db),
+                 base::UsageError);
 }
 
 TEST_F(TestConnectionTest, CountsTheTeamsMeetingsOfTheLastThirtyDays) {

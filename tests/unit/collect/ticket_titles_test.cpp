@@ -199,7 +199,8 @@ TEST_F(TicketTitlesTest, TheRunStepLogsTheCountOrTheFailureAtTheGivenLevel) {
     jira.on("GET", "/rest/api/3/issue/QWTR-2", issueWithSummary("Second"));
     {
         collect::RunLog log;
-        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error),
+        EXPECT_EQ(collect::refreshTicketTitles(db, mirelda::store::parseSettings(settings), log,
+                                               collect::LogLevel::error),
                   collect::StepOutcome::succeeded);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::info);
@@ -207,7 +208,8 @@ TEST_F(TicketTitlesTest, TheRunStepLogsTheCountOrTheFailureAtTheGivenLevel) {
     }
     {
         collect::RunLog log;
-        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error),
+        EXPECT_EQ(collect::refreshTicketTitles(db, mirelda::store::parseSettings(settings), log,
+                                               collect::LogLevel::error),
                   collect::StepOutcome::succeeded);
         EXPECT_EQ(log.text(), "[tickets] 0 title(s) looked up");
     }
@@ -215,7 +217,8 @@ TEST_F(TicketTitlesTest, TheRunStepLogsTheCountOrTheFailureAtTheGivenLevel) {
     jira.on("GET", "/rest/api/3/issue/QWTR-3", Reply::text("Unauthorized", 401));
     {
         collect::RunLog log;
-        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::warn),
+        EXPECT_EQ(collect::refreshTicketTitles(db, mirelda::store::parseSettings(settings), log,
+                                               collect::LogLevel::warn),
                   collect::StepOutcome::failed);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::warn);
@@ -225,7 +228,8 @@ TEST_F(TicketTitlesTest, TheRunStepLogsTheCountOrTheFailureAtTheGivenLevel) {
     jira.clearRequests();
     {
         collect::RunLog log;
-        EXPECT_EQ(collect::refreshTicketTitles(db, settings, log, collect::LogLevel::error),
+        EXPECT_EQ(collect::refreshTicketTitles(db, mirelda::store::parseSettings(settings), log,
+                                               collect::LogLevel::error),
                   collect::StepOutcome::succeeded);
         EXPECT_TRUE(log.lines().empty());
         EXPECT_EQ(jira.requestCount(), 0u);

@@ -171,16 +171,80 @@ TEST(Settings, SourceIsConfiguredWhenItsSettingsAreNotBlank) {
         {"jira with all three", "jira", with({{"jira.url", "u"}, {"jira.email", "e"}, {"jira.token", "t"}}),
          true},
         {"jira without e-mail", "jira", with({{"jira.url", "u"}, {"jira.token", "t"}}), false},
+        {"jira with a blank e-mail", "jira",
+         with({{"jira.url", "u"}, {"jira.email", "  "}, {"jira.token", "t"}}), false},
+        {"jira without address", "jira", with({{"jira.url", ""}, {"jira.email", "e"}, {"jira.token", "t"}}),
+         false},
+        {"jira with a blank token", "jira",
+         with({{"jira.url", "u"}, {"jira.email", "e"}, {"jira.token", "\t"}}), false},
+        {"gitlab with a blank token", "gitlab",
+         with({{"gitlab.url", "https://gitlab.example"}, {"gitlab.token", " \t"}}), false},
+        {"gitlab with neither", "gitlab", with({{"gitlab.url", ""}, {"gitlab.token", ""}}), false},
         {"teams with only a calendar link", "teams", with({{"teams.ics_url", "https://h/c.ics"}}), true},
+        {"teams with a blank calendar link", "teams", with({{"teams.ics_url", " \t"}}), false},
         {"teams with only a client id", "teams", with({{"teams.client_id", "id"}}), true},
+        {"teams with a client id in blanks", "teams", with({{"teams.client_id", " client-123 "}}), true},
+        {"teams with a blank client id", "teams", with({{"teams.client_id", "  "}}), false},
         {"teams with neither", "teams", defaultSettings(), false},
         {"an unknown source", "bitbucket", with({{"github.token", "t"}, {"github.username", "me"}}), false},
         {"a map lacking the keys", "github", SettingsMap{}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(isSourceConfigured(c.source, c.settings), c.configured);
+        EXPECT_EQ(isSourceConfigured(c.source, parseSettings(c.settings)), c.configured);
     }
+}
+
+TEST(Settings, ReadsTheMinutesAsAWholeNumber) {
+    struct Case {
+        std::string setting;
+        long minutes;
+    };
+    for (const auto& c : std::vector<Case>{{"60", 60},
+                                           {" 15 ", 15},
+                                           {"1440", 1440},
+                                           {"90.7", 90},
+                                           {"0", 0},
+                                           {"0.5", 0},
+                                           {"-5", 0},
+                                           {"", 0},
+                                           {"soon", 0},
+                                           {"15 min", 0},
+                                           {"nan", 0},
+                                           {"1e400", 0}}) {
+        SCOPED_TRACE("\"" + c.setting + "\"");
+        EXPECT_EQ(parseSettings(with({{"auto_collect_minutes", c.setting}})).autoCollectMinutes, c.minutes);
+    }
+}
+
+TEST(Settings, AreReadOnceIntoTypedValues) {
+    auto settings = parseSettings(with({{"timezone", " America/New_York "},
+                                        {"github.token", " ghp_x\n"},
+                                        {"jira.project_keys", " QWTR, ,devops ,"},
+                                        {"secrets.key_file_copy", " yes "}}));
+    EXPECT_EQ(settings.timezone, "America/New_York");
+    EXPECT_EQ(settings.zone, mirelda::base::zoneNamed("America/New_York"));
+    EXPECT_EQ(settings.unknownZone, std::nullopt);
+    EXPECT_EQ(unknownZoneWarning(settings), std::nullopt);
+    EXPECT_EQ(settings.text(field::githubToken), "ghp_x");
+    EXPECT_EQ(settings.map.at("github.token"), " ghp_x\n");
+    EXPECT_EQ(settings.projectKeys, (std::vector<std::string>{"QWTR", "devops"}));
+    EXPECT_TRUE(settings.keyFileCopy);
+    EXPECT_EQ(settings.autoCollectMinutes, 60);
+    EXPECT_FALSE(parseSettings(defaultSettings()).keyFileCopy);
+    EXPECT_EQ(parseSettings(defaultSettings()).projectKeys, std::vector<std::string>{"QWTR"});
+}
+
+TEST(Settings, AZoneThatIsNotKnownCountsDaysInTheMachinesZone) {
+    mirelda::base::Clock::setSystemZoneName("Asia/Tokyo");
+    for (const std::string saved : {"Mars/Olympus", "", "localtime"}) {
+        SCOPED_TRACE("\"" + saved + "\"");
+        auto settings = parseSettings(with({{"timezone", saved}}));
+        EXPECT_EQ(settings.timezone, "Asia/Tokyo");
+        EXPECT_EQ(settings.zone, mirelda::base::zoneNamed("Asia/Tokyo"));
+        EXPECT_EQ(settings.unknownZone, saved);
+    }
+    mirelda::base::Clock::setSystemZoneName(std::nullopt);
 }
 
 TEST(Settings, EnvTextGivesTheKnownVariables) {

@@ -40,7 +40,9 @@ class DayPageModelTest : public ::testing::Test {
                     .lastInsertId;
     }
 
-    DayPage build(DayPageParams params = {}) { return buildDayPage(db, settings, params); }
+    DayPage build(DayPageParams params = {}) {
+        return buildDayPage(db, mirelda::store::parseSettings(settings), params);
+    }
     std::string day(base::Instant at) { return base::formatDay(at, base::zoneNamed("Europe/Paris")); }
 
     base::FixedClock clock;

@@ -9,10 +9,17 @@ using views::SettingsDrawing;
 
 namespace {
 
+// The drawn settings with one text changed, read again as a save reads them.
+void set(SettingsDrawing& d, const std::string& key, const std::string& value) {
+    auto texts = d.settings.map;
+    texts[key] = value;
+    d.settings = store::parseSettings(texts);
+}
+
 SettingsDrawing drawing() {
     SettingsDrawing d;
-    d.settings = store::defaultSettings();
-    d.settings["timezone"] = "Europe/Paris";
+    d.settings = store::parseSettings(store::defaultSettings());
+    set(d, "timezone", "Europe/Paris");
     d.timezones = {"Europe/Berlin", "Europe/Paris"};
     d.today = "2026-12-16";
     d.secretStorage = "The key is in the keyring.";
@@ -77,7 +84,7 @@ TEST(SettingsPageView, TheKeyFileCopyIsAYesOrNoChoiceThatStatesItsTradeOff) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto d = drawing();
-        d.settings["secrets.key_file_copy"] = c.value;
+        set(d, "secrets.key_file_copy", c.value);
         auto html = views::renderSettingsPage(d);
         EXPECT_TRUE(has(html,
                         "<label for=\"setting-secrets-key-file-copy\">Keep a copy of the tokens\u2019 key in "
@@ -98,7 +105,7 @@ TEST(SettingsPageView, TheKeyFileCopyIsAYesOrNoChoiceThatStatesItsTradeOff) {
 
 TEST(SettingsPageView, SecretsAreMaskedAndNothingIsSpellCheckedOrAutofilled) {
     auto d = drawing();
-    d.settings["github.token"] = "ghp_secret";
+    set(d, "github.token", "ghp_secret");
     auto html = views::renderSettingsPage(d);
     for (std::string key : {"github-token", "gitlab-token", "jira-token", "teams-ics-url"}) {
         SCOPED_TRACE(key);
@@ -121,7 +128,7 @@ TEST(SettingsPageView, SecretsAreMaskedAndNothingIsSpellCheckedOrAutofilled) {
 
 TEST(SettingsPageView, BadgesTestRowsAndSignInRowFollowTheDrawnSettings) {
     auto d = drawing();
-    d.settings["teams.ics_url"] = "https://outlook.office365.com/owa/calendar/x/calendar.ics";
+    set(d, "teams.ics_url", "https://outlook.office365.com/owa/calendar/x/calendar.ics");
     d.teamsSignedIn = true;
     auto html = views::renderSettingsPage(d);
     EXPECT_TRUE(has(html, "Teams meetings<span class=\"badge\" data-state=\"success\">configured</span>"));
@@ -147,8 +154,8 @@ TEST(SettingsPageView, BadgesTestRowsAndSignInRowFollowTheDrawnSettings) {
 
 TEST(SettingsPageView, ARefusedSaveShowsEachMessageInPlaceOfTheHintAndKeepsTheTypedValues) {
     auto d = drawing();
-    d.settings["auto_collect_minutes"] = "1441";
-    d.settings["jira.url"] = "https://typed.example <b>";
+    set(d, "auto_collect_minutes", "1441");
+    set(d, "jira.url", "https://typed.example <b>");
     d.errors = {{"auto_collect_minutes", "A number of minutes between 0 (off) and 1440."}};
     auto html = views::renderSettingsPage(d);
     EXPECT_TRUE(has(html, "value=\"1441\""));
@@ -193,7 +200,7 @@ TEST(SettingsPageView, SecretsSealedByALockedKeyringAskToUnlockIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto d = drawing();
-        d.settings["github.username"] = "ada";
+        set(d, "github.username", "ada");
         d.unreadableSecrets = {"github.token", std::string(store::oauthTokenKey)};
         d.keyringProblem = c.keyringProblem;
         auto html = views::renderSettingsPage(d);

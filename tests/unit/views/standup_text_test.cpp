@@ -76,7 +76,7 @@ class StandupTextTest : public ::testing::Test {
     }
 
     DayPage build(std::optional<std::string> date = std::nullopt, bool highlighted = false) {
-        return buildDayPage(db, settings,
+        return buildDayPage(db, mirelda::store::parseSettings(settings),
                             {.date = std::move(date), .month = std::nullopt, .highlighted = highlighted});
     }
 
