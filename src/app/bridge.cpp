@@ -2,12 +2,94 @@
 
 #include <algorithm>
 
+#include "app/job_lock.h"
 #include "base/errors.h"
 #include "base/json_text.h"
+#include "net/http_client.h"
+#include "net/http_service.h"
+#include "sources/ics_recurrence.h"
+#include "sources/microsoft_sign_in.h"
+#include "sources/rate_limited.h"
+#include "store/database.h"
 
 namespace mirelda::app {
 
 using base::errorMessage;
+
+std::string_view errorKindName(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::refused:
+            return "refused";
+        case ErrorKind::input:
+            return "input";
+        case ErrorKind::network:
+            return "network";
+        case ErrorKind::storage:
+            return "storage";
+        case ErrorKind::busy:
+            return "busy";
+        case ErrorKind::cancelled:
+            return "cancelled";
+        case ErrorKind::internal:
+            break;
+    }
+    return "internal";
+}
+
+ErrorKind errorKindOf(const std::exception_ptr& failure) {
+    if (!failure) {
+        return ErrorKind::internal;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const BridgeRefusal&) {
+        return ErrorKind::refused;
+    } catch (const base::UsageError&) {
+        return ErrorKind::input;
+    } catch (const net::HttpError&) {
+        return ErrorKind::network;
+    } catch (const net::NetworkError&) {
+        return ErrorKind::network;
+    } catch (const sources::RateLimited&) {
+        return ErrorKind::network;
+    } catch (const store::DatabaseError&) {
+        return ErrorKind::storage;
+    } catch (const JobBusy&) {
+        return ErrorKind::busy;
+    } catch (const net::RequestCancelled&) {
+        return ErrorKind::cancelled;
+    } catch (const sources::SignInCancelled&) {
+        return ErrorKind::cancelled;
+    } catch (const sources::recurrence::ExpansionStopped&) {
+        return ErrorKind::cancelled;
+    } catch (...) {
+        return ErrorKind::internal;
+    }
+}
+
+namespace {
+
+std::optional<std::string> fieldOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FieldError& refused) {
+        return refused.argument();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string rejectionText(const Bridge::Outcome& outcome) {
+    Json text{{"kind", errorKindName(outcome.kind)}, {"message", outcome.error}};
+    if (outcome.field) {
+        text["field"] = *outcome.field;
+    }
+    // A message may quote a file name or a server's text that is not UTF-8: those bytes are replaced
+    // rather than lose the whole rejection.
+    return text.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 Arguments::Arguments(std::string_view operation, const Json& args) : operation_(operation), args_(args) {
     if (!args_.is_object() && !args_.is_null()) {
@@ -168,7 +250,10 @@ void Bridge::dispatch(std::string name, Json args, std::function<void(Outcome)> 
             outcome.value = call(name, args, stop);
             outcome.ok = true;
         } catch (...) {
-            outcome.error = errorMessage(std::current_exception());
+            auto failure = std::current_exception();
+            outcome.error = errorMessage(failure);
+            outcome.kind = errorKindOf(failure);
+            outcome.field = fieldOf(failure);
         }
         done(std::move(outcome));
         std::lock_guard finishedLock(mutex_);
@@ -185,7 +270,11 @@ void Bridge::dispatchMessage(const std::string& messageJson, std::function<void(
     }
     if (message.is_discarded() || !message.is_object() || !message.contains("operation") ||
         !message["operation"].is_string()) {
-        done(Outcome{.ok = false, .value = {}, .error = "The page sent a call the program cannot read."});
+        done(Outcome{.ok = false,
+                     .value = {},
+                     .error = "The page sent a call the program cannot read.",
+                     .kind = ErrorKind::refused,
+                     .field = std::nullopt});
         return;
     }
     std::string name = message["operation"].get<std::string>();

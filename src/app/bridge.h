@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <list>
 #include <map>
@@ -13,6 +14,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
 
 namespace mirelda::app {
 
@@ -23,6 +28,37 @@ class BridgeRefusal : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
 };
+
+// Invalid input of the user in one argument of a call: the page shows the message at the field that
+// argument comes from.
+class FieldError : public base::UsageError {
+  public:
+    FieldError(std::string argument, const std::string& message)
+        : base::UsageError(message), argument_(std::move(argument)) {}
+
+    const std::string& argument() const { return argument_; }
+
+  private:
+    std::string argument_;
+};
+
+// What kind of failure a call met, so that the page can answer each as it should:
+// - refused: the page asked for an operation or an argument that does not exist (BridgeRefusal), a
+//   fault of the page rather than of the user;
+// - input: the user's input was refused (base::UsageError);
+// - network: a service answered with an error or could not be reached (net::HttpError, the transport's
+//   failures, a rate limit);
+// - storage: the database failed (store::DatabaseError);
+// - busy: another job runs (JobBusy);
+// - cancelled: a stop request ended the call;
+// - internal: anything else.
+enum class ErrorKind { refused, input, network, storage, busy, cancelled, internal };
+
+// The kind's name as the page reads it: "refused", "input", "network", ...
+std::string_view errorKindName(ErrorKind kind);
+
+// The kind of a failure, by its type.
+ErrorKind errorKindOf(const std::exception_ptr& failure);
 
 // The arguments of one call, read by name. Every read checks the kind of the value; `finish` refuses
 // names the operation does not know, so a typo in the page fails loudly instead of being ignored.
@@ -53,17 +89,20 @@ class Arguments {
 using PagePush = std::function<void(const std::string& event, const Json& payload)>;
 
 // The table of what the page may ask of the program: operation name -> handler. Handlers run on a
-// worker thread of their own and may block (database, network); their failure's message becomes the
-// page's rejection.
+// worker thread of their own and may block (database, network); their failure's message and kind
+// become the page's rejection.
 class Bridge {
   public:
     using Handler = std::function<Json(const Json& args, std::stop_token stop)>;
-    // The outcome of one call: the value, or the failure's message.
+    // The outcome of one call: the value, or the failure's message and kind, with the argument whose
+    // field the message belongs to when the failure names one (FieldError).
     // NOLINTNEXTLINE(bugprone-exception-escape): its moves are nlohmann::json's, which do not throw.
     struct Outcome {
         bool ok = false;
         Json value;
         std::string error;
+        ErrorKind kind = ErrorKind::internal;
+        std::optional<std::string> field;
     };
 
     Bridge() = default;
@@ -99,5 +138,9 @@ class Bridge {
     std::list<Worker> workers_;
     bool stopping_ = false;
 };
+
+// The text a failed call is rejected with: {"kind": errorKindName, "message": the error, "field": the
+// argument, when named} as JSON, which the page reads back into an Error of that message and kind.
+std::string rejectionText(const Bridge::Outcome& outcome);
 
 }  // namespace mirelda::app

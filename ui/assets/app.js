@@ -10,9 +10,24 @@
 
   // ---- Bridge -------------------------------------------------------------------------------
 
-  // Calls a named operation of the program; resolves with its result, rejects with its message.
+  // What the page shows when the program refuses a call for an operation or an argument it does not
+  // know: a fault of the page, which the user can only report.
+  const pageFaultText = 'Mirelda could not do this: the page asked for something the program does not know. Please report it.';
+
+  // Calls a named operation of the program; resolves with its result, rejects with an Error of the
+  // program's message, its `kind` ("refused", "input", "network", "storage", "busy", "cancelled" or
+  // "internal") and, for input refused at one field, the `field` (the argument's name). A refused
+  // call is reported here as the page's fault, whoever else handles its failure.
   function call(operation, args = {}) {
-    return window.webkit.messageHandlers.mirelda.postMessage({ operation, args });
+    return window.mireldaBoot.call(operation, args).catch((failure) => {
+      if (failure.kind === 'refused') reportPageFault(operation, failure);
+      throw failure;
+    });
+  }
+
+  function reportPageFault(operation, failure) {
+    console.error(`The program refused the page's call ${operation}: ${failure.message}`);
+    showToast(pageFaultText);
   }
 
   // Events the program pushes to the page: name -> listeners.
@@ -36,6 +51,44 @@
   function errorMessage(failure) {
     if (failure && typeof failure.message === 'string' && failure.message !== '') return failure.message;
     return String(failure);
+  }
+
+  // A failure nobody else shows becomes a notice; a refused call has had its own already.
+  function noticeOf(failure) {
+    console.error(failure);
+    if (!failure || failure.kind !== 'refused') showToast(errorMessage(failure));
+  }
+
+  // A "Try again" button placed after `anchor` (a result line) for a failure that trying again may
+  // mend, such as the network's: a click takes it away and runs `retry`. Focus that the click took
+  // from the page goes to `fallback` once the retry ends, unless the retry offered a new button.
+  // Any earlier offer after `anchor` is taken away first.
+  function offerRetry(anchor, retry, fallback) {
+    dropRetry(anchor);
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'retry';
+    button.id = `${anchor.id}-retry`;
+    button.textContent = 'Try again';
+    button.addEventListener('click', () => {
+      button.remove();
+      Promise.resolve()
+        .then(() => retry())
+        .catch(noticeOf)
+        .finally(() => {
+          if (document.activeElement && document.activeElement !== document.body) return;
+          const next = document.getElementById(button.id);
+          if (next) next.focus();
+          else if (fallback && fallback.isConnected) fallback.focus();
+        });
+    });
+    anchor.after(button);
+    return button;
+  }
+
+  function dropRetry(anchor) {
+    const offered = document.getElementById(`${anchor.id}-retry`);
+    if (offered) offered.remove();
   }
 
   function requireElement(id, root = document) {
@@ -268,10 +321,7 @@
     event.preventDefault();
     Promise.resolve()
       .then(() => action(control, event))
-      .catch((failure) => {
-        console.error(failure);
-        showToast(errorMessage(failure));
-      });
+      .catch(noticeOf);
   });
 
   // ==== Day page: day navigation, highlights, and the collect dialog =========================
@@ -295,7 +345,7 @@
     } catch (failure) {
       console.error(failure);
       box.checked = !on;
-      showToast('Could not save the highlight, please retry.');
+      if (failure.kind !== 'refused') showToast('Could not save the highlight, please retry.');
     } finally {
       box.disabled = false;
     }
@@ -454,7 +504,8 @@
     } catch (failure) {
       showOutput(c, errorMessage(failure), true);
       c.run.disabled = false;
-      c.run.textContent = 'Collect';
+      // The days stay as they were: the same button runs them again.
+      c.run.textContent = failure.kind === 'network' ? 'Try again' : 'Collect';
     } finally {
       collectState.running = false;
       c.cancel.disabled = false;
@@ -775,7 +826,7 @@
     requireElement('close-keep', dialog).addEventListener('click', () => closeDialog('close-dialog'));
     requireElement('close-confirm', dialog).addEventListener('click', () => {
       closeDialog('close-dialog');
-      call('closeWindow').catch((failure) => showToast(errorMessage(failure)));
+      call('closeWindow').catch(noticeOf);
     });
   }
 
@@ -785,7 +836,11 @@
     try {
       // The start and the first page were asked for as the page began to load (boot.js).
       const boot = window.mireldaBoot;
-      const started = await boot.started;
+      // The start was asked for by boot.js, before `call` could report a refusal.
+      const started = await boot.started.catch((failure) => {
+        if (failure.kind === 'refused') reportPageFault('start', failure);
+        throw failure;
+      });
       requireElement('app');
       requireElement('collect-dialog');
       requireElement('manual-dialog');
@@ -819,6 +874,9 @@
     actions,
     render,
     errorMessage,
+    noticeOf,
+    offerRetry,
+    dropRetry,
     requireElement,
     showToast,
     copyToClipboard,

@@ -100,7 +100,9 @@
       render({ focus: [shell.openerOf('manual-dialog'), { id: 'manual-open' }] });
     } catch (failure) {
       console.error(failure);
-      focus = showErrors(c, [{ message: errorMessage(failure) }]);
+      // Input refused at one field shows there, as the entry's own refusals do.
+      const field = failure.kind === 'input' ? failure.field : undefined;
+      focus = showErrors(c, [{ field, message: errorMessage(failure) }]);
     } finally {
       setBusy(c, false);
       if (c.dialog.open) (focus || pressed).focus();

@@ -13,6 +13,25 @@
     element.dataset.state = state;
   }
 
+  // Input refused at one field (`fields`: the operation's argument -> the id of its field): the field
+  // is marked as the one in error, described by `line` (where the message is shown), and takes the
+  // focus; the mark goes at its next edit. True when the failure named such a field.
+  function showAtField(root, failure, fields, line) {
+    const id = failure && failure.kind === 'input' && failure.field ? fields[failure.field] : undefined;
+    const field = id ? root.querySelector(`#${CSS.escape(id)}`) : null;
+    if (!field) return false;
+    field.setAttribute('aria-invalid', 'true');
+    field.setAttribute('aria-describedby', line.id);
+    field.addEventListener('input', () => clearField(field), { once: true });
+    field.focus();
+    return true;
+  }
+
+  function clearField(field) {
+    field.removeAttribute('aria-invalid');
+    field.removeAttribute('aria-describedby');
+  }
+
   // The settings form's values: every field that carries a setting key as its name, in page order.
   function readForm(form) {
     const keys = [];
@@ -100,6 +119,7 @@
 
   async function testConnection(root, form, button) {
     const line = requireElement(`${button.id}-result`, root);
+    shell.dropRetry(line);
     button.disabled = true;
     setResult(line, 'Testing…');
     try {
@@ -107,6 +127,9 @@
       setResult(line, result.text, 'success');
     } catch (failure) {
       setResult(line, errorMessage(failure), 'failure');
+      // The service could not be reached or answered with an error: it may answer next time, with the
+      // same values.
+      if (failure.kind === 'network') shell.offerRetry(line, () => testConnection(root, form, button), button);
     } finally {
       button.disabled = false;
     }
@@ -164,6 +187,7 @@
     const start = requireElement('backfill-start', root);
     const stop = requireElement('backfill-stop', root);
     const output = requireElement('backfill-output', root);
+    clearField(requireElement('backfill-delay', root));
     output.hidden = false;
     output.textContent = '';
     output.classList.remove('failed');
@@ -183,6 +207,7 @@
     } catch (failure) {
       output.textContent = errorMessage(failure);
       output.classList.add('failed');
+      showAtField(root, failure, { delay: 'backfill-delay' }, output);
     } finally {
       start.disabled = false;
       stop.hidden = true;
@@ -199,7 +224,9 @@
   async function importLegacy(root) {
     const button = requireElement('legacy-import', root);
     const line = requireElement('legacy-result', root);
-    const path = requireElement('legacy-path', root).value;
+    const field = requireElement('legacy-path', root);
+    const path = field.value;
+    clearField(field);
     button.disabled = true;
     setResult(line, 'Importing…');
     try {
@@ -207,6 +234,7 @@
       setResult(line, result.text, 'success');
     } catch (failure) {
       setResult(line, errorMessage(failure), 'failure');
+      showAtField(root, failure, { path: 'legacy-path' }, line);
     } finally {
       button.disabled = false;
     }
@@ -214,11 +242,13 @@
 
   async function fillFromEnv(root, form) {
     const line = requireElement('env-result', root);
+    clearField(requireElement('env-text', root));
     let result;
     try {
       result = await call('settings.fillEnv', { text: requireElement('env-text', root).value });
     } catch (failure) {
       setResult(line, errorMessage(failure), 'failure');
+      showAtField(root, failure, { text: 'env-text' }, line);
       return;
     }
     for (const entry of result.entries) {
@@ -265,10 +295,7 @@
     element.addEventListener(event, (e) => {
       Promise.resolve()
         .then(() => handler(e))
-        .catch((failure) => {
-          console.error(failure);
-          showToast(errorMessage(failure));
-        });
+        .catch(shell.noticeOf);
     });
   }
 

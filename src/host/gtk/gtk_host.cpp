@@ -88,20 +88,21 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* message, WebKitScr
     std::string messageJson = json ? json : "";
     JSCContext* jsContext = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     webkit_script_message_reply_ref(reply);
-    host.program->bridge().dispatchMessage(messageJson, [reply, jsContext](app::Bridge::Outcome outcome) {
-        std::string value = outcome.ok ? outcome.value.dump() : std::string();
-        onGtkThread(
-            [reply, jsContext, ok = outcome.ok, value = std::move(value), error = std::move(outcome.error)] {
+    host.program->bridge().dispatchMessage(
+        messageJson, [reply, jsContext](const app::Bridge::Outcome& outcome) {
+            // The page reads the kind back from the rejection's text (app.js `call`).
+            std::string text = outcome.ok ? outcome.value.dump() : app::rejectionText(outcome);
+            onGtkThread([reply, jsContext, ok = outcome.ok, text = std::move(text)] {
                 if (ok) {
                     webkit_script_message_reply_return_value(
-                        reply, jsc_value_new_from_json(jsContext, value.c_str()));
+                        reply, jsc_value_new_from_json(jsContext, text.c_str()));
                 } else {
-                    webkit_script_message_reply_return_error_message(reply, error.c_str());
+                    webkit_script_message_reply_return_error_message(reply, text.c_str());
                 }
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(jsContext);
             });
-    });
+        });
     return TRUE;
 }
 
