@@ -4,6 +4,7 @@
 
 #include "app/pages/day_page_controller.h"
 #include "app/runtime_context.h"
+#include "base/errors.h"
 #include "base/text.h"
 #include "collect/collection_run.h"
 #include "collect/run_log.h"
@@ -81,7 +82,7 @@ void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context
         // The dialog checked the days already; the operation refuses on its own what the dialog
         // would, whoever calls it.
         if (auto messages = checkCollectDays(days.from, days.to, todayIn(ctx)); !messages.empty()) {
-            throw std::runtime_error(base::join(messages, "\n"));
+            throw base::UsageError(base::join(messages, "\n"));
         }
         auto picked = collectDays(days.from, days.to);
         collect::CollectionArgs request{.date = picked.date, .from = picked.from, .to = picked.to};

@@ -19,7 +19,8 @@ using ContextAccess = std::function<app::RuntimeContext&()>;
 // - "collect.check" {from, to}: {messages, collecting}: the day checks, and the progress text;
 // - "collect.run" {from, to}: {output, failed}: one collection under the job lock, as the job
 //   "collection"; each log line is pushed to the page as "collectLog" {text} the moment it is
-//   written. A refusal of the job lock is the call's failure.
+//   written. Days the dialog would refuse fail the call as a UsageError, another job running as the
+//   job lock's JobBusy.
 void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context, app::PagePush push);
 
 }  // namespace mirelda::app

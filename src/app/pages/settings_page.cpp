@@ -222,7 +222,7 @@ double backfillDelay(const std::string& field) {
         used = 0;
     }
     if (used != text.size() || !(seconds >= 0)) {
-        throw base::UsageError("Seconds per day must be a number of 0 or more.");
+        throw FieldError("delay", "Seconds per day must be a number of 0 or more.");
     }
     return seconds;
 }
@@ -232,13 +232,21 @@ double backfillDelay(const std::string& field) {
 std::string SettingsPage::importLegacy(const std::string& pathField) {
     std::string path = unquotedPath(pathField);
     if (path.empty()) {
-        throw base::UsageError("Paste the full path of database.sqlite.");
+        throw FieldError("path", "Paste the full path of database.sqlite.");
     }
+    // Reworded, each failure keeps its kind.
+    auto cannotOpen = [](const std::exception& e) {
+        return "Cannot open this file: " + base::errorMessage(e);
+    };
     std::optional<store::LegacyFile> legacy;
     try {
         legacy.emplace(std::filesystem::absolute(path));
+    } catch (const store::DatabaseWriteError& e) {
+        throw store::DatabaseWriteError(cannotOpen(e));
+    } catch (const store::DatabaseError& e) {
+        throw store::DatabaseError(cannotOpen(e));
     } catch (const std::exception& e) {
-        throw std::runtime_error("Cannot open this file: " + base::errorMessage(e));
+        throw std::runtime_error(cannotOpen(e));
     }
     return store::importedText(store::importLegacyDatabase(context_.db, legacy->db()));
 }
@@ -325,7 +333,7 @@ void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&(
         a.finish();
         auto found = store::settingsFromEnvText(text);
         if (found.empty()) {
-            throw base::UsageError("No known variable found.");
+            throw FieldError("text", "No known variable found.");
         }
         Json entries = Json::array();
         std::string names;

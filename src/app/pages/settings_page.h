@@ -66,7 +66,8 @@ class SettingsPage {
     bool runBackfill(const collect::BackfillArgs& args, std::stop_token abort);
     // Stops the backfill in progress after its current day.
     void stopBackfill();
-    // "Imported {events} event(s), …"; fails with the message shown on the import's result line.
+    // "Imported {events} event(s), …"; fails with the message shown on the import's result line (an
+    // empty path as a FieldError of "path"; a file that cannot be opened as the database's error).
     std::string importLegacy(const std::string& pathField);
     // "{n} meeting(s) deleted."
     std::string deleteTeamsMeetings();
@@ -95,12 +96,13 @@ class SettingsPage {
 //   refused; `drawn` holds the value of each key when the page was drawn from the saved settings;
 // - "settings.signOut": deletes the Microsoft sign-in record;
 // - "settings.importLegacy" {path}: {text}; "settings.fillEnv" {text}: {entries: [{key, value}], text}
-//   (fails with "No known variable found."); "settings.deleteTeams": {text};
+//   (fails with "No known variable found.", a FieldError of "text"); "settings.deleteTeams": {text};
 // - "settings.revealDatabase": shows mirelda.db in the file manager through `reveal`;
 // - "settings.test" {source, keys, values}: {text}, the connection test with the form's values;
 // - "settings.signIn" {keys, values}: {attempt}; "settings.signInCode" {attempt}: {userCode,
 //   verificationUri}; "settings.signInWait" {attempt}: {text}; "settings.signInCancel";
-// - "settings.backfill" {since, until, sources, delay}: {failed}; "settings.backfillStop".
+// - "settings.backfill" {since, until, sources, delay}: {failed} (a delay that is no number of 0 or more
+//   fails as a FieldError of "delay"); "settings.backfillStop".
 void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&()> page,
                                     std::function<void(const std::filesystem::path&)> reveal);
 
