@@ -22,7 +22,7 @@
 #include "store/settings.h"
 #include "store/sync_states.h"
 #include "store/tickets.h"
-#include "store/work_item.h"
+#include "store/work_items.h"
 #include "views/day_page_model.h"
 #include "views/day_page_view.h"
 #include "views/month_overview.h"

@@ -11,7 +11,7 @@
 #include "sources/jira_search.h"
 #include "sources/jira_source.h"
 #include "store/event_store.h"
-#include "store/work_item.h"
+#include "store/work_items.h"
 
 namespace mirelda::collect {
 namespace {

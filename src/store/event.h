@@ -78,4 +78,12 @@ std::optional<std::string> pushBranch(const Event& event);
 // number.
 std::int64_t pushCommitCount(const Event& event);
 
+// What the month's counts read of an event: who recorded it, its kind, and the title it is shown with.
+struct EventTitle {
+    std::string source;
+    std::string type;
+    std::string project;  // empty when the event has none
+    std::string title;
+};
+
 }  // namespace mirelda::store

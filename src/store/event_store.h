@@ -95,14 +95,6 @@ std::vector<Event> listEvents(const Database& db, Instant start, Instant end,
 // older.
 std::optional<Instant> lastEventBefore(const Database& db, Instant before);
 
-// What the month's counts read of an event: who recorded it, its kind, and the title it is shown with.
-struct EventTitle {
-    std::string source;
-    std::string type;
-    std::string project;  // empty when the event has none
-    std::string title;
-};
-
 // The events of these types with occurred_at in [start, end), ordered by occurred_at, then id.
 std::vector<EventTitle> listEventTitles(const Database& db, const std::vector<std::string_view>& types,
                                         Instant start, Instant end);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/search_result.h"
 
 namespace mirelda::store {
 
@@ -31,16 +32,6 @@ inline std::int64_t eventIdOfSearchKey(std::int64_t key) {
 inline std::int64_t searchBucketStart(std::int64_t key) {
     return key < 0 ? key : key & ~searchKeyIdMask;
 }
-
-// Where the index stands. After an upgrade it is filled in the background, newest events (by id)
-// first: until then a search may miss older events.
-struct SearchIndexProgress {
-    bool complete = true;
-    // While not complete, how much of the events is indexed: 0 to 99.
-    int percent = 100;
-
-    bool operator==(const SearchIndexProgress&) const = default;
-};
 
 SearchIndexProgress searchIndexProgress(const Database& db);
 

@@ -7,15 +7,9 @@
 
 #include "base/clock.h"
 #include "store/database.h"
+#include "store/sync_state.h"
 
 namespace mirelda::store {
-
-// One row of `sync_states` as the day page's footer shows it.
-struct SyncState {
-    std::string source;
-    base::Instant lastRunAt;
-    std::optional<std::string> lastError;  // none for an empty text too
-};
 
 // Every row, by source name.
 std::vector<SyncState> readSyncStates(const Database& db);

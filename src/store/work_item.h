@@ -6,12 +6,9 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
-#include "store/database.h"
-#include "store/event_store.h"
 
 namespace mirelda::store {
 
@@ -33,12 +30,5 @@ struct WorkItem {
 
 // Ticket key -> cached title (none when the tracker gave none).
 using TicketTitleMap = std::map<std::string, std::optional<std::string>, std::less<>>;
-
-// Every row of `work_items`, in insertion order.
-std::vector<WorkItem> listWorkItems(const Database& db);
-
-// Replaces the rows of one source with `rows` (columns of `work_items`) at once: a reader sees the old
-// rows or the new ones, and a failure midway keeps the old ones.
-void replaceWorkItems(const Database& db, std::string_view source, std::vector<InsertRow> rows);
 
 }  // namespace mirelda::store

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/time.h"
-#include "store/event_search.h"
+#include "store/search_result.h"
 #include "store/work_item.h"
 #include "views/html.h"
 #include "views/timeline.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/settings.h"
+#include "store/settings_values.h"
 
 namespace mirelda::views {
 

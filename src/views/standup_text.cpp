@@ -1,7 +1,7 @@
 #include "views/standup_text.h"
 
 #include "store/tickets.h"
-#include "store/work_item.h"
+#include "store/work_items.h"
 
 namespace mirelda::views {
 

@@ -9,6 +9,7 @@
 #include "collect/open_work.h"
 #include "net/http_client.h"
 #include "store/migrations.h"
+#include "store/work_items.h"
 #include "support/jira_answers.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"

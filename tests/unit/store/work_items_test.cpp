@@ -5,7 +5,7 @@
 
 #include "store/database.h"
 #include "store/migrations.h"
-#include "store/work_item.h"
+#include "store/work_items.h"
 #include "support/temp_dir.h"
 
 using namespace mirelda::store;

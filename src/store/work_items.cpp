@@ -1,4 +1,4 @@
-#include "store/work_item.h"
+#include "store/work_items.h"
 
 #include "base/time.h"
 
