@@ -106,8 +106,13 @@ std::optional<std::string> optionValue(const std::vector<std::string>& args, std
     return std::nullopt;
 }
 
-store::Settings loadCommandSettings(const CommandContext&, const store::Database& db) {
-    return store::parseSettings(store::loadSettings(db));
+store::Settings loadCommandSettings(const CommandContext& context, const store::Database& db) {
+    auto settings = store::parseSettings(store::loadSettings(db));
+    if (auto warning = store::unknownZoneWarning(settings)) {
+        // The zone's name was typed or left by someone: it reaches the terminal inert.
+        context.err << base::terminalText(*warning) << "\n";
+    }
+    return settings;
 }
 
 store::Database openProgramDatabase(const CommandContext& context, DatabaseUse use) {

@@ -77,7 +77,9 @@ enum class DatabaseUse { read, collect };
 // waits and says so on standard error.
 store::Database openProgramDatabase(const CommandContext& context, DatabaseUse use = DatabaseUse::read);
 
-// The saved settings, read as the commands that work with them read them.
+// The saved settings, read as the commands that work with them read them. A saved zone that is not
+// known is said on standard error (store::unknownZoneWarning): the command counts the days in the
+// machine's zone.
 store::Settings loadCommandSettings(const CommandContext& context, const store::Database& db);
 
 // Helpers for the commands' own arguments.

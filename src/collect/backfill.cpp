@@ -52,6 +52,9 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
     // Secrets that a locked keyring kept sealed at start-up are read again if it was unlocked since.
     const store::Settings settings = store::withUnsealedSecrets(db, savedSettings);
     const base::Zone zone = settings.zone;
+    if (auto warning = store::unknownZoneWarning(settings)) {
+        log.warn(*warning);
+    }
     Instant oldestStart;
     Instant newestStart;
     try {

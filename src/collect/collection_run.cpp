@@ -123,6 +123,9 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
     const store::Settings settings = store::withUnsealedSecrets(db, savedSettings);
     const auto keyringMessage = store::unavailableSecretKeyMessage();
     const Zone zone = settings.zone;
+    if (auto warning = store::unknownZoneWarning(settings)) {
+        log.warn(*warning);
+    }
     Instant now = base::Clock::now();
     std::optional<Window> window;
     try {

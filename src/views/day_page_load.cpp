@@ -55,6 +55,7 @@ DayPage buildDayPage(const store::Database& db, const store::Settings& settings,
     DayPage page;
     page.tz = settings.timezone;
     page.zone = settings.zone;
+    page.zoneWarning = store::unknownZoneWarning(settings);
     page.jiraUrl = jiraSite(settings);
 
     page.today = base::startOfDay(base::Clock::now(), page.zone);

@@ -36,6 +36,8 @@ using store::SyncState;
 struct DayPage {
     std::string tz;
     base::Zone zone = nullptr;
+    // Why the days are not counted in the saved zone (store::unknownZoneWarning); none when they are.
+    std::optional<std::string> zoneWarning;
     std::optional<std::string> jiraUrl;  // without trailing "/"; none when not set
 
     base::Instant date{};

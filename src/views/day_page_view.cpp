@@ -232,6 +232,10 @@ void appendTimeline(Html& html, const DayPage& page, std::size_t rowLimit) {
 
 void appendSyncStates(Html& html, const DayPage& page) {
     html.open("div", {{"class", "sync-states"}});
+    if (page.zoneWarning) {
+        html.element("span", {{"id", "zone-warning"}, {"class", "sync-state failed"}, {"role", "alert"}},
+                     *page.zoneWarning);
+    }
     if (page.syncStates.empty()) {
         html.element("span", {{"class", "sync-state"}}, "Never synced.");
     }

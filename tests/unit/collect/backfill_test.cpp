@@ -216,6 +216,21 @@ TEST_F(BackfillTest, DaysFollowTheZoneOfTheSettings) {
     EXPECT_EQ(searchedDays(), (std::vector<std::string>{"2025-03-01T23:00:00Z..2025-03-02T23:00:00Z"}));
 }
 
+TEST_F(BackfillTest, ASavedZoneThatIsNotKnownCountsTheDaysInTheMachinesZoneAndSaysSo) {
+    base::Clock::setSystemZoneName("Asia/Tokyo");
+    settings["timezone"] = "Mars/Olympus";
+    auto outcome =
+        run({.since = "2025-03-02", .until = "2025-03-02", .sources = {"github"}, .delaySeconds = 0});
+    base::Clock::setSystemZoneName(std::nullopt);
+    EXPECT_EQ(outcome, BackfillOutcome::collected);
+    EXPECT_EQ(searchedDays(), (std::vector<std::string>{"2025-03-01T15:00:00Z..2025-03-02T15:00:00Z"}));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front().level, collect::LogLevel::warn);
+    EXPECT_EQ(lines.front().text,
+              "The saved time zone \"Mars/Olympus\" is not known: days are counted in this computer's zone "
+              "(Asia/Tokyo) until another is chosen in the settings.");
+}
+
 // The pause between days is what is left of the delay once the day's own time is counted; the
 // stand-in makes each GitHub search take 600 ms of the program's clock.
 TEST_F(BackfillTest, PacesTheDaysWhileGitHubTakesPart) {

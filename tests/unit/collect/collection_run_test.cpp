@@ -184,6 +184,32 @@ TEST_F(CollectionRunTest, RefusedArgumentsFetchNothing) {
     EXPECT_EQ(github.requestCount(), 0u);
 }
 
+TEST_F(CollectionRunTest, ASavedZoneThatIsNotKnownCountsTheDaysInTheMachinesZoneAndSaysSo) {
+    base::Clock::setSystemZoneName("Asia/Tokyo");
+    settings["timezone"] = "Mars/Olympus";
+    struct Case {
+        const char* name;
+        collect::CollectionArgs args;
+        bool ok;
+        std::vector<std::string> ranges;
+    };
+    const Case cases[] = {
+        {"a day", {.date = "2025-03-04"}, true, {"2025-03-03T15:00:00Z..2025-03-04T15:00:00Z"}},
+        {"refused arguments", {.to = "today"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        github.clearRequests();
+        EXPECT_EQ(run(c.args), c.ok);
+        EXPECT_EQ(searchedRanges(), c.ranges);
+        EXPECT_TRUE(logText.starts_with(
+            "The saved time zone \"Mars/Olympus\" is not known: days are counted in this computer's zone "
+            "(Asia/Tokyo) until another is chosen in the settings.\n"))
+            << logText;
+    }
+    base::Clock::setSystemZoneName(std::nullopt);
+}
+
 TEST_F(CollectionRunTest, NothingConfiguredWarnsForEachSourceAndSucceeds) {
     settings["github.token"] = "  ";
     EXPECT_TRUE(run());

@@ -67,6 +67,19 @@ TEST_F(DayPageModelTest, WithoutEarlierEventsTheDefaultDayIsYesterday) {
     EXPECT_EQ(page.dayLabel, "Hier");
 }
 
+TEST_F(DayPageModelTest, ASavedZoneThatIsNotKnownCountsTheDaysInTheMachinesZoneAndSaysSo) {
+    EXPECT_EQ(build().zoneWarning, std::nullopt);
+    base::Clock::setSystemZoneName("Asia/Tokyo");
+    settings["timezone"] = "Mars/Olympus";
+    auto page = build(on("2025-03-04"));
+    base::Clock::setSystemZoneName(std::nullopt);
+    EXPECT_EQ(page.tz, "Asia/Tokyo");
+    EXPECT_EQ(page.date, base::fromDbTime("2025-03-03 15:00:00"));
+    EXPECT_EQ(page.zoneWarning,
+              "The saved time zone \"Mars/Olympus\" is not known: days are counted in this computer's zone "
+              "(Asia/Tokyo) until another is chosen in the settings.");
+}
+
 TEST_F(DayPageModelTest, OnAMondayTheDefaultDayIsTheLastDayWithActivity) {
     insert({.occurredAt = "2025-03-07 16:00:00"});
     insert({.occurredAt = "2025-03-07 22:59:59"});  // 23:59:59 on Friday in Paris

@@ -156,6 +156,19 @@ TEST(DayPageView, ShowsTheHeaderNavigationAndFooter) {
                          "GitHub, GitLab, Jira and Teams accounts."));
 }
 
+TEST(DayPageView, TheFooterSaysWhenTheSavedZoneIsNotKnown) {
+    auto page = pageWith({});
+    EXPECT_FALSE(contains(renderDayPage(page, ""), "zone-warning"));
+    page.zoneWarning =
+        "The saved time zone \"Mars/<b>\" is not known: days are counted in this computer's zone "
+        "(Etc/UTC) until another is chosen in the settings.";
+    auto html = renderDayPage(page, "");
+    auto footer = html.substr(html.find("<footer"));
+    EXPECT_TRUE(contains(footer, "<span id=\"zone-warning\" class=\"sync-state failed\" role=\"alert\">"));
+    EXPECT_TRUE(contains(footer, "Mars/&lt;b&gt;")) << footer;
+    EXPECT_TRUE(contains(footer, "counted in this computer&#39;s zone (Etc/UTC) until another")) << footer;
+}
+
 TEST(DayPageView, SaysWhyTheTimelineIsEmpty) {
     struct Case {
         const char* name;
