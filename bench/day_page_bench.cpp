@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/pages/day_page_loader.h"
 #include "base/clock.h"
 #include "base/time.h"
 #include "event_filler.h"
@@ -12,7 +13,6 @@
 #include "store/event_store.h"
 #include "views/day_page_model.h"
 #include "views/day_page_view.h"
-#include "views/month_overview.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void BM_DayPageModelAndHtml(benchmark::State& state) {
     auto& f = Fixture::get();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto page = views::buildDayPage(f.db, f.settings, busyDay);
+        auto page = app::loadDayPage(f.db, f.settings, busyDay);
         auto html = views::renderDayPage(page, "");
         bytes = html.size();
         benchmark::DoNotOptimize(html);
@@ -82,14 +82,14 @@ BENCHMARK(BM_DayPageModelAndHtml)->Unit(benchmark::kMillisecond);
 void BM_DayPageModel(benchmark::State& state) {
     auto& f = Fixture::get();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(views::buildDayPage(f.db, f.settings, busyDay));
+        benchmark::DoNotOptimize(app::loadDayPage(f.db, f.settings, busyDay));
     }
 }
 BENCHMARK(BM_DayPageModel)->Unit(benchmark::kMillisecond);
 
 void BM_DayPageHtmlOnly(benchmark::State& state) {
     auto& f = Fixture::get();
-    auto page = views::buildDayPage(f.db, f.settings, busyDay);
+    auto page = app::loadDayPage(f.db, f.settings, busyDay);
     for (auto _ : state) {
         benchmark::DoNotOptimize(views::renderDayPage(page, ""));
     }
@@ -110,7 +110,7 @@ void BM_MonthOverview(benchmark::State& state) {
     auto& f = Fixture::get();
     auto zone = base::zoneNamed("Europe/Paris");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(views::buildMonthOverview(f.db, date::year{2025} / date::March, zone));
+        benchmark::DoNotOptimize(app::loadMonthOverview(f.db, date::year{2025} / date::March, zone));
     }
 }
 BENCHMARK(BM_MonthOverview)->Unit(benchmark::kMillisecond);
@@ -120,7 +120,7 @@ void BM_StandUpDay(benchmark::State& state) {
     auto zone = base::zoneNamed("Europe/Paris");
     auto today = base::fromDbTime("2025-03-09 23:00:00");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(views::standUpDay(f.db, today, zone));
+        benchmark::DoNotOptimize(views::standUpDay(store::lastEventBefore(f.db, today), today, zone));
     }
 }
 BENCHMARK(BM_StandUpDay)->Unit(benchmark::kMillisecond);

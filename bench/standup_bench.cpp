@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/pages/day_page_loader.h"
 #include "base/clock.h"
 #include "base/time.h"
 #include "event_filler.h"
@@ -25,8 +26,6 @@
 #include "store/migrations.h"
 #include "views/day_page_model.h"
 #include "views/day_page_view.h"
-#include "views/month_overview.h"
-#include "views/standup_text.h"
 
 namespace {
 
@@ -289,7 +288,7 @@ void BM_SummaryHistory(benchmark::State& state) {
     auto& f = Fixture::get(static_cast<int>(state.range(0)));
     std::size_t rows = 0;
     for (auto _ : state) {
-        auto history = standup::loadSummaryHistory(f.db);
+        auto history = app::loadSummaryHistory(f.db);
         rows = history.size();
         benchmark::DoNotOptimize(history);
     }
@@ -303,9 +302,9 @@ BENCHMARK(BM_SummaryHistory)
 
 void BM_StandupOfThePage(benchmark::State& state) {
     auto& f = Fixture::get(static_cast<int>(state.range(0)));
-    auto page = views::buildDayPage(f.db, f.settings, standUpDay);
+    auto page = app::loadDayPage(f.db, f.settings, standUpDay);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(views::standupForPage(f.db, page));
+        benchmark::DoNotOptimize(app::loadStandupForPage(f.db, page));
     }
     state.counters["text_chars"] = static_cast<double>(page.standup.text.size());
 }
@@ -320,7 +319,7 @@ void BM_DayPageWithStandup(benchmark::State& state) {
     auto& f = Fixture::get(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        auto page = views::buildDayPage(f.db, f.settings, standUpDay);
+        auto page = app::loadDayPage(f.db, f.settings, standUpDay);
         auto html = views::renderDayPage(page, "");
         bytes = html.size();
         benchmark::DoNotOptimize(html);
@@ -336,25 +335,24 @@ BENCHMARK(BM_DayPageWithStandup)
 // The other parts of a drawing, for where the time goes.
 void BM_DayPageParts(benchmark::State& state) {
     auto& f = Fixture::get(static_cast<int>(state.range(0)));
-    auto page = views::buildDayPage(f.db, f.settings, standUpDay);
+    auto page = app::loadDayPage(f.db, f.settings, standUpDay);
     auto zone = base::zoneNamed("Europe/Paris");
     for (auto _ : state) {
         switch (state.range(1)) {
             case 0:
-                benchmark::DoNotOptimize(views::buildDayPage(f.db, f.settings, standUpDay));
+                benchmark::DoNotOptimize(app::loadDayPage(f.db, f.settings, standUpDay));
                 break;
             case 1:
                 benchmark::DoNotOptimize(views::renderDayPage(page, ""));
                 break;
             case 2:
-                benchmark::DoNotOptimize(
-                    views::buildMonthOverview(f.db, date::year{2025} / date::March, zone));
+                benchmark::DoNotOptimize(app::loadMonthOverview(f.db, date::year{2025} / date::March, zone));
                 break;
             case 3:
                 benchmark::DoNotOptimize(standup::buildStandup(
                     {.dayLabel = page.dayLabel,
                      .events = page.events,
-                     .sources = standup::makeStandupSources(page.tickets, standup::loadSummaryHistory(f.db)),
+                     .sources = standup::makeStandupSources(page.tickets, app::loadSummaryHistory(f.db)),
                      .workItems = {},
                      .openWork = standup::OpenWorkMode::leftOut}));
                 break;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/bridge.h"
+#include "app/pages/day_page_loader.h"
 #include "base/clock.h"
 #include "base/time.h"
 #include "standup/standup.h"
@@ -25,7 +26,6 @@
 #include "store/work_items.h"
 #include "views/day_page_model.h"
 #include "views/day_page_view.h"
-#include "views/month_overview.h"
 #include "views/standup_text.h"
 #include "views/timeline.h"
 
@@ -60,14 +60,15 @@ struct Timings {
 };
 
 void drawDay(Timings& t, const store::Database& db, const store::Settings& settings, const std::string& day) {
-    views::DayPage page = t.time("whole buildDayPage", [&] {
-        return views::buildDayPage(db, settings, {.date = day, .month = std::nullopt, .highlighted = false});
+    views::DayPage page = t.time("whole loadDayPage", [&] {
+        return app::loadDayPage(db, settings, {.date = day, .month = std::nullopt, .highlighted = false});
     });
     // The same reading again, one step at a time.
     auto zone = settings.zone;
     auto today = base::startOfDay(base::Clock::now(), zone);
     auto date = *base::parseDayParam(day, zone);
-    t.time("standUpDay (last event before)", [&] { return views::standUpDay(db, today, zone); });
+    t.time("standUpDay (last event before)",
+           [&] { return views::standUpDay(store::lastEventBefore(db, today), today, zone); });
     auto events = t.time("listEvents of the day", [&] {
         return store::listEvents(db, date, views::shiftDay(date, 1, zone), store::EventFilter::all);
     });
@@ -87,7 +88,7 @@ void drawDay(Timings& t, const store::Database& db, const store::Settings& setti
     t.time("sync states", [&] { return store::readSyncStates(db); });
     t.time("month overview", [&] {
         auto local = base::localDate(date, zone);
-        return views::buildMonthOverview(db, local.year() / local.month(), zone);
+        return app::loadMonthOverview(db, local.year() / local.month(), zone);
     });
     standup::StandupInput input{.dayLabel = page.dayLabel,
                                 .events = page.events,
@@ -95,7 +96,7 @@ void drawDay(Timings& t, const store::Database& db, const store::Settings& setti
                                 .workItems = {},
                                 .openWork = views::openWorkModeOf(page)};
     auto titles = t.time("stand-up: every ticket title", [&] { return store::ticketTitleMap(db); });
-    auto history = t.time("stand-up: summary history", [&] { return standup::loadSummaryHistory(db); });
+    auto history = t.time("stand-up: summary history", [&] { return app::loadSummaryHistory(db); });
     input.sources =
         t.time("stand-up: scope index", [&] { return standup::makeStandupSources(titles, history); });
     if (input.openWork == standup::OpenWorkMode::included) {

@@ -8,6 +8,7 @@
 
 #include "app/bridge.h"
 #include "app/job_lock.h"
+#include "app/pages/day_page_loader.h"
 #include "collect/backfill.h"
 #include "collect/run_log.h"
 #include "store/database.h"
@@ -81,7 +82,7 @@ struct RuntimeContext {
     std::function<void()> refreshUnlessEditing = [] {};
     // What drawings of the day page keep until the database changes: the stand-up's ticket titles
     // and scopes, the month blocks.
-    views::DayPageCaches dayPageCaches{};
+    DayPageCaches dayPageCaches{};
 };
 
 // The settings to work with now: the snapshot, read again first when another process saved settings

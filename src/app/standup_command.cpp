@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/commands.h"
+#include "app/pages/day_page_loader.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
@@ -44,7 +45,7 @@ int runStandupCommand(CommandContext& context) {
         // The page quietly falls back to the stand-up day on a malformed date; a command says so.
         params.date = formatDay(parseDay(*day, settings.zone), settings.zone);
     }
-    auto page = views::buildDayPage(db, settings, params);
+    auto page = loadDayPage(db, settings, params);
     if (page.standup.text.empty()) {
         context.err << "Nothing to tell for " << formatDay(page.date, page.zone) << ": no activity"
                     << (highlighted ? " highlighted" : "") << " and no open work.\n";

@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "standup/summary_topics.h"
-#include "store/database.h"
 #include "store/event.h"
 #include "store/work_item.h"
 
 // The French digest of one day for the stand-up: one line per ticket (or per repository for work
 // without a ticket), grouped under the topics of the user's conventional-commit scopes, like lines
-// folded into one, then the day's meetings. Everything here is pure except loadSummaryHistory.
-// The lines are built as facts (ticket_activity.h, summary_phrases.h) and written in French last.
+// folded into one, then the day's meetings. Everything here is pure: the history that teaches the
+// topics is read by app/pages/standup_loader.h. The lines are built as facts (ticket_activity.h,
+// summary_phrases.h) and written in French last.
 namespace mirelda::standup {
 
 // One line of the stand-up. A merged line (several like tickets folded into one) has no `key` and
@@ -42,16 +42,6 @@ struct DaySummary {
 
     bool empty() const { return sections.empty() && meetings.empty(); }
 };
-
-// The part of the history that teaches scopes, read from every stored GitHub and GitLab event with a
-// ticket key, all days: for each key whose events' titles carry a scope, one row with the latest
-// such title, in the order the keys first had one. buildScopeIndex makes from these rows the very
-// index it would make from all those events in time order (by occurred_at, then id), which would
-// mean reading hundreds of thousands of rows at every drawing of the day page. See
-// summary_history.cpp.
-std::vector<SummaryHistoryRow> loadSummaryHistory(const store::Database& db);
-// The statement loadSummaryHistory runs first, for checking its query plan.
-std::string summaryHistoryQuery();
 
 // `events`: the day's events in the day page's order (by occurred_at, then id). `titles`: every
 // known ticket title, of any day.

@@ -28,8 +28,8 @@ struct ScopeIndex {
     std::map<std::string, std::vector<std::string>, std::less<>> byPrefix;
 };
 
-// `history` in time order (by occurred_at, then id), or the rows loadSummaryHistory reads, which
-// give the same index.
+// `history` in time order (by occurred_at, then id), or the rows app::loadSummaryHistory reads,
+// which give the same index.
 ScopeIndex buildScopeIndex(const std::vector<SummaryHistoryRow>& history,
                            const store::TicketTitleMap& titles);
 

@@ -70,7 +70,7 @@ const std::vector<Migration>& migrations() {
         // title may carry a scope, by ticket key and time, with the title, so that reading the first
         // and the latest of each key costs a few seeks. SQLite still checks the source named in the
         // WHERE, so the index carries it too and the table is never visited. Its WHERE must stay word
-        // for word the one of the reading query (views/summary_history.cpp).
+        // for word the one of the reading query (store/scoped_titles.cpp).
         {"2026_12_16_000002_index_summary_history",
          {
              "CREATE INDEX IF NOT EXISTS events_summary_history_index ON events (ref, occurred_at, id, "

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,10 +12,9 @@
 #include "base/time.h"
 #include "standup/standup.h"
 #include "standup/standup_sources.h"
-#include "store/database.h"
 #include "store/event.h"
-#include "store/settings.h"
-#include "store/sync_states.h"
+#include "store/settings_values.h"
+#include "store/sync_state.h"
 #include "store/work_item.h"
 #include "views/month_overview.h"
 #include "views/timeline.h"
@@ -86,7 +86,9 @@ std::string countText(std::size_t eventCount, int highlightedCount, bool onlyHig
 std::string syncText(const SyncState& state, base::Zone zone);
 
 // The latest day before `today` with any recorded event, else the day before today.
-base::Instant standUpDay(const store::Database& db, base::Instant today, base::Zone zone);
+// `lastEventBeforeToday`: the latest event before the start of `today` (store::lastEventBefore).
+base::Instant standUpDay(std::optional<base::Instant> lastEventBeforeToday, base::Instant today,
+                         base::Zone zone);
 
 // The start of the day `count` calendar days away from the day holding `day`.
 base::Instant shiftDay(base::Instant day, int count, base::Zone zone);
@@ -95,17 +97,36 @@ base::Instant shiftDay(base::Instant day, int count, base::Zone zone);
 // not set.
 std::optional<std::string> jiraSite(const store::Settings& settings);
 
-// What the window keeps between drawings of the page until the database changes: every ticket title
-// and the history's scopes for the stand-up, and the month blocks' overviews.
-struct DayPageCaches {
-    standup::StandupSourcesCache standupSources;
-    MonthOverviewCache months;
+// The first half of one drawing, before any row of the day is read: the page's settings, today (the
+// start of the current day in the settings' zone), and the days and months it shows from its
+// parameters, the stand-up day coming from `lastEventBeforeToday` (see standUpDay). The loader then
+// reads what these name (app/pages/day_page_loader.h), and buildDayPage does the rest.
+DayPage planDayPage(const store::Settings& settings, const DayPageParams& params, base::Instant today,
+                    std::optional<base::Instant> lastEventBeforeToday);
+
+// What the loader read for a planned page, as values.
+struct DayPageSnapshot {
+    // The events of `date`, only the highlighted ones when only those are shown, in timeline order.
+    std::vector<store::Event> events;
+    // Rows of the day left out because their dates cannot be read.
+    std::size_t unreadableEvents = 0;
+    // The titles of the day's ticket keys (dayTicketKeys).
+    store::TicketTitleMap tickets;
+    std::vector<SyncState> syncStates;
+    // Of `blockMonth`.
+    MonthOverview month;
+    // Every ticket title and the scopes of the code history, for the stand-up.
+    std::shared_ptr<const standup::StandupSources> standupSources;
+    // Every stored work item in id order, read only when the stand-up shows the open work
+    // (openWorkModeOf).
+    std::vector<store::WorkItem> workItems;
 };
 
-// Reads everything one drawing of the page shows; what `caches` keeps comes from there when given,
-// else is read.
-DayPage buildDayPage(const store::Database& db, const store::Settings& settings, const DayPageParams& params,
-                     DayPageCaches* caches = nullptr);
+// The day's ticket keys, for the titles shown beside them: each once, in key order.
+std::vector<std::string> dayTicketKeys(const std::vector<store::Event>& events);
+
+// The rest of the page from what was read for it; the open work's ages are counted at `now`.
+DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, base::Instant now);
 
 // The page's own links, each keeping what the navigation rules keep.
 std::string prevDayLink(const DayPage& page);

@@ -4,7 +4,6 @@
 #include <optional>
 #include <tuple>
 
-#include "store/event_store.h"
 #include "views/calendar_names.h"
 
 namespace mirelda::views {
@@ -72,18 +71,18 @@ std::string requestKey(std::string_view title) {
     return std::string(title);
 }
 
-MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, base::Zone zone) {
-    auto start = base::startOfDay(date::year_month_day(month / date::day{1}), zone);
-    auto end = base::startOfDay(date::year_month_day((month + date::months{1}) / date::day{1}), zone);
-
+std::vector<std::string_view> monthOverviewTypes() {
     std::vector<std::string_view> types;
     types.reserve(std::size(categoryTypes));
     for (const auto& entry : categoryTypes) {
         types.push_back(entry.type);
     }
+    return types;
+}
 
+MonthOverview buildMonthOverview(std::vector<store::EventTitle> events, date::year_month month) {
     std::array<std::map<RequestKey, Request>, MonthOverview::categoryCount> requests;
-    for (auto& event : store::listEventTitles(db, types, start, end)) {
+    for (auto& event : events) {
         auto category = categoryOf(event.type);
         if (!category) {
             continue;
@@ -107,13 +106,6 @@ MonthOverview buildMonthOverview(const store::Database& db, date::year_month mon
         }
     }
     return overview;
-}
-
-std::shared_ptr<const MonthOverview> MonthOverviewCache::get(const store::Database& db,
-                                                             date::year_month month, base::Zone zone) {
-    return kept_.get(db, {month, zone}, [&] {
-        return std::make_shared<const MonthOverview>(buildMonthOverview(db, month, zone));
-    });
 }
 
 }  // namespace mirelda::views

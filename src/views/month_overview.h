@@ -1,15 +1,13 @@
 #pragma once
 
+#include <date/date.h>
+
 #include <array>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "base/time.h"
-#include "store/database.h"
-#include "store/stamped_cache.h"
+#include "store/event.h"
 
 namespace mirelda::views {
 
@@ -30,19 +28,10 @@ std::string_view monthCategoryLabel(MonthOverview::Category category, int count)
 // whole title.
 std::string requestKey(std::string_view title);
 
-// One query over the month, from the start of its first day in `zone` to the start of the next month's.
-MonthOverview buildMonthOverview(const store::Database& db, date::year_month month, base::Zone zone);
+// The types of the events the overview counts; an event of any other type is never read.
+std::vector<std::string_view> monthOverviewTypes();
 
-// The overviews read last, kept until the database changes (see StampedCache): moving from day to day
-// within a month reads the month once. Any thread may use it.
-class MonthOverviewCache {
-  public:
-    std::shared_ptr<const MonthOverview> get(const store::Database& db, date::year_month month,
-                                             base::Zone zone);
-
-  private:
-    // A few months for each connection of the database's pool.
-    store::StampedCache<std::pair<date::year_month, base::Zone>, MonthOverview> kept_{16};
-};
+// The overview of `month` from its events of those types, oldest first (by occurred_at, then id).
+MonthOverview buildMonthOverview(std::vector<store::EventTitle> events, date::year_month month);
 
 }  // namespace mirelda::views

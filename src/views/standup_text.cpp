@@ -1,7 +1,6 @@
 #include "views/standup_text.h"
 
-#include "store/tickets.h"
-#include "store/work_items.h"
+#include <utility>
 
 namespace mirelda::views {
 
@@ -9,19 +8,15 @@ standup::OpenWorkMode openWorkModeOf(const DayPage& page) {
     return page.date >= page.standUpDay ? standup::OpenWorkMode::included : standup::OpenWorkMode::leftOut;
 }
 
-standup::Standup standupForPage(const store::Database& db, const DayPage& page, base::Instant now) {
-    return standupForPage(db, page, standup::loadStandupSources(db), now);
-}
-
-standup::Standup standupForPage(const store::Database& db, const DayPage& page,
-                                std::shared_ptr<const standup::StandupSources> sources, base::Instant now) {
+standup::Standup standupForPage(const DayPage& page, std::shared_ptr<const standup::StandupSources> sources,
+                                std::vector<store::WorkItem> workItems, base::Instant now) {
     standup::StandupInput input{.dayLabel = page.dayLabel,
                                 .events = page.events,
                                 .sources = std::move(sources),
                                 .workItems = {},
                                 .openWork = openWorkModeOf(page)};
     if (input.openWork == standup::OpenWorkMode::included) {
-        input.workItems = store::listWorkItems(db);
+        input.workItems = std::move(workItems);
     }
     return standup::buildStandup(input, now);
 }

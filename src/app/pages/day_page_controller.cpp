@@ -1,5 +1,6 @@
 #include "app/pages/day_page_controller.h"
 
+#include "app/pages/day_page_loader.h"
 #include "app/runtime_context.h"
 #include "base/clock.h"
 #include "base/time.h"
@@ -17,11 +18,10 @@ DayPageDrawing DayPageController::load(const views::DayPageParams& params) {
     auto settings = context_.settings.get();
     // The stamp comes first: a write that lands while the page is read shows as a change.
     store::ChangeStamp stamp = context_.db.changeStamp();
-    DayPageDrawing drawing{
-        .page = views::buildDayPage(context_.db, *settings, params, &context_.dayPageCaches),
-        .jobStatus = jobStatusText(context_),
-        .stamp = stamp,
-        .settings = settings};
+    DayPageDrawing drawing{.page = loadDayPage(context_.db, *settings, params, &context_.dayPageCaches),
+                           .jobStatus = jobStatusText(context_),
+                           .stamp = stamp,
+                           .settings = settings};
     drawing.page.sourceConfigured = store::anySourceConfigured(*settings);
     return drawing;
 }

@@ -7,9 +7,6 @@
 #include "base/time.h"
 #include "standup/daily_summary.h"
 #include "standup/title_cleaning.h"
-#include "store/database.h"
-#include "store/migrations.h"
-#include "support/temp_dir.h"
 
 using namespace mirelda;
 using nlohmann::json;
@@ -579,49 +576,6 @@ TEST(DaySummary, UnusualTitlesNeverCrashNorGiveEmptyLines) {
             EXPECT_FALSE(standup::summaryLineText(line).empty());
         }
     }
-}
-
-TEST(SummaryHistory, ReadsTheScopedCodeEventsWithTicketKeysOfAllDaysOldestFirst) {
-    mirelda::testing::TempConfigDir config;
-    auto db = store::openDatabase();
-    store::runMigrations(db);
-    const char* insert =
-        "INSERT INTO events (source, external_id, type, occurred_at, title, ref) VALUES (?, ?, ?, ?, ?, ?)";
-    struct Row {
-        const char* source;
-        const char* type;
-        const char* at;
-        const char* title;
-        const char* ref;
-    };
-    const Row rows[] = {
-        {"github", "push", "2025-03-04 10:00:00", "feat(ui): later", "ABC-1"},
-        {"gitlab", "mr_opened", "2024-11-02 08:00:00", "!3 feat(api): first", "ABC-2"},
-        {"jira", "transition", "2024-12-01 08:00:00", "Jira is no code", "ABC-3"},
-        {"manual", "note", "2024-12-01 08:00:00", "Nor is a note", "ABC-4"},
-        {"github", "commit", "2024-12-01 08:00:00", "No key", nullptr},
-        {"gitlab", "push", "2025-03-04 10:00:00", "fix(ui): same time, later id", "ABC-5"},
-    };
-    int id = 0;
-    for (const auto& r : rows) {
-        db.execute(insert,
-                   {std::string(r.source), std::to_string(++id), std::string(r.type), std::string(r.at),
-                    std::string(r.title), r.ref ? store::Value{std::string(r.ref)} : store::Value{}});
-    }
-    auto history = standup::loadSummaryHistory(db);
-    std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& row : history) {
-        got.emplace_back(row.ref, row.title);
-    }
-    // Only the titles that teach a scope are kept: a merge request's "!3 feat(api): …" has none.
-    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"ABC-1", "feat(ui): later"},
-                       {"ABC-5", "fix(ui): same time, later id"},
-                   }));
-
-    // The history feeds the scopes of tickets worked on another day.
-    EXPECT_EQ(dayText({E("jira", "comment", "Routes").ref("ABC-5")}, {}, history),
-              "Hier :\n- Ui \u00b7 ABC-5 Routes : 1 commentaire");
 }
 
 TEST(CleanTitle, AnyMixOfTitlePiecesGivesOneTrimmedLine) {

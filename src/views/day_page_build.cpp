@@ -1,20 +1,25 @@
 #include "views/day_page_model.h"
 
 #include <set>
+#include <utility>
 
-#include "base/text.h"
-#include "store/event_store.h"
-#include "store/sync_states.h"
-#include "store/tickets.h"
 #include "views/standup_text.h"
 
+// One drawing of the day page from values: planned from the parameters, then built from what the
+// loader read for it (app/pages/day_page_loader.h).
 namespace mirelda::views {
 
 namespace {
 
 using base::Instant;
 
-// The day's ticket keys, for the titles shown beside them.
+date::year_month monthOf(Instant at, base::Zone zone) {
+    auto day = base::localDate(at, zone);
+    return day.year() / day.month();
+}
+
+}  // namespace
+
 std::vector<std::string> dayTicketKeys(const std::vector<store::Event>& events) {
     std::set<std::string, std::less<>> keys;
     for (const auto& event : events) {
@@ -25,16 +30,9 @@ std::vector<std::string> dayTicketKeys(const std::vector<store::Event>& events) 
     return {keys.begin(), keys.end()};
 }
 
-date::year_month monthOf(Instant at, base::Zone zone) {
-    auto day = base::localDate(at, zone);
-    return day.year() / day.month();
-}
-
-}  // namespace
-
-Instant standUpDay(const store::Database& db, Instant today, base::Zone zone) {
-    if (auto last = store::lastEventBefore(db, today)) {
-        return base::startOfDay(*last, zone);
+Instant standUpDay(std::optional<Instant> lastEventBeforeToday, Instant today, base::Zone zone) {
+    if (lastEventBeforeToday) {
+        return base::startOfDay(*lastEventBeforeToday, zone);
     }
     return shiftDay(today, -1, zone);
 }
@@ -50,16 +48,16 @@ std::optional<std::string> jiraSite(const store::Settings& settings) {
     return url;
 }
 
-DayPage buildDayPage(const store::Database& db, const store::Settings& settings, const DayPageParams& params,
-                     DayPageCaches* caches) {
+DayPage planDayPage(const store::Settings& settings, const DayPageParams& params, Instant today,
+                    std::optional<Instant> lastEventBeforeToday) {
     DayPage page;
     page.tz = settings.timezone;
     page.zone = settings.zone;
     page.zoneWarning = store::unknownZoneWarning(settings);
     page.jiraUrl = jiraSite(settings);
 
-    page.today = base::startOfDay(base::Clock::now(), page.zone);
-    page.standUpDay = standUpDay(db, page.today, page.zone);
+    page.today = today;
+    page.standUpDay = standUpDay(lastEventBeforeToday, page.today, page.zone);
     std::optional<Instant> picked = params.date ? base::parseDayParam(*params.date, page.zone) : std::nullopt;
     page.date = picked.value_or(page.standUpDay);
     page.prev = shiftDay(page.date, -1, page.zone);
@@ -81,22 +79,24 @@ DayPage buildDayPage(const store::Database& db, const store::Settings& settings,
     }
 
     page.onlyHighlighted = params.highlighted;
-    page.events = store::listEvents(
-        db, page.date, shiftDay(page.date, 1, page.zone),
-        page.onlyHighlighted ? store::EventFilter::highlightedOnly : store::EventFilter::all,
-        &page.unreadableEvents);
+    return page;
+}
+
+DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
+    DayPage page = std::move(planned);
+    page.events = std::move(snapshot.events);
+    page.unreadableEvents = snapshot.unreadableEvents;
     for (const auto& event : page.events) {
         page.highlightedCount += event.highlighted ? 1 : 0;
     }
     page.rows = buildRows(page.events);
     page.shades = shadeRows(page.rows);
     page.dayLabel = dayLabel(page.date, page.today, page.zone);
-    page.tickets = store::ticketTitleMap(db, dayTicketKeys(page.events));
-    page.syncStates = store::readSyncStates(db);
-    page.month = caches ? *caches->months.get(db, page.blockMonth, page.zone)
-                        : buildMonthOverview(db, page.blockMonth, page.zone);
+    page.tickets = std::move(snapshot.tickets);
+    page.syncStates = std::move(snapshot.syncStates);
+    page.month = std::move(snapshot.month);
     page.standup =
-        standupForPage(db, page, caches ? caches->standupSources.get(db) : standup::loadStandupSources(db));
+        standupForPage(page, std::move(snapshot.standupSources), std::move(snapshot.workItems), now);
     return page;
 }
 
