@@ -37,7 +37,6 @@ class ReplaySource : public sources::Source {
   public:
     explicit ReplaySource(const std::vector<store::CollectedEvent>& events) : events_(events) {}
     std::string source() const override { return "github"; }
-    bool isConfigured() const override { return true; }
     void collect(base::Instant, base::Instant, const sources::EventSink& sink, std::stop_token) override {
         for (const auto& event : events_) {
             sink(event);

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "collect/backfill.h"
 #include "collect/collection_run.h"
+#include "collect/source_catalogue.h"
 #include "collect/test_connection.h"
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -20,11 +21,9 @@ namespace {
 
 constexpr std::string_view backfillUsage =
     "Usage: mirelda backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]";
-constexpr std::string_view testConnectionUsage = "Usage: mirelda test-connection github|gitlab|jira|teams";
-
 std::string checkedSourceName(std::string name) {
-    if (std::ranges::find(collect::sourceNames, name) == collect::sourceNames.end()) {
-        throw base::UsageError("Unknown source \"" + name + "\": use github, gitlab, jira or teams.");
+    if (!collect::sourceEntry(name)) {
+        throw base::UsageError("Unknown source \"" + name + "\": use " + collect::sourceNameList() + ".");
     }
     return name;
 }
@@ -107,7 +106,7 @@ int backfillCommand(CommandContext& context) {
 
 int testConnectionCommand(CommandContext& context) {
     if (context.args.size() != 1) {
-        throw base::UsageError(std::string(testConnectionUsage));
+        throw base::UsageError("Usage: mirelda test-connection " + collect::sourceNameChoices());
     }
     std::string source = checkedSourceName(context.args.front());
     auto db = openProgramDatabase(context);

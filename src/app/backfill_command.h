@@ -9,7 +9,7 @@ namespace mirelda::app {
 // stopped (a problem, Ctrl-C or SIGTERM), 2 when refused at the start.
 int backfillCommand(CommandContext& context);
 
-// `mirelda test-connection github|gitlab|jira|teams`: the settings page's connection test with the
+// `mirelda test-connection SOURCE` (a source name): the settings page's connection test with the
 // saved settings; the success text on the standard output, the failure on the error output (exit 1).
 int testConnectionCommand(CommandContext& context);
 

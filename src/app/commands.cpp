@@ -4,10 +4,13 @@
 #include "app/backfill_command.h"
 #include "app/config_command.h"
 #include "app/import_legacy_command.h"
+#include "collect/source_catalogue.h"
 
 namespace mirelda::app {
 
 const std::vector<Command>& commands() {
+    // Its words are the catalogue's sources, so that the help and the completions offer each.
+    static const std::string testConnectionUsage = "test-connection " + collect::sourceNameChoices();
     static const std::vector<Command> list = {
         {"collect",
          "collect [--date DAY | --from DAY [--to DAY]]",
@@ -54,7 +57,7 @@ const std::vector<Command>& commands() {
              {"mirelda backfill --since 2025-01-01 --sources gitlab,jira",
               "Collect every day from 1 January 2025 to today from GitLab and Jira only, newest first."},
          }},
-        {"test-connection", "test-connection github|gitlab|jira|teams",
+        {"test-connection", testConnectionUsage,
          "check that a source answers with the saved settings and say whose credentials they are",
          testConnectionCommand},
         {"import-legacy", "import-legacy PATH",

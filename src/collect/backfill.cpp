@@ -9,6 +9,8 @@
 #include "base/waiting.h"
 #include "collect/collected_events.h"
 #include "collect/collection_run.h"
+#include "collect/service_messages.h"
+#include "collect/source_catalogue.h"
 #include "store/secret_protection.h"
 
 namespace mirelda::collect {
@@ -88,7 +90,7 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
         if (auto problem = sealedSecretProblem(db, name, keyringMessage)) {
             sealed = true;
             log.error("[" + name + "] " + *problem);
-        } else if (source->isConfigured()) {
+        } else if (store::isSourceConfigured(name, settings)) {
             taken.push_back(source.get());
             names.push_back(name);
         } else {
@@ -104,7 +106,8 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
     }
 
     const milliseconds pause = pauseOf(args.delaySeconds);
-    const bool paced = std::ranges::find(names, "github") != names.end();
+    const bool paced =
+        std::ranges::any_of(names, [](const std::string& name) { return sourceEntry(name)->pacedBackfill; });
     const date::sys_days oldest = dayOf(oldestStart, zone);
     const date::sys_days newest = dayOf(newestStart, zone);
     const long count = (newest - oldest).count() + 1;
@@ -134,7 +137,8 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
                 parts.push_back(source->source() + " " +
                                 std::to_string(storeCollectedEvents(db, *source, start, end, abort)));
             } catch (const std::exception& e) {
-                log.error("Stopped on " + dayName + " (" + source->source() + "): " + base::errorMessage(e));
+                log.error("Stopped on " + dayName + " (" + source->source() +
+                          "): " + sourceFailureMessage(source->source(), e));
                 log.line(
                     std::to_string(done) +
                     " day(s) collected before the problem. After fixing it, resume with the newest day set "
@@ -146,7 +150,7 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
         done += 1;
         log.line(dayName + "  " + joined(parts, "  ") + "  (" + std::to_string(done) + "/" +
                  std::to_string(count) + ")");
-        // The pause keeps GitHub's search under its rate limit, so it is only taken between days.
+        // The pause keeps a search under its rate limit (GitHub's), so it is only taken between days.
         if (paced && day > oldest) {
             base::pause(pause - (base::Clock::nowMs() - began), stopping.get_token());
         }

@@ -8,7 +8,8 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "collect/collected_events.h"
-#include "sources/github_source.h"
+#include "collect/service_messages.h"
+#include "collect/source_catalogue.h"
 #include "store/event_store.h"
 #include "store/secret_protection.h"
 #include "store/sync_states.h"
@@ -148,14 +149,15 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             log.error("[" + name + "] " + *problem);
             continue;
         }
-        if (!source->isConfigured()) {
+        const SourceEntry& entry = *sourceEntry(name);
+        if (!store::isSourceConfigured(entry.settings, settings)) {
             log.warn("[" + name + "] not configured, skipped");
             continue;
         }
-        if (name == "github" && window && window->start < now - sources::githubFeedHorizon) {
-            log.warn("[github] GitHub keeps pushes, PRs, reviews and comments for " +
-                     std::to_string(sources::githubFeedHorizon.count()) +
-                     " days only; for older days only commits are returned");
+        if (window && entry.oldWindowWarning) {
+            if (auto warning = entry.oldWindowWarning(window->start, now)) {
+                log.warn("[" + name + "] " + *warning);
+            }
         }
         Window sourceWindow = window.value_or(Window{base::Clock::now(), base::Clock::now()});
         // What a failure of an automatic collection records: the checkpoint as it was, else the window's
@@ -181,7 +183,7 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
                      formatLogTime(sourceWindow.end, zone) + (note.empty() ? "" : "; " + note));
         } catch (const std::exception& e) {
             failed = true;
-            auto message = base::errorMessage(e);
+            auto message = sourceFailureMessage(name, e);
             if (!window) {
                 try {
                     writeProgress(db, name, progressAfterFailure.value_or(sourceWindow.start), message,

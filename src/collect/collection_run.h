@@ -22,7 +22,8 @@ using sources::Source;
 
 using store::sourceNames;
 
-// The collectors for the current settings, one per source name, in `sourceNames` order.
+// The collectors for the current settings, one per source name, in `sourceNames` order (each source's
+// catalogue entry builds its own, collect/source_catalogue.h).
 // A fresh set is built for every run, so caches never outlive it.
 std::vector<std::unique_ptr<Source>> buildSources(const store::Settings& settings, const store::Database& db);
 

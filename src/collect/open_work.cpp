@@ -7,6 +7,7 @@
 #include "base/json_access.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "collect/source_catalogue.h"
 #include "sources/gitlab_source.h"
 #include "sources/jira_search.h"
 #include "sources/jira_source.h"
@@ -28,18 +29,6 @@ using nlohmann::ordered_json;
 // Each GitLab list is read as one page: beyond this many open merge requests, the rest is not shown.
 constexpr std::size_t gitlabPageSize = 100;
 constexpr int jiraPageSize = 100;
-
-struct FetchedRow {
-    std::string kind;
-    std::string key;
-    std::optional<std::string> ref;
-    std::string title;
-    std::optional<std::string> status;
-    std::optional<std::string> url;
-    std::optional<std::string> since;
-    // Written with its members in the order they were set.
-    ordered_json details = ordered_json::object();
-};
 
 std::optional<std::string> dbTimeAt(const json& value, std::initializer_list<std::string_view> path) {
     auto text = textAt(value, path);
@@ -96,11 +85,11 @@ std::optional<std::string> mergeRequestPath(const json& entry) {
 }
 
 // What `mr` and `review` rows share.
-FetchedRow mergeRequestRow(std::string kind, const json& entry, const sources::TicketRefs& refs) {
+OpenWorkRow mergeRequestRow(std::string kind, const json& entry, const sources::TicketRefs& refs) {
     const std::string projectId = scalarTextAt(entry, {"project_id"}).value_or("");
     const std::string iid = scalarTextAt(entry, {"iid"}).value_or("");
     auto title = textAt(entry, {"title"});
-    FetchedRow row;
+    OpenWorkRow row;
     row.kind = std::move(kind);
     row.key = textAt(entry, {"references", "full"}).value_or(projectId + "!" + iid);
     row.ref = refs.find({title, textAt(entry, {"source_branch"})});
@@ -122,12 +111,14 @@ bool approvedBy(const json& approvals, const std::string& userId) {
     });
 }
 
-std::vector<FetchedRow> fetchGitLab(const store::Settings& settings, const sources::TicketRefs& refs,
-                                    std::stop_token stop) {
+}  // namespace
+
+std::vector<OpenWorkRow> gitlabOpenWork(const store::Settings& settings, const sources::TicketRefs& refs,
+                                        std::stop_token stop) {
     const auto client = sources::gitlabClient(settings.text(store::field::gitlabUrl),
                                               settings.text(store::field::gitlabToken));
     const auto user = currentUser(client, stop);
-    std::vector<FetchedRow> rows;
+    std::vector<OpenWorkRow> rows;
 
     auto created =
         client.get("/merge_requests",
@@ -180,21 +171,24 @@ std::vector<FetchedRow> fetchGitLab(const store::Settings& settings, const sourc
     return rows;
 }
 
+namespace {
+
 bool isEpic(const json& fields) {
     auto level = memberAt(fields, {"issuetype", "hierarchyLevel"});
     return level && level->is_number() && level->get<double>() >= 1;
 }
 
-std::vector<FetchedRow> fetchJira(const store::Settings& settings, std::stop_token stop) {
-    const sources::JiraConfig config{settings.text(store::field::jiraUrl),
-                                     settings.text(store::field::jiraEmail),
-                                     settings.text(store::field::jiraToken)};
+}  // namespace
+
+std::vector<OpenWorkRow> jiraOpenWork(const store::Settings& settings, const sources::TicketRefs&,
+                                      std::stop_token stop) {
+    const sources::JiraConfig config = jiraConfigOf(settings);
     const std::string base = sources::jiraBaseUrl(config.url);
     auto client = sources::jiraClient(config);
     json body = {{"jql", "assignee = currentUser() AND statusCategory != Done ORDER BY updated DESC"},
                  {"maxResults", jiraPageSize},
                  {"fields", {"summary", "status", "statuscategorychangedate", "issuetype"}}};
-    std::vector<FetchedRow> rows;
+    std::vector<OpenWorkRow> rows;
     auto readPage = [&](const json& answer) {
         for (const auto& issue : arrayAt(answer, {"issues"})) {
             auto key = textAt(issue, {"key"});
@@ -202,7 +196,7 @@ std::vector<FetchedRow> fetchJira(const store::Settings& settings, std::stop_tok
                 continue;
             }
             const json& fields = objectAt(issue, {"fields"});
-            FetchedRow row;
+            OpenWorkRow row;
             row.kind = "ticket";
             row.key = *key;
             row.ref = *key;
@@ -219,7 +213,9 @@ std::vector<FetchedRow> fetchJira(const store::Settings& settings, std::stop_tok
     return rows;
 }
 
-std::string resultText(const std::vector<FetchedRow>& rows) {
+namespace {
+
+std::string resultText(const std::vector<OpenWorkRow>& rows) {
     std::vector<std::pair<std::string, int>> counts;
     for (const auto& row : rows) {
         auto found =
@@ -250,17 +246,21 @@ OpenWork::OpenWork(store::Settings settings, store::Database db)
 
 std::vector<std::string> OpenWork::configured() const {
     std::vector<std::string> sources;
-    for (const char* source : {"gitlab", "jira"}) {
-        if (store::isSourceConfigured(source, settings_)) {
-            sources.emplace_back(source);
+    for (const SourceEntry& entry : sourceCatalogue()) {
+        if (entry.openWork && store::isSourceConfigured(entry.settings, settings_)) {
+            sources.emplace_back(entry.settings.name);
         }
     }
     return sources;
 }
 
 std::string OpenWork::refresh(std::string_view source, std::stop_token stop) const {
-    const std::string name = source == "gitlab" ? "gitlab" : "jira";
-    auto fetched = name == "gitlab" ? fetchGitLab(settings_, refs_, stop) : fetchJira(settings_, stop);
+    const SourceEntry* entry = sourceEntry(source);
+    if (!entry || !entry->openWork) {
+        throw std::invalid_argument("No open work is read from \"" + std::string(source) + "\".");
+    }
+    const std::string name(entry->settings.name);
+    auto fetched = entry->openWork(settings_, refs_, stop);
     const std::string fetchedAt = base::toDbTime(base::Clock::now());
 
     std::vector<store::InsertRow> rows;

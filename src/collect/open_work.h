@@ -1,5 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -12,6 +15,28 @@
 
 namespace mirelda::collect {
 
+// One open item as a source's reader gives it, before it is stored in `work_items`.
+struct OpenWorkRow {
+    std::string kind;
+    std::string key;
+    std::optional<std::string> ref;
+    std::string title;
+    std::optional<std::string> status;
+    std::optional<std::string> url;
+    std::optional<std::string> since;
+    // Written with its members in the order they were set.
+    nlohmann::ordered_json details = nlohmann::ordered_json::object();
+};
+
+// The open-work readers of the sources that have one (their catalogue entries name them). GitLab:
+// the user's own open merge requests ("mr") and those the user is to review ("review"), each list
+// read as one page of 100.
+std::vector<OpenWorkRow> gitlabOpenWork(const store::Settings& settings, const sources::TicketRefs& refs,
+                                        std::stop_token stop);
+// Jira: the tickets assigned to the user that are not done ("ticket").
+std::vector<OpenWorkRow> jiraOpenWork(const store::Settings& settings, const sources::TicketRefs& refs,
+                                      std::stop_token stop);
+
 // The user's open work in `work_items`: own merge requests ("mr") and merge requests to review
 // ("review") from GitLab, assigned tickets not done ("ticket") from Jira. Each refresh replaces the
 // whole list of one source.
@@ -19,10 +44,11 @@ class OpenWork {
   public:
     OpenWork(store::Settings settings, store::Database db);
 
-    // "gitlab" and "jira", in that order, when their settings are complete.
+    // The sources with an open-work reader whose settings are complete, in the catalogue's order
+    // ("gitlab", then "jira").
     std::vector<std::string> configured() const;
-    // Fetches the open items of "gitlab" (any other name means Jira), then replaces that source's rows. Every
-    // request is made before the delete, so a failed fetch leaves the previous rows in place.
+    // Fetches the open items of a source with an open-work reader, then replaces that source's rows.
+    // Every request is made before the delete, so a failed fetch leaves the previous rows in place.
     // Returns "2 mr(s), 1 review(s)" or "nothing open".
     std::string refresh(std::string_view source, std::stop_token stop = {}) const;
 

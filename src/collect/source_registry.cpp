@@ -4,60 +4,31 @@
 #include "base/text.h"
 #include "collect/collection_run.h"
 #include "collect/open_work.h"
+#include "collect/source_catalogue.h"
 #include "collect/ticket_titles.h"
-#include "sources/github_source.h"
-#include "sources/gitlab_source.h"
-#include "sources/graph_calendar_source.h"
-#include "sources/ics_calendar_source.h"
-#include "sources/jira_source.h"
-#include "sources/microsoft_sign_in.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::collect {
 
-using base::Instant;
-using sources::EventSink;
 using sources::Source;
-namespace {
-
-namespace field = store::field;
-
-sources::JiraConfig jiraConfigOf(const store::Settings& settings) {
-    return {settings.text(field::jiraUrl), settings.text(field::jiraEmail), settings.text(field::jiraToken)};
-}
-
-}  // namespace
 
 std::vector<std::unique_ptr<Source>> buildSources(const store::Settings& settings,
                                                   const store::Database& db) {
     auto refs = std::make_shared<const sources::TicketRefs>(settings.projectKeys);
     std::vector<std::unique_ptr<Source>> list;
-    list.push_back(std::make_unique<sources::GitHubSource>(
-        sources::GitHubSource::Config{settings.text(field::githubToken),
-                                      settings.text(field::githubUsername)},
-        refs));
-    list.push_back(std::make_unique<sources::GitLabSource>(
-        sources::GitLabSource::Config{settings.text(field::gitlabUrl), settings.text(field::gitlabToken)},
-        refs));
-    list.push_back(std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settings.timezone));
-    if (!settings.isFilled(field::teamsClientId) && settings.isFilled(field::teamsIcsUrl)) {
-        list.push_back(std::make_unique<sources::IcsCalendarSource>(settings.text(field::teamsIcsUrl), refs,
-                                                                    sources::IcsCalendarSource::FetchFeed(),
-                                                                    settings.timezone));
-    } else {
-        // With both blank the Graph collector reports itself not configured.
-        list.push_back(std::make_unique<sources::GraphCalendarSource>(
-            settings.text(field::teamsClientId), sources::MicrosoftSignIn::fromSettings(settings, db), refs));
+    for (const SourceEntry& entry : sourceCatalogue()) {
+        list.push_back(entry.collector(settings, db, refs));
     }
     return list;
 }
 
 StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings& settings, RunLog& log,
                                 LogLevel failureLevel, std::stop_token stop) {
-    TicketTitles titles(jiraConfigOf(settings), db);
-    if (!titles.isConfigured()) {
+    // The titles are Jira's summaries.
+    if (!store::isSourceConfigured(store::sourcerow::jira, settings)) {
         return StepOutcome::succeeded;
     }
+    TicketTitles titles(jiraConfigOf(settings), db);
     try {
         auto count = titles.refresh(stop);
         log.info("[tickets] " + std::to_string(count) + " title(s) looked up");

@@ -16,10 +16,6 @@ using net::HttpFailure;
 TicketTitles::TicketTitles(sources::JiraConfig config, store::Database db)
     : config_(std::move(config)), db_(std::move(db)) {}
 
-bool TicketTitles::isConfigured() const {
-    return sources::isJiraConfigured(config_);
-}
-
 std::optional<std::string> TicketTitles::summary(const std::string& key, std::stop_token stop) const {
     // Only a failed attempt is worth a second try: any answer, even a 5xx, ends the lookup.
     auto client = sources::jiraClient(

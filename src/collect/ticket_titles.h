@@ -23,7 +23,6 @@ class TicketTitles {
   public:
     TicketTitles(sources::JiraConfig config, store::Database db);
 
-    bool isConfigured() const;
     // Looks up every due key, one request at a time, writing each row as soon as its answer is in.
     // Returns the number of keys looked up. Stops at the first failure other than 400/403/404, keeping
     // the rows already written.

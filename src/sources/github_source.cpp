@@ -69,10 +69,6 @@ net::HttpClient githubClient(const std::string& token) {
 GitHubSource::GitHubSource(Config config, std::shared_ptr<const TicketRefs> refs)
     : config_(std::move(config)), refs_(std::move(refs)) {}
 
-bool GitHubSource::isConfigured() const {
-    return !base::isBlank(config_.token) && !base::isBlank(config_.username);
-}
-
 void GitHubSource::collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) {
     auto client = githubClient(config_.token);
     collectCommits(client, start, end, sink, stop);

@@ -46,7 +46,6 @@ class GitHubSource : public sources::Source {
     GitHubSource(Config config, std::shared_ptr<const TicketRefs> refs);
 
     std::string source() const override { return "github"; }
-    bool isConfigured() const override;
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
   private:

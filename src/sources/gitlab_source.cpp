@@ -75,10 +75,6 @@ GitLabSource::GitLabSource(Config config, std::shared_ptr<const TicketRefs> refs
     }
 }
 
-bool GitLabSource::isConfigured() const {
-    return !base::isBlank(config_.token) && !base::isBlank(config_.url);
-}
-
 const json& GitLabSource::project(const std::string& projectId, std::stop_token stop) {
     if (auto cached = projects_.find(projectId); cached != projects_.end()) {
         return cached->second;

@@ -33,7 +33,6 @@ class GitLabSource : public sources::Source {
     GitLabSource(Config config, std::shared_ptr<const TicketRefs> refs);
 
     std::string source() const override { return "gitlab"; }
-    bool isConfigured() const override;
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
     // The record of `/projects/{id}`, fetched once per instance; an empty object when GitLab answered

@@ -108,16 +108,11 @@ std::optional<store::CollectedEvent> graphMeetingEvent(const nlohmann::json& ite
     return event;
 }
 
-GraphCalendarSource::GraphCalendarSource(std::string clientId, MicrosoftSignIn auth,
-                                         std::shared_ptr<const TicketRefs> refs)
-    : clientId_(base::trim(clientId)), auth_(std::move(auth)), refs_(std::move(refs)) {}
+GraphCalendarSource::GraphCalendarSource(MicrosoftSignIn auth, std::shared_ptr<const TicketRefs> refs)
+    : auth_(std::move(auth)), refs_(std::move(refs)) {}
 
 std::string GraphCalendarSource::note() const {
     return leftOutNote("meeting(s) of the calendar skipped", skipped_);
-}
-
-bool GraphCalendarSource::isConfigured() const {
-    return !clientId_.empty();
 }
 
 void GraphCalendarSource::collect(Instant start, Instant end, const sources::EventSink& sink,

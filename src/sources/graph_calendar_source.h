@@ -28,13 +28,11 @@ class UnreadableMeeting : public std::runtime_error {
 // sign-in: the online meetings of a window that the user did not decline.
 class GraphCalendarSource final : public sources::Source {
   public:
-    // `clientId`: `teams.client_id`, trimmed; `refs`: the run's shared ticket-key recogniser (none: no
-    // meeting gets a ref).
-    GraphCalendarSource(std::string clientId, MicrosoftSignIn auth, std::shared_ptr<const TicketRefs> refs);
+    // `auth`: the sign-in of the settings' client id and tenant; `refs`: the run's shared ticket-key
+    // recogniser (none: no meeting gets a ref).
+    GraphCalendarSource(MicrosoftSignIn auth, std::shared_ptr<const TicketRefs> refs);
 
     std::string source() const override { return "teams"; }
-    // Whether a client id is set. A missing sign-in is no configuration question: it fails the collection.
-    bool isConfigured() const override;
     // Every online meeting of the calendar view of [start, end) (meetings overlapping the window), in
     // pages of 100 followed through `@odata.nextLink`. Asks the sign-in for a token once per call.
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
@@ -42,7 +40,6 @@ class GraphCalendarSource final : public sources::Source {
     std::string note() const override;
 
   private:
-    std::string clientId_;
     MicrosoftSignIn auth_;
     std::shared_ptr<const TicketRefs> refs_;
     std::vector<LeftOut> skipped_;

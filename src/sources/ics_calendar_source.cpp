@@ -163,15 +163,11 @@ std::string IcsCalendarSource::note() const {
     return note + cut;
 }
 
-bool IcsCalendarSource::isConfigured() const {
-    return !base::isBlank(icsUrl_);
-}
-
 const Calendar& IcsCalendarSource::load(std::stop_token stop) {
     if (calendar_) {
         return *calendar_;
     }
-    if (!isConfigured()) {
+    if (base::isBlank(icsUrl_)) {
         throw std::runtime_error("No calendar link is set.");
     }
     calendar_ = parseCalendar(fetchCalendarFeed(icsUrl_, fetch_, stop), floatingZone_);

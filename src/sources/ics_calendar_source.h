@@ -32,7 +32,6 @@ class IcsCalendarSource final : public sources::Source {
                       std::string_view timeZone = {});
 
     std::string source() const override { return "teams"; }
-    bool isConfigured() const override;
     // Yields a `meeting` for each Teams occurrence that overlaps [start, end), neither all-day nor
     // cancelled.
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;

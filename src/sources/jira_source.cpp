@@ -153,10 +153,6 @@ void collectIssue(const json& issue, const std::string& base, const std::string&
 
 }  // namespace
 
-bool isJiraConfigured(const JiraConfig& config) {
-    return !base::isBlank(config.url) && !base::isBlank(config.email) && !base::isBlank(config.token);
-}
-
 std::string jiraBaseUrl(std::string_view url) {
     std::string base = base::trim(url);
     while (!base.empty() && base.back() == '/') {
@@ -185,10 +181,6 @@ net::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options) 
 
 JiraSource::JiraSource(JiraConfig config, const std::string& zoneName)
     : config_(std::move(config)), timezone_(base::isBlank(zoneName) ? "UTC" : base::trim(zoneName)) {}
-
-bool JiraSource::isConfigured() const {
-    return isJiraConfigured(config_);
-}
 
 std::string JiraSource::me(std::stop_token stop) {
     if (accountId_) {

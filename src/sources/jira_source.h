@@ -22,9 +22,6 @@ struct JiraConfig {
     std::string token;
 };
 
-// True when the address, the e-mail and the token are all non-blank.
-bool isJiraConfigured(const JiraConfig& config);
-
 // The site's address without surrounding blanks and without trailing slashes.
 std::string jiraBaseUrl(std::string_view url);
 // "{base}/browse/{key}".
@@ -56,7 +53,6 @@ class JiraSource : public sources::Source {
     explicit JiraSource(JiraConfig config, const std::string& zoneName = "UTC");
 
     std::string source() const override { return "jira"; }
-    bool isConfigured() const override;
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
     // The account id of the token's owner, asked once per instance.

@@ -9,7 +9,7 @@ const SettingField* settingField(std::string_view key) {
 
 const SourceSettings* sourceSettingsNamed(std::string_view name) {
     auto found = std::ranges::find(sourceSettings, name, &SourceSettings::name);
-    return found == std::end(sourceSettings) ? nullptr : &*found;
+    return found == std::end(sourceSettings) ? nullptr : *found;
 }
 
 std::string_view settingEnvName(std::string_view key) {
@@ -26,9 +26,9 @@ std::string_view protectedKeyLabel(std::string_view key) {
     if (const SettingField* field = settingField(key); field && field->secrecy == Secrecy::secret) {
         return field->name.empty() ? field->label : field->name;
     }
-    for (const auto& source : sourceSettings) {
-        if (!source.signInKey.empty() && source.signInKey == key) {
-            return source.signInName;
+    for (const SourceSettings* source : sourceSettings) {
+        if (!source->signInKey.empty() && source->signInKey == key) {
+            return source->signInName;
         }
     }
     return key;
@@ -55,8 +55,8 @@ bool isProtectedKey(std::string_view key) {
     if (std::ranges::find(secretSettingKeys, key) != secretSettingKeys.end()) {
         return true;
     }
-    return std::ranges::any_of(sourceSettings, [&](const SourceSettings& source) {
-        return !source.signInKey.empty() && source.signInKey == key;
+    return std::ranges::any_of(sourceSettings, [&](const SourceSettings* source) {
+        return !source->signInKey.empty() && source->signInKey == key;
     });
 }
 

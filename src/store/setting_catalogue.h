@@ -233,35 +233,40 @@ inline constexpr const SettingField* teamsNeeded[] = {&field::teamsClientId, &fi
 
 }  // namespace sourcerow
 
+namespace sourcerow {
+
+inline constexpr SourceSettings github{.name = "github",
+                                       .label = "GitHub",
+                                       .title = "GitHub",
+                                       .intro = githubIntro,
+                                       .fields = githubFields,
+                                       .configured = {Needed::all, githubNeeded}};
+inline constexpr SourceSettings gitlab{.name = "gitlab",
+                                       .label = "GitLab",
+                                       .title = "GitLab",
+                                       .intro = gitlabIntro,
+                                       .fields = gitlabFields,
+                                       .configured = {Needed::all, gitlabFields}};
+inline constexpr SourceSettings jira{.name = "jira",
+                                     .label = "Jira",
+                                     .title = "Jira",
+                                     .intro = jiraIntro,
+                                     .fields = jiraFields,
+                                     .configured = {Needed::all, jiraFields}};
+inline constexpr SourceSettings teams{.name = "teams",
+                                      .label = "Teams",
+                                      .title = "Teams meetings",
+                                      .intro = teamsIntro,
+                                      .fields = teamsFields,
+                                      .configured = {Needed::any, teamsNeeded},
+                                      .signInKey = oauthTokenKey,
+                                      .signInName = "Microsoft sign-in"};
+
+}  // namespace sourcerow
+
 // The sources in the order runs and backfills visit them and lists show them.
-inline constexpr SourceSettings sourceSettings[] = {
-    {.name = "github",
-     .label = "GitHub",
-     .title = "GitHub",
-     .intro = sourcerow::githubIntro,
-     .fields = sourcerow::githubFields,
-     .configured = {Needed::all, sourcerow::githubNeeded}},
-    {.name = "gitlab",
-     .label = "GitLab",
-     .title = "GitLab",
-     .intro = sourcerow::gitlabIntro,
-     .fields = sourcerow::gitlabFields,
-     .configured = {Needed::all, sourcerow::gitlabFields}},
-    {.name = "jira",
-     .label = "Jira",
-     .title = "Jira",
-     .intro = sourcerow::jiraIntro,
-     .fields = sourcerow::jiraFields,
-     .configured = {Needed::all, sourcerow::jiraFields}},
-    {.name = "teams",
-     .label = "Teams",
-     .title = "Teams meetings",
-     .intro = sourcerow::teamsIntro,
-     .fields = sourcerow::teamsFields,
-     .configured = {Needed::any, sourcerow::teamsNeeded},
-     .signInKey = oauthTokenKey,
-     .signInName = "Microsoft sign-in"},
-};
+inline constexpr const SourceSettings* sourceSettings[] = {&sourcerow::github, &sourcerow::gitlab,
+                                                           &sourcerow::jira, &sourcerow::teams};
 
 namespace catalogue {
 
@@ -293,7 +298,7 @@ constexpr std::array<std::string_view, secretCount> secretKeys() {
 constexpr std::array<std::string_view, std::size(sourceSettings)> sourceNamesOf() {
     std::array<std::string_view, std::size(sourceSettings)> names{};
     std::transform(std::begin(sourceSettings), std::end(sourceSettings), names.begin(),
-                   [](const SourceSettings& s) { return s.name; });
+                   [](const SourceSettings* s) { return s->name; });
     return names;
 }
 

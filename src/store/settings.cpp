@@ -552,20 +552,21 @@ std::map<std::string, std::string> validateSettings(const SettingsMap& settings)
     return errors;
 }
 
-bool isSourceConfigured(std::string_view source, const Settings& settings) {
-    const SourceSettings* found = sourceSettingsNamed(source);
-    if (!found) {
-        return false;
-    }
+bool isSourceConfigured(const SourceSettings& source, const Settings& settings) {
     auto filled = [&](const SettingField* field) { return settings.isFilled(*field); };
-    const auto& rule = found->configured;
+    const auto& rule = source.configured;
     return rule.needed == Needed::all ? std::ranges::all_of(rule.fields, filled)
                                       : std::ranges::any_of(rule.fields, filled);
 }
 
+bool isSourceConfigured(std::string_view source, const Settings& settings) {
+    const SourceSettings* found = sourceSettingsNamed(source);
+    return found && isSourceConfigured(*found, settings);
+}
+
 bool anySourceConfigured(const Settings& settings) {
-    return std::ranges::any_of(sourceNames,
-                               [&](std::string_view source) { return isSourceConfigured(source, settings); });
+    return std::ranges::any_of(
+        sourceSettings, [&](const SourceSettings* source) { return isSourceConfigured(*source, settings); });
 }
 
 std::vector<std::pair<std::string, std::string>> settingsFromEnvText(std::string_view text) {

@@ -61,7 +61,9 @@ std::vector<std::string> projectKeyList(std::string_view text);
 SettingsMap defaultSettings();
 // Key -> message, one entry per invalid key; empty when everything is valid.
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings);
-// Whether the settings that the source needs hold more than blanks (its row's rule).
+// Whether the settings that the source needs hold more than blanks (its row's rule); false for a name
+// that is no source.
+bool isSourceConfigured(const SourceSettings& source, const Settings& settings);
 bool isSourceConfigured(std::string_view source, const Settings& settings);
 // Whether any source is configured.
 bool anySourceConfigured(const Settings& settings);

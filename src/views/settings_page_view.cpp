@@ -242,17 +242,17 @@ void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
     }
     html.close();
 
-    for (const auto& source : store::sourceSettings) {
-        html.open("section", {{"class", "settings-section"}, {"id", "section-" + std::string(source.name)}});
-        appendHeading(html, source.title, drawing, source.name);
-        appendIntro(html, source.intro);
-        for (const store::SettingField* field : source.fields) {
+    for (const store::SourceSettings* source : store::sourceSettings) {
+        html.open("section", {{"class", "settings-section"}, {"id", "section-" + std::string(source->name)}});
+        appendHeading(html, source->title, drawing, source->name);
+        appendIntro(html, source->intro);
+        for (const store::SettingField* field : source->fields) {
             appendField(html, drawing, *field);
         }
-        if (!source.signInKey.empty()) {
+        if (!source->signInKey.empty()) {
             appendMicrosoftSignIn(html, drawing);
         }
-        appendTestRow(html, source.name);
+        appendTestRow(html, source->name);
         html.close();
     }
 
@@ -297,15 +297,15 @@ void appendBackfill(Html& html, const SettingsDrawing& drawing) {
         .close();
     html.close();
     html.open("div", {{"class", "check-row"}});
-    for (const auto& settings : store::sourceSettings) {
-        const std::string_view source = settings.name;
+    for (const store::SourceSettings* settings : store::sourceSettings) {
+        const std::string_view source = settings->name;
         html.open("label", {{"class", "check"}})
             .empty("input", {{"type", "checkbox"},
                              {"id", "backfill-" + std::string(source)},
                              {"class", "backfill-source"},
                              {"value", std::string(source)},
                              flagAttribute("checked", store::isSourceConfigured(source, drawing.settings))})
-            .text(settings.label)
+            .text(settings->label)
             .close();
     }
     html.close();

@@ -30,14 +30,14 @@ TEST(SourceRegistry, PicksTheGraphCalendarWheneverAClientIdIsSet) {
         auto settings = store::defaultSettings();
         settings["teams.client_id"] = c.clientId;
         settings["teams.ics_url"] = c.icsUrl;
-        auto sources = collect::buildSources(mirelda::store::parseSettings(settings), db);
+        const auto parsed = store::parseSettings(settings);
+        auto sources = collect::buildSources(parsed, db);
         ASSERT_EQ(sources.size(), 4u);
         auto& teams = *sources.back();
         EXPECT_EQ(teams.source(), "teams");
-        EXPECT_EQ(teams.isConfigured(), store::isSourceConfigured("teams", store::parseSettings(settings)));
         EXPECT_EQ(dynamic_cast<sources::GraphCalendarSource*>(&teams) != nullptr, c.graph);
         EXPECT_EQ(dynamic_cast<sources::IcsCalendarSource*>(&teams) != nullptr, !c.graph);
-        if (c.graph && teams.isConfigured()) {
+        if (c.graph && store::isSourceConfigured("teams", parsed)) {
             // Nobody signed in to this database: the window fails before anything is asked.
             try {
                 teams.collect(base::Clock::now() - std::chrono::hours(24), base::Clock::now(), [](auto) {},

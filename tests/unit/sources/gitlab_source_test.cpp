@@ -443,27 +443,6 @@ TEST_F(GitLabSourceTest, UrlWithBlanksAndTrailingSlashesReachesTheSameApi) {
     EXPECT_EQ(gitlabClient(server.url(), token).options().tries, 2);
 }
 
-TEST(GitLabSourceSettings, ConfiguredWhenUrlAndTokenAreNotBlank) {
-    struct Case {
-        const char* url;
-        const char* token;
-        bool configured;
-    };
-    const Case cases[] = {
-        {"https://gitlab.example", "glpat-x", true},
-        {" ", "glpat-x", false},
-        {"https://gitlab.example", " \t", false},
-        {"", "", false},
-    };
-    auto refs = std::make_shared<const TicketRefs>("");
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.url) + "|" + c.token);
-        GitLabSource source({.url = c.url, .token = c.token}, refs);
-        EXPECT_EQ(source.isConfigured(), c.configured);
-        EXPECT_EQ(source.source(), "gitlab");
-    }
-}
-
 TEST_F(GitLabSourceTest, TokenIsTrimmedBeforeItIsSent) {
     serveEvents(json::array());
     GitLabSource padded({.url = server.url(), .token = std::string(" ") + token + "\n"}, refs);

@@ -81,8 +81,7 @@ class GraphCalendarSourceTest : public ::testing::Test {
     }
 
     GraphCalendarSource source(std::string clientId = "client-123") const {
-        return GraphCalendarSource(clientId, MicrosoftSignIn({.tenant = "contoso", .clientId = clientId}, db),
-                                   refs);
+        return GraphCalendarSource(MicrosoftSignIn({.tenant = "contoso", .clientId = clientId}, db), refs);
     }
 
     std::vector<CollectedEvent> collect() {
@@ -256,13 +255,6 @@ TEST_F(GraphCalendarSourceTest, WithoutSignInTheWindowFailsBeforeAnyRequest) {
         EXPECT_STREQ(e.what(), "Not signed in to Microsoft. Sign in from the settings page.");
     }
     EXPECT_EQ(graph.requestCount(), 0u);
-}
-
-TEST_F(GraphCalendarSourceTest, IsConfiguredByAClientIdAlone) {
-    EXPECT_TRUE(source(" client-123 ").isConfigured());
-    EXPECT_FALSE(source("  ").isConfigured());
-    store::setSetting(db, store::oauthTokenKey, std::nullopt);
-    EXPECT_TRUE(source().isConfigured());
 }
 
 TEST_F(GraphCalendarSourceTest, PagingStopsWhenGraphRepeatsALinkOrNeverEnds) {

@@ -231,8 +231,6 @@ TEST(IcsCalendarSource, FetchesWebcalLinksOverHttps) {
         source.load();
         EXPECT_EQ(asked, c.address);
     }
-    EXPECT_FALSE(IcsCalendarSource(" \t", nullptr).isConfigured());
-    EXPECT_TRUE(IcsCalendarSource(calendarLink, nullptr).isConfigured());
 }
 
 TEST(IcsCalendarSource, DownloadsTheFeedOverHttp) {

@@ -294,13 +294,6 @@ TEST_F(JiraSourceTest, AnUnreadableTimestampOfTheUsersActionFailsTheWindow) {
         std::runtime_error);
 }
 
-TEST(JiraSourceConfig, NeedsTheAddressTheEmailAndTheToken) {
-    EXPECT_TRUE(sources::JiraSource({"https://x.example", "a@b", "t"}).isConfigured());
-    EXPECT_FALSE(sources::JiraSource({"https://x.example", "  ", "t"}).isConfigured());
-    EXPECT_FALSE(sources::JiraSource({"", "a@b", "t"}).isConfigured());
-    EXPECT_FALSE(sources::JiraSource({"https://x.example", "a@b", "\t"}).isConfigured());
-}
-
 namespace {
 
 // The page tokens a misbehaving search hands out, and where the source stops reading it.

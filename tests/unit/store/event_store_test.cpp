@@ -34,7 +34,6 @@ class ListSource : public mirelda::sources::Source {
         : events_(std::move(events)), failAfter_(failAfter) {}
 
     std::string source() const override { return "github"; }
-    bool isConfigured() const override { return true; }
     void collect(Instant, Instant, const mirelda::sources::EventSink& sink, std::stop_token) override {
         for (std::size_t i = 0; i < events_.size(); ++i) {
             if (failAfter_ && i == *failAfter_) {
