@@ -5,9 +5,10 @@
 #     is) measured in the same run: bench/startup.sh floor-tuned mirelda mirelda-1m;
 #   - → to the next ordinary day, and → to the stand-up day, until the new page is painted (two
 #     animation frames), timed inside the page (bench/window_nav.js), with the medians of each step;
+#   - a search submitted from the header's field until its results are painted, same timing;
 #   - the program's share of one drawing, step by step, on the same database (window_steps).
-# Aims: start-up ≤ 1.25× the floor (empty) and ≤ 1.4× (a million events); next day ≤ 30 ms median,
-# ≤ 60 ms p95; stand-up day ≤ 40 ms median, ≤ 80 ms p95.
+# Aims, on two cores (taskset -c 0,1 bench/window.sh): start-up ≤ 1.15× the floor (empty) and ≤ 1.2×
+# (a million events); next day and stand-up day ≤ 20 ms median, ≤ 40 ms p95; a search ≤ 50 ms median.
 #   bench/window.sh [build dir] [start-up runs, 7] [navigations, 25]
 # Build first: cmake --build build --target mirelda webkit_floor make_window_db window_steps
 # Takes about four minutes once the database is cached (the first run makes it: a few minutes more).
@@ -38,7 +39,7 @@ trap 'rm -rf "$config"' EXIT
 cp "$database" "$config/mirelda.db"
 
 echo
-echo "== day navigation in the window, database of a million events ($navigations each)"
+echo "== day navigation and search in the window, database of a million events ($navigations each)"
 unset DISPLAY WAYLAND_DISPLAY
 if ! output=$(MIRELDA_BINARY="$build/src/host/mirelda" dbus-run-session -- node "$root/bench/window_nav.js" \
   "$config" "$navigations" 2>"$config/nav.log"); then

@@ -15,6 +15,8 @@
 //   frame   → the first animation frame (waiting for it)
 //   paint   → the second one (painting the new page in between)
 // The stand-up day is the day the page opens on ("#/"); it is reached from the day before it.
+// A search: the words typed in the header's field and submitted (as Enter does) on the search page, to
+// the results painted; each word of searchWords in turn, from the page of the previous results.
 // The floor, measured in the same window: a repaint of the whole window with nothing else to do (the
 // body's background colour changed, two frames waited for), which no navigation can go below.
 // MIRELDA_BENCH_CSS='.a { x: y } .b { z: w }' adds style rules first, to try what a change of the style sheet gains.
@@ -125,6 +127,35 @@ const navigate = `
   }
 `;
 
+// Words of the window's database (bench/make_window_db): one in most titles (200 shown of hundreds
+// of thousands), a scope, a ticket key, a phrase, a word of one event, two words, and one found nowhere.
+const searchWords = ['login', 'feat', 'QWTR-1500', '"stand-up"', 'step 777777', 'planning team', 'zanzibar'];
+
+// Types the words in the search field, submits the form and resolves with the marks once the results
+// are painted.
+const search = `
+  const done = arguments[arguments.length - 1];
+  const [words] = arguments;
+  const probe = window.benchProbe;
+  probe.marks = {};
+  const timer = setTimeout(() => done({ error: 'no results within 20 s' }), 20000);
+  probe.waiting = () => {
+    const field = document.getElementById('search-field');
+    if (document.getElementById('app').dataset.page !== 'search' || !field || field.value !== words) return;
+    clearTimeout(timer);
+    probe.waiting = null;
+    done({ ...probe.marks, text: document.getElementById('app').textContent.length });
+  };
+  const settled = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+    if (probe.inFlight > 0) { setTimeout(settled, 5); return; }
+    const field = document.getElementById('search-field');
+    field.value = words;
+    probe.marks.key = performance.now();
+    field.form.requestSubmit();
+  }, 0)));
+  setTimeout(settled, ${readMs});
+`;
+
 function nextDay(day) {
   const at = new Date(`${day}T12:00:00Z`);
   at.setUTCDate(at.getUTCDate() + 1);
@@ -229,6 +260,14 @@ async function main() {
       const marks = await run(session, 'key', standUp);
       if (i >= warmups) standUpDay.push(marks);
     }
+    await run(session, '#/search?q=', null);
+    const searches = [];
+    for (let i = 0; i < warmups + navigations; i += 1) {
+      const words = searchWords[i % searchWords.length];
+      const marks = await session.executeAsyncScript(search, words);
+      if (marks.error) throw new Error(`search ${words}: ${marks.error}`);
+      if (i >= warmups) searches.push(marks);
+    }
     const floorTimes = await session.executeAsyncScript(repaintFloor, warmups + navigations);
     const floor = quantile(floorTimes.slice(warmups), 0.5);
     const probe = await session.executeScript('return window.benchProbe.noCallMark || null');
@@ -239,6 +278,8 @@ async function main() {
       `  (the whole ${size} window repainted, nothing else)`);
     report('next day', ordinary, floor);
     report('stand-up day', standUpDay, floor);
+    report('search', searches, floor);
+    console.log(`${''.padEnd(14)} words: ${searchWords.join(', ')}`);
   } finally {
     if (session) await harness.quit(session);
     await hooks.after();
