@@ -146,9 +146,12 @@ std::string valueFromStandardInput(CommandContext& context, std::string_view key
 std::map<std::string, std::string> unsendableSecrets(const store::SettingsMap& previous,
                                                      const store::SettingsMap& submitted) {
     std::map<std::string, std::string> errors;
+    const auto was = store::parseSettings(previous);
+    const auto now = store::parseSettings(submitted);
     for (auto key : store::secretSettingKeys) {
-        auto value = base::trim(store::settingOf(submitted, key));
-        if (value == base::trim(store::settingOf(previous, key))) {
+        const store::SettingField& field = *store::settingField(key);
+        const std::string& value = now.text(field);
+        if (value == was.text(field)) {
             continue;
         }
         if (std::any_of(value.begin(), value.end(),

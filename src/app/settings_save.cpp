@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/text.h"
 #include "sources/microsoft_sign_in.h"
 
 namespace mirelda::app {
@@ -15,11 +14,15 @@ SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store
     if (!outcome.errors.empty()) {
         return outcome;
     }
+    // Read as the settings are read, blanks around each value dropped.
+    const auto typed = store::parseSettings(submitted);
+    const auto drawn = store::parseSettings(shown);
     store::SettingsUpdate update;
-    for (auto key : store::settingKeys) {
-        std::string value = base::trim(store::settingOf(submitted, key));
+    for (const store::SettingField* field : store::settingFields) {
+        const std::string_view key = field->key;
+        const std::string& value = typed.text(*field);
         bool cleared = std::find(clearing.begin(), clearing.end(), key) != clearing.end();
-        if (!cleared && value == base::trim(store::settingOf(shown, key))) {
+        if (!cleared && value == drawn.text(*field)) {
             continue;
         }
         update.values[std::string(key)] = value;
@@ -34,13 +37,14 @@ SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store
     if (!outcome.errors.empty()) {
         return outcome;
     }
+    const auto before = store::parseSettings(written.before);
+    const auto after = store::parseSettings(written.after);
     outcome.saved = std::move(written.after);
     outcome.stamp = std::move(written.stamp);
-    auto appChanged = [&](std::string_view key) {
-        return base::trim(store::settingOf(written.before, key)) !=
-               base::trim(store::settingOf(outcome.saved, key));
+    auto appChanged = [&](const store::SettingField& field) {
+        return before.text(field) != after.text(field);
     };
-    if (appChanged("teams.client_id") || appChanged("teams.tenant")) {
+    if (appChanged(store::field::teamsClientId) || appChanged(store::field::teamsTenant)) {
         outcome.signedOut = isSignedInToMicrosoft(db);
         signOutOfMicrosoft(db);
     }
