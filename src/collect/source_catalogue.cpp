@@ -29,11 +29,11 @@ std::string nonEmpty(const nlohmann::json& answer, std::string_view member) {
 // GitHub.
 
 std::unique_ptr<Source> githubCollector(const store::Settings& settings, const store::Database&,
-                                        std::shared_ptr<const TicketRefs> refs) {
+                                        const std::shared_ptr<const TicketRefs>& refs) {
     return std::make_unique<sources::GitHubSource>(
         sources::GitHubSource::Config{settings.text(field::githubToken),
                                       settings.text(field::githubUsername)},
-        std::move(refs));
+        refs);
 }
 
 std::string githubConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
@@ -61,10 +61,10 @@ std::optional<std::string> githubOldWindowWarning(Instant start, Instant now) {
 // GitLab.
 
 std::unique_ptr<Source> gitlabCollector(const store::Settings& settings, const store::Database&,
-                                        std::shared_ptr<const TicketRefs> refs) {
+                                        const std::shared_ptr<const TicketRefs>& refs) {
     return std::make_unique<sources::GitLabSource>(
         sources::GitLabSource::Config{settings.text(field::gitlabUrl), settings.text(field::gitlabToken)},
-        std::move(refs));
+        refs);
 }
 
 std::string gitlabConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
@@ -82,7 +82,7 @@ std::string gitlabConnection(const store::Settings& settings, const store::Datab
 // Jira.
 
 std::unique_ptr<Source> jiraCollector(const store::Settings& settings, const store::Database&,
-                                      std::shared_ptr<const TicketRefs>) {
+                                      const std::shared_ptr<const TicketRefs>&) {
     return std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settings.timezone);
 }
 
@@ -100,14 +100,14 @@ std::string jiraConnection(const store::Settings& settings, const store::Databas
 // Teams: through Microsoft Graph whenever a client ID is set, else from the published calendar.
 
 std::unique_ptr<Source> teamsCollector(const store::Settings& settings, const store::Database& db,
-                                       std::shared_ptr<const TicketRefs> refs) {
+                                       const std::shared_ptr<const TicketRefs>& refs) {
     if (!settings.isFilled(field::teamsClientId) && settings.isFilled(field::teamsIcsUrl)) {
-        return std::make_unique<sources::IcsCalendarSource>(
-            settings.text(field::teamsIcsUrl), std::move(refs), sources::IcsCalendarSource::FetchFeed(),
-            settings.timezone);
+        return std::make_unique<sources::IcsCalendarSource>(settings.text(field::teamsIcsUrl), refs,
+                                                            sources::IcsCalendarSource::FetchFeed(),
+                                                            settings.timezone);
     }
     return std::make_unique<sources::GraphCalendarSource>(
-        sources::MicrosoftSignIn::fromSettings(settings, db), std::move(refs));
+        sources::MicrosoftSignIn::fromSettings(settings, db), refs);
 }
 
 // Only the published calendar's test waits this long: a large feed takes a while to build.

@@ -26,7 +26,7 @@ struct SourceEntry {
     // The collector for one run or one backfill, from the settings of that moment. `refs`: the run's
     // ticket-key recogniser, which its collectors share.
     std::unique_ptr<sources::Source> (*collector)(const store::Settings& settings, const store::Database& db,
-                                                  std::shared_ptr<const sources::TicketRefs> refs);
+                                                  const std::shared_ptr<const sources::TicketRefs>& refs);
     // Checks with one read-only request that the service answers to these settings and that their
     // credentials work; the text shown on success ("Connected as ada."), else it fails with the message
     // shown. Asked only when the source is configured.

@@ -197,7 +197,7 @@ SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& drawn,
     if (!outcome.errors.empty()) {
         return {.saved = false, .html = render(load(outcome.errors, submitted))};
     }
-    context_.settings.replace(std::move(outcome.saved), std::move(outcome.stamp));
+    context_.settings.replace(outcome.saved, std::move(outcome.stamp));
     context_.settingsSaved();
     return {.saved = true, .html = {}};
 }
