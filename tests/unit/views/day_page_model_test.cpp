@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/time.h"
+#include "standup/standup_sources.h"
+#include "store/settings_values.h"
+#include "views/standup_text.h"
+
 using namespace mirelda::views;
 
 TEST(DayLink, DropsEmptyValuesAndFormEncodesTheRest) {
@@ -9,4 +14,47 @@ TEST(DayLink, DropsEmptyValuesAndFormEncodesTheRest) {
     EXPECT_EQ(dayLink({{"date", std::nullopt}, {"month", ""}}), "#/");
     EXPECT_EQ(dayLink({{"month", "2025-03"}, {"date", "2025-03-01"}}), "#/?month=2025-03&date=2025-03-01");
     EXPECT_EQ(dayLink({{"date", "a b&c=d/é"}}), "#/?date=a+b%26c%3Dd%2F%C3%A9");
+}
+
+// The loader hands the page its rows as values: nothing of the page comes from anywhere else.
+TEST(DayPageFromValues, IsPlannedFromItsParametersAndBuiltFromWhatWasRead) {
+    auto settings =
+        mirelda::store::parseSettings({{"timezone", "Europe/Paris"}, {"jira.url", "https://j.example/"}});
+    auto today = mirelda::base::fromDbTime("2025-03-09 23:00:00");  // Monday 10 March in Paris
+    auto lastEvent = mirelda::base::fromDbTime("2025-03-07 16:00:00");
+    auto planned = planDayPage(settings, {}, today, lastEvent);
+    EXPECT_EQ(mirelda::base::formatDay(planned.date, planned.zone), "2025-03-07");
+    EXPECT_EQ(planned.standUpDay, planned.date);
+    EXPECT_EQ(planned.blockMonth, date::year{2025} / date::March);
+    EXPECT_EQ(planned.jiraUrl, "https://j.example");
+    EXPECT_EQ(openWorkModeOf(planned), mirelda::standup::OpenWorkMode::included);
+    EXPECT_EQ(openWorkModeOf(
+                  planDayPage(settings, {.date = "2025-03-06", .month = std::nullopt}, today, lastEvent)),
+              mirelda::standup::OpenWorkMode::leftOut);
+
+    mirelda::store::Event commit;
+    commit.id = 1;
+    commit.source = "gitlab";
+    commit.type = "commit";
+    commit.occurredAt = lastEvent;
+    commit.title = "feat(export): add the CSV writer";
+    commit.ref = "ABC-1";
+    commit.highlighted = true;
+    DayPageSnapshot snapshot;
+    snapshot.events = {commit};
+    snapshot.unreadableEvents = 2;
+    snapshot.tickets = {{"ABC-1", "Export CSV"}};
+    snapshot.syncStates = {{.source = "gitlab", .lastRunAt = lastEvent, .lastError = std::nullopt}};
+    snapshot.month.label = "Mars 2025";
+    snapshot.standupSources = mirelda::standup::makeStandupSources(snapshot.tickets, {});
+    auto page = buildDayPage(planned, snapshot, today);
+    EXPECT_EQ(page.rows.size(), 1u);
+    EXPECT_EQ(page.highlightedCount, 1);
+    EXPECT_EQ(page.unreadableEvents, 2u);
+    EXPECT_EQ(page.tickets, snapshot.tickets);
+    EXPECT_EQ(page.month.label, "Mars 2025");
+    EXPECT_EQ(page.dayLabel, "Vendredi 7 mars");
+    EXPECT_EQ(page.standup.text,
+              "Vendredi 7 mars :\n- Export · ABC-1 Export CSV : 1 commit sur la branche principale");
+    EXPECT_FALSE(page.standup.plan) << "no work item was read";
 }
