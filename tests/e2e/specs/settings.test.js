@@ -25,10 +25,10 @@ async function field(session, key) {
   return session.findElement(By.css(`#settings-form [name="${key}"]`));
 }
 
-async function typeInto(session, key, text) {
+async function typeInto(session, key, typed) {
   const element = await field(session, key);
   await element.clear();
-  if (text) await element.sendKeys(text);
+  if (typed) await element.sendKeys(typed);
 }
 
 // Read by script: the page may be drawn again between finding an element and reading it.

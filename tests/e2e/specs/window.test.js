@@ -91,12 +91,12 @@ describe('the window', () => {
           link.textContent = id;
           document.querySelector('main').append(link);
         }`);
-      const before = await session.getCurrentUrl();
+      const address = await session.getCurrentUrl();
       await session.findElement(By.id('plain')).click();
       await session.actions().keyDown(Key.CONTROL).click(session.findElement(By.id('upper'))).keyUp(Key.CONTROL).perform();
       await session.wait(async () => (await callProgram(session, 'test.openedUrls')).length === 2, 3000);
       assert.deepEqual(await callProgram(session, 'test.openedUrls'), ['https://example.com/a', 'HTTP://example.com/b']);
-      assert.equal(await session.getCurrentUrl(), before);
+      assert.equal(await session.getCurrentUrl(), address);
       assert.equal((await session.getAllWindowHandles()).length, 1);
       await waitForPage(session, 'day');
     });
