@@ -41,7 +41,7 @@ std::string_view settingKeyNamed(std::string_view name) {
 
 // What standard input or a file may hold: a value is one line and a .env text a few, and
 // `yes | mirelda config set KEY -` must not fill the memory.
-constexpr std::size_t inputLimit = 64 * 1024;
+constexpr std::size_t inputLimit = std::size_t{64} * 1024;
 
 // One line of `in` without its line end ("\n" or "\r\n"); nothing after it is read.
 std::string readLine(std::istream& in) {

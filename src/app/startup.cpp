@@ -129,7 +129,7 @@ void Application::start() {
     auto started = std::make_unique<Started>();
     started->context.reset(new RuntimeContext{
         .db = db,
-        .settings = SettingsHolder(std::move(settings), std::move(settingsStamp)),
+        .settings = SettingsHolder(settings, std::move(settingsStamp)),
         .jobs = JobLock(jobLockBeside(db.path())),
         .refresh = [push = host_.push] { push("refresh", Json::object()); },
         .settingsSaved = [] {},

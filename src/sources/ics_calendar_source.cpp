@@ -43,7 +43,7 @@ std::string withoutLink(std::string message, const std::vector<SecretPart>& part
 // each also percent-decoded.
 std::vector<SecretPart> secretParts(const std::string& icsUrl, const std::string& address) {
     std::vector<SecretPart> parts;
-    auto add = [&parts](std::string text, std::string_view replacement) {
+    auto add = [&parts](const std::string& text, std::string_view replacement) {
         for (auto form : {text, base::formDecode(text)}) {
             if (form.size() >= 8) {
                 parts.push_back({std::move(form), replacement});

@@ -436,10 +436,8 @@ void RuleStarts::searchAfterStart() {
         startLibical();
         pulled_ = pullFromLibical();
         pulledWaiting_ = true;
-    } else if (isDate_ && isSubDaily(shape_.freq)) {
-        // A date has no time of day to repeat within.
-        done_ = true;
-    } else if (!fillUntilPending()) {
+    } else if ((isDate_ && isSubDaily(shape_.freq)) || !fillUntilPending()) {
+        // A date has no time of day to repeat within; otherwise the rule is done once nothing is pending.
         done_ = true;
     }
 }

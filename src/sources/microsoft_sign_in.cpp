@@ -130,7 +130,7 @@ double unixSecondsNow() {
 
 }  // namespace
 
-MicrosoftSignIn::MicrosoftSignIn(Config config, store::Database db)
+MicrosoftSignIn::MicrosoftSignIn(const Config& config, store::Database db)
     : config_{base::trim(config.tenant), base::trim(config.clientId)}, db_(std::move(db)) {}
 
 MicrosoftSignIn MicrosoftSignIn::fromSettings(const store::Settings& settings, store::Database db) {

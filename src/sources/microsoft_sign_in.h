@@ -55,7 +55,8 @@ inline constexpr std::chrono::seconds expiryMargin{60};
 
 inline constexpr std::string_view notSignedInMessage =
     "Not signed in to Microsoft. Sign in from the settings page.";
-inline constexpr std::string_view clientIdMissingMessage = "Set the client ID of your Azure app first.";
+inline constexpr std::string_view clientIdMissingMessage =
+    "Set the client ID of your Azure app in teams.client_id first.";
 inline constexpr std::string_view signInCancelledMessage = "Sign-in cancelled.";
 inline constexpr std::string_view deviceCodeExpiredMessage =
     "The device code expired before the sign-in was completed.";
@@ -101,11 +102,11 @@ class MicrosoftSignIn {
         std::string clientId;
     };
 
-    MicrosoftSignIn(Config config, store::Database db);
+    MicrosoftSignIn(const Config& config, store::Database db);
     // From `teams.tenant` and `teams.client_id` of the settings.
     static MicrosoftSignIn fromSettings(const store::Settings& settings, store::Database db);
 
-    // POST to the device authorization endpoint (one try). "Set the client ID of your Azure app first."
+    // POST to the device authorization endpoint (one try). `clientIdMissingMessage`
     // without a client id (nothing is sent); HttpError when the identity platform refuses it (an unknown
     // client id or tenant); SignInCancelled when `stop` is requested. The interval is at least
     // `defaultPollInterval` and at most `longestPollInterval`, the validity at most

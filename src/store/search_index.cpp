@@ -134,6 +134,7 @@ std::vector<std::string> setUpStatements() {
 
 std::vector<std::string> dropTriggers() {
     std::vector<std::string> statements;
+    statements.reserve(std::size(triggerNames));
     for (auto name : triggerNames) {
         statements.push_back("DROP TRIGGER IF EXISTS " + std::string(name));
     }

@@ -302,8 +302,8 @@ store::SettingsMap drawnSettings(Arguments& arguments, const store::SettingsMap&
     return formSettings(arguments, "drawn", saved);
 }
 
-void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&()> page,
-                                    std::function<void(const std::filesystem::path&)> reveal) {
+void registerSettingsPageOperations(Bridge& bridge, const std::function<SettingsPage&()>& page,
+                                    const std::function<void(const std::filesystem::path&)>& reveal) {
     bridge.add("settings.save", [page](const Json& args, std::stop_token) {
         Arguments a("settings.save", args);
         SettingsPage& settings = page();

@@ -103,8 +103,8 @@ class SettingsPage {
 //   verificationUri}; "settings.signInWait" {attempt}: {text}; "settings.signInCancel";
 // - "settings.backfill" {since, until, sources, delay}: {failed} (a delay that is no number of 0 or more
 //   fails as a FieldError of "delay"); "settings.backfillStop".
-void registerSettingsPageOperations(Bridge& bridge, std::function<SettingsPage&()> page,
-                                    std::function<void(const std::filesystem::path&)> reveal);
+void registerSettingsPageOperations(Bridge& bridge, const std::function<SettingsPage&()>& page,
+                                    const std::function<void(const std::filesystem::path&)>& reveal);
 
 // The form's values as the page sends them: every key must be a setting, each given once; a setting
 // the form left out keeps its `saved` value.

@@ -142,7 +142,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
     webkit_policy_decision_ignore(decision);
     if (base::startsWithNoCase(uri, "http://") || base::startsWithNoCase(uri, "https://")) {
         host.program->bridge().dispatch(
-            "openUrl", app::Json{{"url", uri}}, [uri](app::Bridge::Outcome outcome) {
+            "openUrl", app::Json{{"url", uri}}, [uri](const app::Bridge::Outcome& outcome) {
                 if (!outcome.ok) {
                     std::cerr << "Mirelda: could not open " << uri << ": " << outcome.error << "\n";
                 }
