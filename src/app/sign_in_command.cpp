@@ -26,7 +26,8 @@ int signInCommand(CommandContext& context) {
     auto db = openProgramDatabase(context);
     auto settings = loadCommandSettings(context, db);
     if (!settings.isFilled(store::field::teamsClientId)) {
-        context.err << sources::clientIdMissingMessage << "\n";
+        context.err << "Set the client ID of your Azure app in teams.client_id first: mirelda config set "
+                       "teams.client_id CLIENT_ID.\n";
         return exitFailure;
     }
     auto signIn = sources::MicrosoftSignIn::fromSettings(settings, db);

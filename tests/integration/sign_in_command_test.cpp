@@ -196,7 +196,10 @@ TEST_F(SignInCommandTest, WithoutClientIdNothingIsAsked) {
     auto result = support::runProcess(MIRELDA_BINARY, args({"sign-in"}));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "Set the client ID of your Azure app first.\n");
+    EXPECT_EQ(
+        result.err,
+        "Set the client ID of your Azure app in teams.client_id first: mirelda config set teams.client_id "
+        "CLIENT_ID.\n");
     EXPECT_EQ(login.requestCount(), 0u);
 }
 

@@ -167,7 +167,7 @@ TEST_F(MicrosoftSignInTest, WithoutClientIdNothingIsSent) {
         signIn("contoso", "  ").startDeviceFlow();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Set the client ID of your Azure app first.");
+        EXPECT_STREQ(e.what(), "Set the client ID of your Azure app in teams.client_id first.");
     }
     EXPECT_EQ(login.requestCount(), 0u);
 }
