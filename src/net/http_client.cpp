@@ -179,9 +179,14 @@ std::vector<std::string> credentialsOf(const HeaderList& headers) {
     return found;
 }
 
-std::string httpErrorMessage(const HttpResponse& response, const std::vector<std::string>& hidden) {
-    std::string message = "HTTP " + std::to_string(response.status) + " from " + hostOf(response.url);
-    std::string excerpt = base::firstCodePoints(oneLine(withoutHidden(response.body, hidden)), excerptLimit);
+std::string httpErrorMessage(const HttpResponse& response, const std::string& shownBody) {
+    std::string from = hostOf(response.url);
+    if (response.answeredByProxy()) {
+        from = "the proxy " + response.proxy->address + " (set in " + response.proxy->variable +
+               ") on the way to " + from;
+    }
+    std::string message = "HTTP " + std::to_string(response.status) + " from " + from;
+    std::string excerpt = base::firstCodePoints(oneLine(shownBody), excerptLimit);
     if (!excerpt.empty()) {
         message += ": " + excerpt;
     }
@@ -334,6 +339,13 @@ std::optional<nlohmann::json> parsedBody(const HttpResponse& response) {
 
 }  // namespace
 
+bool HttpResponse::answeredByProxy() const {
+    if (!proxy) {
+        return false;
+    }
+    return status == 407 || (status == 403 && !parsedBody(*this).value_or(nullptr).is_structured());
+}
+
 nlohmann::json HttpResponse::json() const {
     return parsedBody(*this).value_or(nullptr);
 }
@@ -341,21 +353,52 @@ nlohmann::json HttpResponse::json() const {
 nlohmann::json HttpResponse::requireJson() const {
     auto parsed = parsedBody(*this);
     if (!parsed) {
-        throw NetworkError(
-            "The answer from " + hostOf(url) +
-            " is not the JSON it should be (cut short, or not from the service); it was not read.");
+        throw NotJsonAnswer(*this);
     }
     return *parsed;
 }
 
-HttpError::HttpError(HttpResponse response, const std::vector<std::string>& hidden)
-    : std::runtime_error(httpErrorMessage(response, hidden)),
-      response_(std::make_shared<const HttpResponse>(std::move(response))) {}
+NotJsonAnswer::NotJsonAnswer(const HttpResponse& response)
+    : NetworkError("The answer from " + hostOf(response.url) +
+                       " is not the JSON it should be (cut short, or not from the service); it was not read.",
+                   NetworkFailure{.kind = NetworkFailure::Kind::other,
+                                  .host = hostOf(response.url),
+                                  .proxy = response.proxy,
+                                  .proxyStatus = 0,
+                                  .detail = {}}),
+      response_(std::make_shared<const HttpResponse>(response)) {}
 
-std::string noAnswerMessage(std::string_view host, long timeoutMs) {
-    auto seconds = std::lround(static_cast<double>(timeoutMs) / 1000.0);
-    return "No answer from " + std::string(host) + " after " + std::to_string(seconds) + " s.";
+HttpError::HttpError(HttpResponse response, const std::vector<std::string>& hidden)
+    : HttpError(std::make_shared<const HttpResponse>(std::move(response)), hidden) {}
+
+HttpError::HttpError(const std::shared_ptr<const HttpResponse>& response,
+                     const std::vector<std::string>& hidden)
+    : HttpError(response, std::make_shared<const std::string>(withoutHidden(response->body, hidden))) {}
+
+HttpError::HttpError(std::shared_ptr<const HttpResponse> response,
+                     std::shared_ptr<const std::string> shownBody)
+    : std::runtime_error(httpErrorMessage(*response, *shownBody)),
+      response_(std::move(response)),
+      shownBody_(std::move(shownBody)) {}
+
+std::string noAnswerMessage(std::string_view host, long timeoutMs, int tries) {
+    auto seconds = [](long ms) { return std::to_string(std::lround(static_cast<double>(ms) / 1000.0)); };
+    if (tries <= 1) {
+        return "No answer from " + std::string(host) + " after " + seconds(timeoutMs) + " s.";
+    }
+    return "No answer from " + std::string(host) + " after " + seconds(timeoutMs * tries) + " s (" +
+           std::to_string(tries) + " tries of " + seconds(timeoutMs) + " s).";
 }
+
+HttpTimeoutError::HttpTimeoutError(std::string_view host, long timeoutMs, int tries)
+    : NetworkError(noAnswerMessage(host, timeoutMs, tries),
+                   NetworkFailure{.kind = NetworkFailure::Kind::timedOut,
+                                  .host = std::string(host),
+                                  .proxy = std::nullopt,
+                                  .proxyStatus = 0,
+                                  .detail = {}}),
+      timeoutMs_(timeoutMs),
+      tries_(tries) {}
 
 bool retryByDefault(const HttpFailure& failure) {
     return failure.isError() || (failure.response != nullptr && failure.response->serverError());
@@ -441,12 +484,26 @@ HttpResponse HttpClient::send(std::string_view method, std::string_view path, co
     const auto& retryWhen = options_.retryWhen ? options_.retryWhen : retryByDefault;
     const std::string methodText(method);
 
+    // The tries that ran out of time, one after the other, up to this one.
+    int timedOutInARow = 0;
     for (int attemptNumber = 1;; ++attemptNumber) {
         const bool mayRetry = attemptNumber < options_.tries;
         std::optional<HttpResponse> answer;
         try {
             answer = attempt(methodText, address, headers, body, stop);
+            timedOutInARow = 0;
+        } catch (const HttpTimeoutError&) {
+            ++timedOutInARow;
+            if (!mayRetry || stop.stop_requested() ||
+                !retryWhen(HttpFailure{.error = std::current_exception()})) {
+                if (timedOutInARow == 1) {
+                    throw;
+                }
+                // Each try timed its own wait; the user waited for all of them.
+                throw HttpTimeoutError(hostOf(address), options_.timeoutMs, timedOutInARow);
+            }
         } catch (...) {
+            timedOutInARow = 0;
             if (!mayRetry || stop.stop_requested() ||
                 !retryWhen(HttpFailure{.error = std::current_exception()})) {
                 throw;
@@ -483,13 +540,12 @@ HttpResponse HttpClient::attempt(const std::string& method, const std::string& a
         return HttpResponse{.status = answer.status,
                             .headers = std::move(answer.headers),
                             .body = decodeUtf8(std::move(answer.body)),
-                            .url = answer.url.empty() ? address : std::move(answer.url)};
+                            .url = answer.url.empty() ? address : std::move(answer.url),
+                            .proxy = std::move(answer.proxy)};
     } catch (...) {
         // Only the timer and the caller stop an attempt: stopped without the caller means the time ran out.
         if (attemptStop.stop_requested() && !stop.stop_requested()) {
-            auto seconds = std::lround(static_cast<double>(options_.timeoutMs) / 1000.0);
-            throw HttpTimeoutError("No answer from " + hostOf(address) + " after " + std::to_string(seconds) +
-                                   " s.");
+            throw HttpTimeoutError(hostOf(address), options_.timeoutMs);
         }
         throw;
     }

@@ -33,9 +33,15 @@ struct HttpResponse {
     std::string body{};
     // The address that answered after redirects, else the requested address.
     std::string url{};
+    // The proxy that carried a non-success answer, if any.
+    std::optional<ProxyInUse> proxy{};
 
     bool ok() const { return status >= 200 && status <= 299; }
     bool serverError() const { return status >= 500; }
+    // Whether the answer is the proxy's own refusal rather than the service's: a 407, or a 403 that is
+    // no JSON, from a proxy that carried the request. The services refuse in JSON; a proxy that
+    // forwards a refusal passes that JSON on, and one that refuses itself answers with a page of its own.
+    bool answeredByProxy() const;
     // The header's value, any case of the name; several headers of that name are joined by ", ";
     // the empty text when there is none.
     std::string header(std::string_view name) const;
@@ -43,33 +49,62 @@ struct HttpResponse {
     nlohmann::json json() const;
     // The body parsed as JSON where an answer must be read whole: a page of results, a record whose
     // absence would read as "nothing there". Null for a blank body, as json(); a NetworkError naming
-    // the host when the body is not valid JSON (an answer cut short, a proxy's page), so the window
-    // fails instead of passing for an empty one.
+    // the host when the body is not valid JSON (an answer cut short, a proxy's page, a sign-in page),
+    // so the window fails instead of passing for an empty one. The error is a NotJsonAnswer.
     nlohmann::json requireJson() const;
 };
 
 // A non-success answer: "HTTP {status} from {host}: {excerpt}", the excerpt being the body on one line
 // (every run of white space made one space), trimmed and cut to 200 characters; without ": " when the
-// excerpt is empty. {host} is the host of the answer's address, with its port when it names one.
-// Each of `hidden` (the credentials the request carried) that the body quotes is replaced by
-// "[hidden]" before the cut, so that no part of one reaches a message, a run's log or the database.
+// excerpt is empty. {host} is the host of the answer's address, with its port when it names one; for
+// the proxy's own refusal (`answeredByProxy`) it is "the proxy {proxy} (set in {variable}) on the way
+// to {host}". Each of `hidden` (the credentials the request carried) that the body quotes is replaced
+// by "[hidden]" before the cut, so that no part of one reaches a message, a run's log or the database.
 class HttpError : public std::runtime_error {
   public:
     explicit HttpError(HttpResponse response, const std::vector<std::string>& hidden = {});
+    const HttpResponse& response() const { return *response_; }
+    // The body with the request's credentials hidden, whole: what a message may quote of it.
+    const std::string& shownBody() const { return *shownBody_; }
+
+  private:
+    HttpError(const std::shared_ptr<const HttpResponse>& response, const std::vector<std::string>& hidden);
+    HttpError(std::shared_ptr<const HttpResponse> response, std::shared_ptr<const std::string> shownBody);
+
+    std::shared_ptr<const HttpResponse> response_;
+    std::shared_ptr<const std::string> shownBody_;
+};
+
+// A success answer whose body is not the JSON it should be (see HttpResponse::requireJson).
+class NotJsonAnswer : public NetworkError {
+  public:
+    explicit NotJsonAnswer(const HttpResponse& response);
     const HttpResponse& response() const { return *response_; }
 
   private:
     std::shared_ptr<const HttpResponse> response_;
 };
 
-// An attempt that found no complete answer in the client's time: "No answer from {host} after {n} s.".
+// A request that found no complete answer in the client's time: "No answer from {host} after {n} s."
+// (see noAnswerMessage); a request whose every try ran out of time says the whole wait.
 class HttpTimeoutError : public NetworkError {
   public:
     using NetworkError::NetworkError;
+    HttpTimeoutError(std::string_view host, long timeoutMs, int tries = 1);
+
+    // The time allowed for each try, and the tries that ran out of it; 0 when not known.
+    long timeoutMs() const { return timeoutMs_; }
+    int tries() const { return tries_; }
+
+  private:
+    long timeoutMs_ = 0;
+    int tries_ = 0;
 };
 
-// "No answer from {host} after {n} s.", {n} being the time-out in whole seconds, rounded to the nearest.
-std::string noAnswerMessage(std::string_view host, long timeoutMs);
+// "No answer from {host} after {n} s.", {n} being the time-out in whole seconds, rounded to the nearest;
+// after several tries that each ran out of time, the whole wait: "No answer from {host} after 120 s
+// (2 tries of 60 s).".
+std::string noAnswerMessage(std::string_view host, long timeoutMs, int tries = 1);
 
 // What `retryWhen` is asked about: either the error an attempt raised, or a non-success answer.
 struct HttpFailure {
@@ -135,8 +170,9 @@ struct HttpClientOptions {
 // use it from any thread.
 //
 // Every request raises: HttpError for a non-success answer (unless `throwOnError` is false), the error
-// of `onError`, HttpTimeoutError, RequestCancelled when `stop` is raised (also during the pause), an
-// address that does not parse (before anything is sent), or the transport's error.
+// of `onError`, HttpTimeoutError (counting the tries when every one ran out of time), RequestCancelled when
+// `stop` is raised (also during the pause), an address that does not parse (before anything is sent), or the
+// transport's error.
 class HttpClient {
   public:
     explicit HttpClient(HttpClientOptions options = {});

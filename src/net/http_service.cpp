@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/text.h"
@@ -147,6 +149,9 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
 
 }  // namespace
 
+NetworkError::NetworkError(const std::string& message, NetworkFailure failure)
+    : std::runtime_error(message), failure_(std::make_shared<const NetworkFailure>(std::move(failure))) {}
+
 std::optional<std::string> findHeader(const HeaderList& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
         if (base::equalsNoCase(key, name)) {
@@ -195,6 +200,32 @@ Origin originIn(CURLU* parsed) {
             urlPart(parsed, CURLUPART_PORT, CURLU_DEFAULT_PORT)};
 }
 
+NetworkFailure::Kind failureKind(CURLcode result, long osError) {
+    using Kind = NetworkFailure::Kind;
+    switch (result) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return Kind::hostNotFound;
+        case CURLE_COULDNT_CONNECT:
+            return osError == ECONNREFUSED ? Kind::connectionRefused : Kind::unreachable;
+        case CURLE_OPERATION_TIMEDOUT:
+            return Kind::timedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_USE_SSL_FAILED:
+            return Kind::tls;
+        default:
+            return Kind::other;
+    }
+}
+
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -237,6 +268,90 @@ RedirectRule redirectRule(std::string_view from, std::string_view to) {
         return RedirectRule::refused;
     }
     return left == reached ? RedirectRule::sameOrigin : RedirectRule::otherOrigin;
+}
+
+namespace {
+
+// An environment variable's value, or none when it is not set.
+std::optional<std::string> environmentValue(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Whether a `no_proxy` list keeps the host off the proxy: "*", or an entry that is the host itself or
+// a domain above it (a leading dot makes no difference), names and addresses compared without case.
+bool exemptFromProxy(std::string_view host, std::string_view list) {
+    if (base::trim(list) == "*") {
+        return true;
+    }
+    while (host.ends_with('.')) {
+        host.remove_suffix(1);
+    }
+    for (std::size_t start = 0; start < list.size();) {
+        auto end = std::min(list.find_first_of(", ", start), list.size());
+        std::string_view entry = list.substr(start, end - start);
+        start = end + 1;
+        while (entry.starts_with('.')) {
+            entry.remove_prefix(1);
+        }
+        while (entry.ends_with('.')) {
+            entry.remove_suffix(1);
+        }
+        if (entry.empty()) {
+            continue;
+        }
+        if (base::equalsNoCase(host, entry)) {
+            return true;
+        }
+        if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
+            base::equalsNoCase(host.substr(host.size() - entry.size()), entry)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<ProxyInUse> proxyFromEnvironment(std::string_view url) {
+    ensureCurlGlobal();
+    UrlPtr parsed = parseUrl(url);
+    if (!parsed) {
+        return std::nullopt;
+    }
+    const std::string scheme = base::toLowerAscii(urlPart(parsed.get(), CURLUPART_SCHEME));
+    std::vector<std::string> names{scheme + "_proxy"};
+    // libcurl leaves HTTP_PROXY alone: under CGI it is set from a request's "Proxy:" header.
+    if (scheme != "http") {
+        names.push_back(base::toUpperAscii(scheme) + "_PROXY");
+    }
+    names.emplace_back("all_proxy");
+    names.emplace_back("ALL_PROXY");
+    for (const auto& name : names) {
+        auto value = environmentValue(name);
+        if (!value) {
+            continue;
+        }
+        if (base::isBlank(*value)) {
+            return std::nullopt;
+        }
+        auto exemptions = environmentValue("no_proxy");
+        if (!exemptions) {
+            exemptions = environmentValue("NO_PROXY");
+        }
+        std::string host = base::toLowerAscii(urlPart(parsed.get(), CURLUPART_HOST));
+        if (host.starts_with('[') && host.ends_with(']')) {
+            host = host.substr(1, host.size() - 2);
+        }
+        if (exemptions && exemptFromProxy(host, *exemptions)) {
+            return std::nullopt;
+        }
+        std::string proxy = base::trim(*value);
+        // A proxy written without a scheme is an http one, as libcurl reads it.
+        std::string address = hostOf(proxy.find("://") == std::string::npos ? "http://" + proxy : proxy);
+        return ProxyInUse{.variable = name, .address = address.empty() ? proxy : address};
+    }
+    return std::nullopt;
 }
 
 class HttpService::Impl {
@@ -537,6 +652,10 @@ ServiceResponse HttpService::Impl::perform(const Hop& hop, const HeaderList& hea
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    long tunnelStatus = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnelStatus);
+    long osError = 0;
+    curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
     char* effective = nullptr;
     curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
     std::string finalUrl = effective ? effective : hop.url;
@@ -559,7 +678,22 @@ ServiceResponse HttpService::Impl::perform(const Hop& hop, const HeaderList& hea
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '.')) {
             detail.pop_back();
         }
-        throw NetworkError("The request to " + host() + " failed: " + detail + ".");
+        NetworkFailure failure{.kind = failureKind(result, osError),
+                               .host = host(),
+                               .proxy = proxyFromEnvironment(hop.url),
+                               .proxyStatus = 0,
+                               .detail = detail};
+        // A proxy that answers the tunnel's CONNECT with a refusal: libcurl only says that the tunnel
+        // failed, as if the host had.
+        if (failure.proxy && tunnelStatus >= 300) {
+            failure.kind = NetworkFailure::Kind::proxyRefused;
+            failure.proxyStatus = static_cast<int>(tunnelStatus);
+            std::string message = "The proxy " + failure.proxy->address + " (set in " +
+                                  failure.proxy->variable + ") refused to open a connection to " +
+                                  failure.host + ": HTTP " + std::to_string(tunnelStatus) + ".";
+            throw NetworkError(message, std::move(failure));
+        }
+        throw NetworkError("The request to " + host() + " failed: " + detail + ".", std::move(failure));
     }
 
     ServiceResponse response;
@@ -569,6 +703,9 @@ ServiceResponse HttpService::Impl::perform(const Hop& hop, const HeaderList& hea
     response.headers = std::move(exchange.headers);
     if (!hasNoBody(response.status)) {
         response.body = std::move(exchange.body);
+    }
+    if (response.status < 200 || response.status > 299) {
+        response.proxy = proxyFromEnvironment(hop.url);
     }
     return response;
 }

@@ -43,6 +43,22 @@ struct ServiceRequest {
     std::optional<std::string> body{};
 };
 
+// The proxy that libcurl takes from the environment for an address.
+struct ProxyInUse {
+    // The variable that named it: "http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy" or "ALL_PROXY".
+    std::string variable{};
+    // Its host and port ("proxy.example.com:3128"), never the user or password the variable may hold.
+    std::string address{};
+
+    bool operator==(const ProxyInUse&) const = default;
+};
+
+// The proxy a request to that address goes through, by libcurl's rules: `{scheme}_proxy` (only the
+// lower-case `http_proxy` for http, lower then upper case for the others), else `all_proxy`, else
+// `ALL_PROXY`; none when that variable is empty or when `no_proxy` (else `NO_PROXY`) is "*" or lists
+// the host, one of its parent domains or its address.
+std::optional<ProxyInUse> proxyFromEnvironment(std::string_view url);
+
 struct ServiceResponse {
     int status = 0;
     std::string statusText{};
@@ -50,6 +66,9 @@ struct ServiceResponse {
     std::string url{};
     HeaderList headers{};
     std::string body{};
+    // The proxy the last request of the chain went through, found for answers outside 200-299 only
+    // (none for a success).
+    std::optional<ProxyInUse> proxy{};
 };
 
 struct HttpServiceOptions {
@@ -59,11 +78,48 @@ struct HttpServiceOptions {
     int maxRedirects = defaultMaxRedirects;
 };
 
+// What kept a request from its answer, as far as the transport can tell, so that a message can say
+// what to do about it.
+struct NetworkFailure {
+    enum class Kind {
+        // Anything else: a broken answer, a redirect loop, an answer over the size limit...
+        other,
+        // The host's name (or the proxy's, when `proxy` is set) does not resolve.
+        hostNotFound,
+        // Nothing listens at the host's port (or the proxy's).
+        connectionRefused,
+        // No route to the host, or the network is down.
+        unreachable,
+        // The connection or the answer took longer than allowed.
+        timedOut,
+        // The TLS handshake failed: an unknown or expired certificate, another host's name on it...
+        tls,
+        // The proxy refused to open the tunnel to the host; `proxyStatus` holds its answer's status.
+        proxyRefused,
+    };
+    Kind kind = Kind::other;
+    // The host asked for, with its port when the address names one that is not the scheme's default.
+    std::string host{};
+    // The proxy the request went through, if any.
+    std::optional<ProxyInUse> proxy{};
+    int proxyStatus = 0;
+    // libcurl's words for it, such as "SSL certificate problem: self-signed certificate".
+    std::string detail{};
+};
+
 // Raised when a request cannot be made or its answer cannot be read: no connection, a refused
-// address, a redirect loop, an answer over the size limit. The message names the host, never the URL.
+// address, a redirect loop, an answer over the size limit. The message names the host, never the URL;
+// `failure()` tells the kind (`other` when the raiser did not say).
 class NetworkError : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit NetworkError(const std::string& message, NetworkFailure failure = {});
+    explicit NetworkError(const char* message) : NetworkError(std::string(message)) {}
+
+    const NetworkFailure& failure() const { return *failure_; }
+
+  private:
+    // Shared, so that copying the error never throws.
+    std::shared_ptr<const NetworkFailure> failure_;
 };
 
 // Raised when the caller's stop signal ends a request before its answer is complete.
@@ -91,8 +147,9 @@ class RequestCancelled : public std::runtime_error {
 //
 // Any thread may call `send`; several requests run side by side. Raising `stop` abandons the
 // request at once, whether it is connecting, waiting or reading the body, and raises RequestCancelled.
-// A network failure (name resolution, connection, TLS, a broken answer) raises std::runtime_error with
-// a message naming the host; a non-success status is no failure here.
+// A network failure (name resolution, connection, TLS, a broken answer) raises NetworkError with a
+// message naming the host and a NetworkFailure saying its kind; a proxy that refuses to open the tunnel
+// to an https host is named as the one that refused. A non-success status is no failure here.
 class HttpService {
   public:
     explicit HttpService(HttpServiceOptions options = {});

@@ -27,7 +27,8 @@ TransportResponse exchangeThrough(HttpService& service, const std::string& url,
                              .statusText = std::move(answer.statusText),
                              .headers = std::move(answer.headers),
                              .url = std::move(answer.url),
-                             .body = std::move(answer.body)};
+                             .body = std::move(answer.body),
+                             .proxy = std::move(answer.proxy)};
 }
 
 }  // namespace

@@ -29,6 +29,8 @@ struct TransportResponse {
     // The address that answered after redirects; may be empty when the transport does not know it.
     std::string url{};
     std::string body{};
+    // The proxy that carried a non-success answer, if any (see ServiceResponse).
+    std::optional<ProxyInUse> proxy{};
 };
 
 // Performs one exchange with the complete address; fails by raising (RequestCancelled when stopped).

@@ -451,17 +451,38 @@ TEST_F(HttpClientTest, TheResponseKnowsItsFinalAddressAndHeadersInAnyCase) {
     }
 }
 
-TEST_F(HttpClientTest, AnAnswerThatNeverComesTimesOutWithTheHostAndTheSeconds) {
+TEST_F(HttpClientTest, AnAnswerThatNeverComesTimesOutWithTheHostAndTheWholeWait) {
+    struct Case {
+        std::string name;
+        std::vector<Reply> replies;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"every try runs out of time",
+         {Reply::never()},
+         "No answer from " + host() + " after 2 s (2 tries of 1 s)."},
+        {"a server error, then no answer",
+         {Reply::empty(503), Reply::never()},
+         "No answer from " + host() + " after 1 s."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.on("GET", "/silent", c.replies);
+        auto started = Clock::now();
+        auto message = failureOf<HttpTimeoutError>(
+            [&] { client({.tries = 2, .timeoutMs = 1000}).get("/silent", stop.get_token()); });
+        auto elapsed = Clock::now() - started;
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(server.requestCount(), 2u);
+        // At most two attempts of 1 s and one pause of 500 ms: the pause does not grow with the time-out.
+        EXPECT_LT(elapsed, 1000ms + retryDelay + 1000ms + 1500ms);
+    }
     server.on("GET", "/silent", Reply::never());
     auto started = Clock::now();
-    auto message = failureOf<HttpTimeoutError>(
+    failureOf<HttpTimeoutError>(
         [&] { client({.tries = 2, .timeoutMs = 300}).get("/silent", stop.get_token()); });
-    auto elapsed = Clock::now() - started;
-    EXPECT_EQ(message, "No answer from " + host() + " after 0 s.");
-    EXPECT_EQ(server.requestCount(), 2u);
-    // Two attempts of 300 ms and one pause of 500 ms: the pause does not grow with the time-out.
-    EXPECT_GE(elapsed, 300ms + retryDelay + 300ms);
-    EXPECT_LT(elapsed, 300ms + retryDelay + 300ms + 1500ms);
+    EXPECT_GE(Clock::now() - started, 300ms + retryDelay + 300ms);
 }
 
 TEST_F(HttpClientTest, TheTimeOutCoversReadingTheBody) {
@@ -471,16 +492,23 @@ TEST_F(HttpClientTest, TheTimeOutCoversReadingTheBody) {
     EXPECT_LT(Clock::now() - started, 1500ms);
 }
 
-TEST(NoAnswerMessage, RoundsTheTimeOutToWholeSeconds) {
+TEST(NoAnswerMessage, RoundsTheTimeOutToWholeSecondsAndSaysTheWholeWait) {
     struct Case {
         long timeoutMs;
-        std::string seconds;
+        int tries;
+        std::string after;
     };
-    std::vector<Case> cases = {{30000, "30"}, {60000, "60"}, {1499, "1"}, {1500, "2"}, {300, "0"}};
+    std::vector<Case> cases = {{30000, 1, "30 s"},
+                               {60000, 1, "60 s"},
+                               {1499, 1, "1 s"},
+                               {1500, 1, "2 s"},
+                               {300, 1, "0 s"},
+                               {60000, 2, "120 s (2 tries of 60 s)"},
+                               {30000, 3, "90 s (3 tries of 30 s)"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.timeoutMs);
-        EXPECT_EQ(noAnswerMessage("calendar.example.com", c.timeoutMs),
-                  "No answer from calendar.example.com after " + c.seconds + " s.");
+        SCOPED_TRACE(c.after);
+        EXPECT_EQ(noAnswerMessage("calendar.example.com", c.timeoutMs, c.tries),
+                  "No answer from calendar.example.com after " + c.after + ".");
     }
 }
 

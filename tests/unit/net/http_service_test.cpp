@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "net/http_transport.h"
+#include "support/scoped_environment.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
@@ -309,6 +310,143 @@ TEST_F(HttpServiceTest, ACallToAClosedPortFailsWithTheNetworkMessage) {
     });
     EXPECT_TRUE(message.starts_with("The request to 127.0.0.1:" + std::to_string(port) + " failed: "))
         << message;
+}
+
+TEST_F(HttpServiceTest, ATransportFailureSaysWhatKindItIs) {
+    int closedPort = 0;
+    {
+        StandInServer gone;
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::string name;
+        std::string url;
+        NetworkFailure::Kind kind;
+        std::string host;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens at the port", "http://127.0.0.1:" + std::to_string(closedPort) + "/",
+         NetworkFailure::Kind::connectionRefused, "127.0.0.1:" + std::to_string(closedPort)},
+        // Names under .invalid never resolve.
+        {"a name that does not resolve", "http://gitlab.example.invalid/api/v4/user",
+         NetworkFailure::Kind::hostNotFound, "gitlab.example.invalid"},
+        {"a connection closed without an answer", server.url("/broken"), NetworkFailure::Kind::other,
+         "127.0.0.1:" + std::to_string(server.port())},
+    };
+    server.on("GET", "/broken", Reply::hangUp());
+    mirelda::testing::ScopedEnvironment noProxy;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            send({.method = "GET", .url = c.url, .headers = {}, .body = std::nullopt});
+            ADD_FAILURE() << "no failure";
+        } catch (const NetworkError& e) {
+            EXPECT_EQ(e.failure().kind, c.kind) << e.what();
+            EXPECT_EQ(e.failure().host, c.host);
+            EXPECT_FALSE(e.failure().proxy);
+            EXPECT_TRUE(std::string(e.what()).starts_with("The request to " + c.host + " failed: "))
+                << e.what();
+        }
+    }
+}
+
+TEST_F(HttpServiceTest, AProxysRefusalIsTheProxysAndNamesIt) {
+    const std::string page = "<html><body>Access denied by policy</body></html>";
+    mirelda::testing::RawListener proxy(mirelda::testing::RawAnswer{
+        .bytes = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: " +
+                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page,
+        .pausePerByte = {},
+        .reset = false});
+    const std::string proxyAddress = hostOf(proxy.url());
+    mirelda::testing::ScopedEnvironment environment(
+        {{"https_proxy", "http://ada:s3cret@" + proxyAddress}, {"http_proxy", proxy.url()}});
+
+    // For https the proxy is asked to open a tunnel, and refuses it.
+    try {
+        send({.method = "GET", .url = "https://api.github.com/user", .headers = {}, .body = std::nullopt});
+        ADD_FAILURE() << "no failure";
+    } catch (const NetworkError& e) {
+        EXPECT_EQ(std::string(e.what()), "The proxy " + proxyAddress +
+                                             " (set in https_proxy) refused to open a connection to "
+                                             "api.github.com: HTTP 403.");
+        EXPECT_EQ(e.failure().kind, NetworkFailure::Kind::proxyRefused);
+        EXPECT_EQ(e.failure().proxyStatus, 403);
+        EXPECT_EQ(e.failure().proxy, (ProxyInUse{.variable = "https_proxy", .address = proxyAddress}));
+    }
+    ASSERT_FALSE(proxy.heads().empty());
+    EXPECT_TRUE(proxy.heads().back().starts_with("CONNECT api.github.com:443 ")) << proxy.heads().back();
+
+    // For plain http the proxy answers in the service's place.
+    auto answer = send({.method = "GET",
+                        .url = "http://gitlab.example.com/api/v4/user",
+                        .headers = {},
+                        .body = std::nullopt});
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.body, page);
+    EXPECT_EQ(answer.proxy, (ProxyInUse{.variable = "http_proxy", .address = proxyAddress}));
+    EXPECT_TRUE(proxy.heads().back().starts_with("GET http://gitlab.example.com/api/v4/user "))
+        << proxy.heads().back();
+}
+
+TEST(ProxyFromEnvironment, FollowsLibcurlsRules) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> environment;
+        std::string url;
+        std::optional<ProxyInUse> proxy;
+    };
+    const std::vector<Case> cases = {
+        {"no variable", {}, "https://api.github.com/user", std::nullopt},
+        {"the scheme's variable, its credentials left out",
+         {{"https_proxy", "http://ada:s3cret@proxy.example.com:3128"}},
+         "https://api.github.com/user",
+         ProxyInUse{.variable = "https_proxy", .address = "proxy.example.com:3128"}},
+        {"the upper-case variable for https",
+         {{"HTTPS_PROXY", "proxy.example.com:8080"}},
+         "https://api.github.com/user",
+         ProxyInUse{.variable = "HTTPS_PROXY", .address = "proxy.example.com:8080"}},
+        {"never HTTP_PROXY for plain http",
+         {{"HTTP_PROXY", "proxy.example.com:8080"}},
+         "http://gitlab.local/",
+         std::nullopt},
+        {"http_proxy for plain http",
+         {{"http_proxy", "proxy.example.com:8080"}},
+         "http://gitlab.local/",
+         ProxyInUse{.variable = "http_proxy", .address = "proxy.example.com:8080"}},
+        {"not http_proxy for https",
+         {{"http_proxy", "proxy.example.com:8080"}},
+         "https://api.github.com/",
+         std::nullopt},
+        {"all_proxy when the scheme has none",
+         {{"all_proxy", "http://all.example.com:3128"}},
+         "https://api.github.com/",
+         ProxyInUse{.variable = "all_proxy", .address = "all.example.com:3128"}},
+        {"an empty variable means no proxy",
+         {{"https_proxy", ""}, {"all_proxy", "http://all.example.com:3128"}},
+         "https://api.github.com/",
+         std::nullopt},
+        {"no_proxy names the host's domain, with or without a leading dot",
+         {{"https_proxy", "http://proxy.example.com:3128"}, {"no_proxy", "localhost, .github.com"}},
+         "https://api.github.com/",
+         std::nullopt},
+        {"no_proxy does not name another host ending in the same letters",
+         {{"https_proxy", "http://proxy.example.com:3128"}, {"no_proxy", "hub.com"}},
+         "https://api.github.com/",
+         ProxyInUse{.variable = "https_proxy", .address = "proxy.example.com:3128"}},
+        {"NO_PROXY star",
+         {{"https_proxy", "http://proxy.example.com:3128"}, {"NO_PROXY", "*"}},
+         "https://api.github.com/",
+         std::nullopt},
+        {"an address in no_proxy",
+         {{"http_proxy", "http://proxy.example.com:3128"}, {"no_proxy", "127.0.0.1"}},
+         "http://127.0.0.1:8080/",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mirelda::testing::ScopedEnvironment environment(c.environment);
+        EXPECT_EQ(proxyFromEnvironment(c.url), c.proxy);
+    }
 }
 
 TEST_F(HttpServiceTest, AHugeBodyFailsInsteadOfFillingMemory) {

@@ -484,7 +484,7 @@ TEST_F(GitLabSourceTest, TimeOutOnTheNotesFailsTheWindow) {
     serveEvents(json::array({approval(10, "2025-03-04T10:00:00Z", 12)}));
     serveNotes(12, json::array());
     // A real time-out takes two attempts of 30 s; the transport reports it for the notes at once, as the
-    // client's timer would.
+    // client's timer would, and the message says the whole wait.
     auto real = mirelda::net::defaultHttpTransport();
     mirelda::net::setHttpTransport(
         [&](const std::string& url, const mirelda::net::TransportRequest& request) {
@@ -503,8 +503,8 @@ TEST_F(GitLabSourceTest, TimeOutOnTheNotesFailsTheWindow) {
             try {
                 collect();
             } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          "No answer from 127.0.0.1:" + std::to_string(server.port()) + " after 30 s.");
+                EXPECT_EQ(std::string(e.what()), "No answer from 127.0.0.1:" + std::to_string(server.port()) +
+                                                     " after 60 s (2 tries of 30 s).");
                 throw;
             }
         },
