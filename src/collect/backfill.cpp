@@ -9,6 +9,7 @@
 #include "base/waiting.h"
 #include "collect/collected_events.h"
 #include "collect/collection_run.h"
+#include "collect/service_messages.h"
 #include "collect/source_catalogue.h"
 #include "store/secret_protection.h"
 
@@ -136,7 +137,8 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
                 parts.push_back(source->source() + " " +
                                 std::to_string(storeCollectedEvents(db, *source, start, end, abort)));
             } catch (const std::exception& e) {
-                log.error("Stopped on " + dayName + " (" + source->source() + "): " + base::errorMessage(e));
+                log.error("Stopped on " + dayName + " (" + source->source() +
+                          "): " + sourceFailureMessage(source->source(), e));
                 log.line(
                     std::to_string(done) +
                     " day(s) collected before the problem. After fixing it, resume with the newest day set "

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "collect/collected_events.h"
+#include "collect/service_messages.h"
 #include "collect/source_catalogue.h"
 #include "store/event_store.h"
 #include "store/secret_protection.h"
@@ -182,7 +183,7 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
                      formatLogTime(sourceWindow.end, zone) + (note.empty() ? "" : "; " + note));
         } catch (const std::exception& e) {
             failed = true;
-            auto message = base::errorMessage(e);
+            auto message = sourceFailureMessage(name, e);
             if (!window) {
                 try {
                     writeProgress(db, name, progressAfterFailure.value_or(sourceWindow.start), message,

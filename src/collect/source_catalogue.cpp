@@ -37,7 +37,7 @@ std::unique_ptr<Source> githubCollector(const store::Settings& settings, const s
 }
 
 std::string githubConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer = sources::githubClient(settings.text(field::githubToken)).get("/user", stop).json();
+    auto answer = sources::githubClient(settings.text(field::githubToken)).get("/user", stop).requireJson();
     std::string login = nonEmpty(answer, "login");
     if (login.empty()) {
         throw std::runtime_error("GitHub answered without naming the token's owner.");
@@ -70,7 +70,7 @@ std::unique_ptr<Source> gitlabCollector(const store::Settings& settings, const s
 std::string gitlabConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
     auto answer = sources::gitlabClient(settings.text(field::gitlabUrl), settings.text(field::gitlabToken))
                       .get("/user", stop)
-                      .json();
+                      .requireJson();
     std::string username = nonEmpty(answer, "username");
     if (username.empty()) {
         throw std::runtime_error("GitLab answered without naming the token's owner.");
@@ -87,8 +87,9 @@ std::unique_ptr<Source> jiraCollector(const store::Settings& settings, const sto
 }
 
 std::string jiraConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer =
-        sources::jiraClient(jiraConfigOf(settings), {.tries = 1}).get("/rest/api/3/myself", stop).json();
+    auto answer = sources::jiraClient(jiraConfigOf(settings), {.tries = 1})
+                      .get("/rest/api/3/myself", stop)
+                      .requireJson();
     for (auto member : {"displayName", "emailAddress", "accountId"}) {
         if (auto who = nonEmpty(answer, member); !who.empty()) {
             return "Connected as " + who + ".";

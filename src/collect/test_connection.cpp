@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "base/errors.h"
+#include "collect/service_messages.h"
 #include "collect/source_catalogue.h"
 
 namespace mirelda::collect {
@@ -17,7 +18,11 @@ std::string testConnection(std::string_view source, const store::Settings& setti
     if (!store::isSourceConfigured(entry->settings, settings)) {
         throw std::runtime_error("Fill in the fields of this source first.");
     }
-    return entry->testConnection(settings, db, stop);
+    try {
+        return entry->testConnection(settings, db, stop);
+    } catch (...) {
+        rethrowSourceFailure(source);
+    }
 }
 
 }  // namespace mirelda::collect

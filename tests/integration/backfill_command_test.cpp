@@ -105,7 +105,8 @@ TEST_F(CommandTest, BackfillStoppedOnAProblemExitsOne) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.out.find(
                   "2025-03-02  github 0  (1/2)\n"
-                  "Stopped on 2025-03-01 (github): HTTP 401 from 127.0.0.1:" +
+                  "Stopped on 2025-03-01 (github): GitHub refused the token (Bad credentials): create a new "
+                  "one and save it in github.token. Service's answer: HTTP 401 from 127.0.0.1:" +
                   std::to_string(github.port()) +
                   ": Bad credentials\n"
                   "1 day(s) collected before the problem. After fixing it, resume with the newest day set "
@@ -172,7 +173,9 @@ TEST_F(CommandTest, TestConnectionPrintsWhoseCredentialsTheSettingsHold) {
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-              "HTTP 401 from 127.0.0.1:" + std::to_string(github.port()) + ": Bad credentials\n");
+              "GitHub refused the token (Bad credentials): create a new one and save it in github.token. "
+              "Service's answer: HTTP 401 from 127.0.0.1:" +
+                  std::to_string(github.port()) + ": Bad credentials\n");
 
     auto blank = mirelda({"test-connection", "jira"});
     EXPECT_EQ(blank.exitCode, 1);

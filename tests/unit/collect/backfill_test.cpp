@@ -139,7 +139,8 @@ TEST_F(BackfillTest, AProblemStopsTheBackfillWithWhereToResume) {
     auto text = levelled(lines);
     EXPECT_NE(
         text.find("line: 2025-03-03  github 1  gitlab 0  (1/3)\n"
-                  "error: Stopped on 2025-03-02 (gitlab): HTTP 401 from 127.0.0.1:" +
+                  "error: Stopped on 2025-03-02 (gitlab): GitLab refused the token (bad token): create a new "
+                  "one and save it in gitlab.token. Service's answer: HTTP 401 from 127.0.0.1:" +
                   std::to_string(gitlab.port()) +
                   ": bad token\n"
                   "line: 1 day(s) collected before the problem. After fixing it, resume with the newest day "

@@ -112,9 +112,12 @@ TEST_F(CollectionRunTest, AFailingSourceKeepsItsProgressAndTheRunGoesOn) {
     auto state = syncState("github");
     EXPECT_EQ(store::textOf((*state)["synced_until"]), "2025-03-04 10:00:00");
     EXPECT_EQ(store::textOf((*state)["last_run_at"]), "2025-03-05 12:00:00");
-    EXPECT_EQ(store::textOf((*state)["last_error"]),
-              "HTTP 401 from 127.0.0.1:" + std::to_string(github.port()) + ": bad credentials");
-    EXPECT_NE(logText.find("[github] HTTP 401 from"), std::string::npos);
+    const std::string message =
+        "GitHub refused the token (bad credentials): create a new one and save it in "
+        "github.token. Service's answer: HTTP 401 from 127.0.0.1:" +
+        std::to_string(github.port()) + ": bad credentials";
+    EXPECT_EQ(store::textOf((*state)["last_error"]), message);
+    EXPECT_NE(logText.find("[github] " + message + "\n"), std::string::npos) << logText;
     // The other sources were still visited.
     EXPECT_NE(logText.find("[teams] not configured, skipped"), std::string::npos);
     EXPECT_EQ(logText.find("secret-token"), std::string::npos);
@@ -310,7 +313,11 @@ TEST_F(CollectionRunTest, ARefusedCalendarLinkIsStoredAsItsStatusOnly) {
 
     EXPECT_FALSE(run());
     auto error = store::textOf((*syncState("teams"))["last_error"]).value_or("");
-    EXPECT_EQ(error, "HTTP 404 from 127.0.0.1:" + std::to_string(calendar.port()));
+    EXPECT_EQ(
+        error,
+        "The published calendar link leads nowhere (HTTP 404): publish the calendar again in Outlook and "
+        "save its new link in teams.ics_url. Service's answer: HTTP 404 from 127.0.0.1:" +
+            std::to_string(calendar.port()));
     EXPECT_EQ(logText.find(secret.substr(0, 8)), std::string::npos) << logText;
     EXPECT_EQ(logText.find(secret.substr(24)), std::string::npos) << logText;
 }
@@ -328,7 +335,10 @@ TEST_F(CollectionRunTest, RateLimitMessages) {
          Reply::empty(403).with("X-RateLimit-Remaining", "0").with("X-RateLimit-Reset", "1741082400"),
          "GitHub rate limit reached (resets at 11:00:00)"},
         {"403 without headers", Reply::text("forbidden", 403),
-         "HTTP 403 from 127.0.0.1:" + std::to_string(github.port()) + ": forbidden"},
+         "GitHub refused access with this token (forbidden): give it the repo scope (or, for a fine-grained "
+         "token, read access), or create a token that has it and save it in github.token. Service's answer: "
+         "HTTP 403 from 127.0.0.1:" +
+             std::to_string(github.port()) + ": forbidden"},
     };
     base::Clock::setSystemZoneName("Europe/Paris");  // the reset time is shown in the computer's zone
     for (const auto& c : cases) {

@@ -111,6 +111,16 @@ class SelfSignedServer {
     int pid_ = -1;
 };
 
+constexpr auto signInPage =
+    "<!DOCTYPE html>\n<html><head><title>Sign in &amp; continue \xc2\xb7 Contoso</title></head>"
+    "<body><form action=\"/login\">...</form></body></html>";
+constexpr auto signInPageMessage =
+    " answered with a web page instead of GitLab's data, most likely a sign-in page in front of it: set "
+    "gitlab.url to the address of your GitLab itself, such as https://gitlab.example.com, or sign in to your "
+    "network in a browser, then try again. Service's answer: HTTP 200, a web page titled \"Sign in & "
+    "continue "
+    "\xc2\xb7 Contoso\".";
+
 constexpr auto headOfALongAnswer =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 5000\r\n\r\n";
 
@@ -198,13 +208,28 @@ TEST_F(NetworkFaultTest, EachFaultFailsOnlyItsSourceWithOneClearLine) {
          },
          "The answer from " + host + " is larger than"},
         {"TLS refused: a certificate the server signed itself", [&] { return tls.url(); },
-         "The request to 127.0.0.1:"},
+         "The secure connection to GitLab at 127.0.0.1:"},
         {"too many requests, with the time to wait",
          [&] {
              gitlab.on("GET", "/api/v4/events", Reply::text("Retry later", 429).with("Retry-After", "30"));
              return gitlab.url();
          },
-         "HTTP 429 from " + host},
+         "GitLab refuses more requests for now (HTTP 429): wait 30 s, then try again. Service's answer: HTTP "
+         "429 from " +
+             host + ": Retry later"},
+        {"a sign-in page where JSON was expected",
+         [&] {
+             gitlab.on("GET", "/api/v4/events", Reply::text(signInPage, 200, "text/html; charset=utf-8"));
+             return gitlab.url();
+         },
+         "The host " + host + signInPageMessage},
+        {"a redirect to a sign-in page",
+         [&] {
+             gitlab.on("GET", "/api/v4/events", Reply::redirect("/users/sign_in"));
+             gitlab.on("GET", "/users/sign_in", Reply::text(signInPage, 200, "text/html"));
+             return gitlab.url();
+         },
+         "The host " + host + signInPageMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +245,14 @@ TEST_F(NetworkFaultTest, EachFaultFailsOnlyItsSourceWithOneClearLine) {
 TEST_F(NetworkFaultTest, TheSelfSignedCertificateIsNamedAsTheReason) {
     SelfSignedServer tls;
     std::string line = gitlabLine(collectWithGitLabAt(tls.url()));
+    EXPECT_TRUE(line.starts_with("[gitlab] The secure connection to GitLab at " + net::hostOf(tls.url()) +
+                                 " failed (SSL certificate problem: "))
+        << line;
     EXPECT_NE(line.find("certificate"), std::string::npos) << line;
+    EXPECT_TRUE(
+        line.ends_with("): check gitlab.url; if that server's certificate comes from your company, add the "
+                       "company's certificate authority to the system's certificates."))
+        << line;
 }
 
 TEST(SlowServer, AServerSendingOneBytePerSecondIsEndedByTheTimeOut) {

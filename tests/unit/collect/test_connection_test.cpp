@@ -135,7 +135,10 @@ TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesO
     std::vector<Case> cases = {
         {"a wrong GitHub token", "github",
          [&] { github.on("GET", "/user", Reply::text("Bad credentials", 401)); },
-         "failed: HTTP 401 from 127.0.0.1:" + std::to_string(github.port()) + ": Bad credentials", 1},
+         "failed: GitHub refused the token (Bad credentials): create a new one and save it in github.token. "
+         "Service's answer: HTTP 401 from 127.0.0.1:" +
+             std::to_string(github.port()) + ": Bad credentials",
+         1},
         {"GitHub retries once on a server error", "github",
          [&] {
              github.on("GET", "/user", {Reply::empty(502), Reply::json({{"login", "octo"}})});
@@ -143,17 +146,27 @@ TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesO
          "Connected as octo.", 2},
         {"a wrong Jira address", "jira",
          [&] { jira.on("GET", "/rest/api/3/myself", Reply::text("no such page", 404)); },
-         "failed: HTTP 404 from 127.0.0.1:" + std::to_string(jira.port()) + ": no such page", 1},
+         "failed: The host 127.0.0.1:" + std::to_string(jira.port()) +
+             " has no Jira at that address (HTTP 404): set jira.url to the address of your Jira, such as "
+             "https://your-site.atlassian.net. Service's answer: HTTP 404 from 127.0.0.1:" +
+             std::to_string(jira.port()) + ": no such page",
+         1},
         {"Jira is tried once even on a server error", "jira",
          [&] {
              jira.on("GET", "/rest/api/3/myself", {Reply::empty(503), Reply::json({{"displayName", "Ada"}})});
          },
-         "failed: HTTP 503 from 127.0.0.1:" + std::to_string(jira.port()), 1},
+         "failed: Jira failed on its side (HTTP 503): try again later. Service's answer: HTTP 503 from "
+         "127.0.0.1:" +
+             std::to_string(jira.port()),
+         1},
         {"the calendar link is tried once", "teams",
          [&] {
              calendar.on("GET", "/feed.ics", {Reply::empty(503), Reply::text(ics::calendarText(""))});
          },
-         "failed: HTTP 503 from 127.0.0.1:" + std::to_string(calendar.port()), 1},
+         "failed: The published calendar failed on its side (HTTP 503): try again later. Service's answer: "
+         "HTTP 503 from 127.0.0.1:" +
+             std::to_string(calendar.port()),
+         1},
         {"a calendar link that is not a calendar", "teams",
          [&] { calendar.on("GET", "/feed.ics", Reply::text("<html>Sign in</html>", 200, "text/html")); }, "",
          1},
@@ -287,8 +300,11 @@ TEST_F(TestConnectionTest, TeamsWithAClientIdAsksMicrosoftGraphAndNeedsASignIn) 
     EXPECT_EQ(calendar.requestCount(), 0u);
 
     graph.on("GET", "/v1.0/me/calendarView", Reply::text("InvalidAuthenticationToken", 401));
-    EXPECT_EQ(test("teams"), "failed: HTTP 401 from 127.0.0.1:" + std::to_string(graph.port()) +
-                                 ": InvalidAuthenticationToken");
+    EXPECT_EQ(test("teams"),
+              "failed: Microsoft Graph refused the sign-in (InvalidAuthenticationToken): sign in "
+              "again from the settings page (or with mirelda sign-in). Service's answer: HTTP 401 "
+              "from 127.0.0.1:" +
+                  std::to_string(graph.port()) + ": InvalidAuthenticationToken");
 }
 
 // The calendar link is a secret: an error page quoting the requested path must not bring any of it
@@ -303,6 +319,10 @@ TEST_F(TestConnectionTest, TheCalendarTestShowsARefusalAsItsStatusOnly) {
         calendar.on("GET", path,
                     Reply::text(std::string(padding, '.') + " No calendar at " + path + " for you", 404));
         auto text = test("teams");
-        EXPECT_EQ(text, "failed: HTTP 404 from 127.0.0.1:" + std::to_string(calendar.port()));
+        EXPECT_EQ(
+            text,
+            "failed: The published calendar link leads nowhere (HTTP 404): publish the calendar again in "
+            "Outlook and save its new link in teams.ics_url. Service's answer: HTTP 404 from 127.0.0.1:" +
+                std::to_string(calendar.port()));
     }
 }
