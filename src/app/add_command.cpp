@@ -64,7 +64,7 @@ int addCommand(CommandContext& context) {
     auto settings = loadCommandSettings(context, db);
     const Zone zone = settings.zone;
     entry.date = day ? dayText(*day, zone) : formatDay(Clock::now(), zone);
-    auto id = app::addManualEntry(db, settings, entry);
+    auto id = app::addManualEntry(db, settings, entry, EntryWording::commandLine);
     context.out << "Added the " << entry.kind << " on " << entry.date << " at " << entry.start << " (id "
                 << id << ").\n";
     return exitSuccess;

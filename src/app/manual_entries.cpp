@@ -58,11 +58,17 @@ base::Instant localInstant(const date::year_month_day& day, std::chrono::minutes
     return base::fromLocal(date::local_days(day) + time, zone);
 }
 
+// A field's option on the command line.
+std::string optionOf(std::string_view field) {
+    return "--" + std::string(field);
+}
+
 // The message for a wall-clock time that the clocks skip on that day (the start of daylight-saving
 // time), naming the gap; none for a time that exists. Taken as the instant the clocks jump, a call
 // inside the gap would last no time at all while the user was told it starts when they said.
 std::optional<std::string> skippedTimeMessage(const date::year_month_day& day, std::chrono::minutes time,
-                                              base::Zone zone, std::string_view zoneName) {
+                                              base::Zone zone, std::string_view zoneName,
+                                              std::string_view field, EntryWording wording) {
     auto local = date::local_days(day) + time;
     auto info = zone->get_info(date::local_seconds(local));
     if (info.result != date::local_info::nonexistent) {
@@ -72,9 +78,13 @@ std::optional<std::string> skippedTimeMessage(const date::year_month_day& day, s
     auto clock = [](std::chrono::seconds sinceEpoch) {
         return date::format("%H:%M", date::local_seconds(sinceEpoch));
     };
-    return "There is no " + date::format("%H:%M", local) + " on " + date::format("%Y-%m-%d", local) + " in " +
-           std::string(zoneName) + ": the clocks go from " + clock(jump + info.first.offset) +
-           " straight to " + clock(jump + info.second.offset) + ".";
+    const std::string gap = " on " + date::format("%Y-%m-%d", local) + " in " + std::string(zoneName) +
+                            ": the clocks go from " + clock(jump + info.first.offset) + " straight to " +
+                            clock(jump + info.second.offset) + ".";
+    if (wording == EntryWording::commandLine) {
+        return "The " + optionOf(field) + " time " + date::format("%H:%M", local) + " does not exist" + gap;
+    }
+    return "There is no " + date::format("%H:%M", local) + gap;
 }
 
 }  // namespace
@@ -82,62 +92,88 @@ std::optional<std::string> skippedTimeMessage(const date::year_month_day& day, s
 ManualEntryError::ManualEntryError(std::vector<FieldMessage> errors)
     : base::UsageError(joinMessages(errors)), errors_(std::move(errors)) {}
 
-std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::string_view today) {
+std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::string_view today,
+                                              EntryWording wording) {
+    const bool commandLine = wording == EntryWording::commandLine;
     std::vector<FieldMessage> errors;
+    auto refuse = [&](std::string field, std::string dialogText, std::string commandLineText) {
+        errors.push_back(
+            {std::move(field), commandLine ? std::move(commandLineText) : std::move(dialogText)});
+    };
+    auto quoted = [](std::string_view text) { return "\"" + std::string(text) + "\""; };
+
     if (entry.kind != "call" && entry.kind != "note") {
-        errors.push_back({"kind", "Pick a call or a note."});
+        refuse("kind", "Pick a call or a note.",
+               entry.kind.empty() ? "Give the kind first: call or note."
+                                  : "Unknown kind " + quoted(entry.kind) + ": use call or note.");
     }
 
     auto title = base::trim(entry.title);
     if (title.empty()) {
-        errors.push_back({"title", "The name is required."});
+        refuse("title", "The name is required.", "Give the name with --title.");
     } else if (base::codePointCount(title) > manualTitleLimit) {
-        errors.push_back({"title", "The name must not be longer than 255 characters."});
+        refuse("title", "The name must not be longer than 255 characters.",
+               "The --title is longer than 255 characters: shorten it.");
     }
 
     if (auto text = trimmedText(entry.text); text && base::codePointCount(*text) > manualTextLimit) {
-        errors.push_back({"text", "The text must not be longer than 5000 characters."});
+        refuse("text", "The text must not be longer than 5000 characters.",
+               "The --text is longer than 5000 characters: shorten it.");
     }
 
     // Days compare as "yyyy-MM-dd" texts; the zone plays no part in whether a date is real.
     if (!base::parseDayParam(entry.date, base::utcZone())) {
-        errors.push_back({"date", "Pick a valid day."});
+        refuse("date", "Pick a valid day.",
+               "Invalid date " + quoted(entry.date) + " for --date: use YYYY-MM-DD, today or yesterday.");
     } else if (entry.date > today) {
-        errors.push_back({"date", "The day cannot be in the future."});
+        refuse("date", "The day cannot be in the future.",
+               "The --date " + entry.date + " is in the future: give today or an earlier day.");
     }
 
+    auto invalidTime = [&](std::string_view field, const std::string& text, std::string_view example) {
+        if (text.empty()) {
+            return "Give the " + std::string(field) + " time with " + optionOf(field) + " HH:MM.";
+        }
+        return "Invalid time " + quoted(text) + " for " + optionOf(field) + ": use HH:MM, such as " +
+               std::string(example) + ".";
+    };
     auto start = readClockTime(entry.start);
     if (!start) {
-        errors.push_back({"start", "The start must be a time (HH:MM)."});
+        refuse("start", "The start must be a time (HH:MM).", invalidTime("start", entry.start, "09:30"));
     }
     if (hasEnd(entry)) {
         auto end = readClockTime(*entry.end);
         if (!end) {
-            errors.push_back({"end", "The end must be a time (HH:MM)."});
+            refuse("end", "The end must be a time (HH:MM).", invalidTime("end", *entry.end, "10:30"));
         } else if (start && *end <= *start) {
             // Compared on the wall clock, as the user typed them: the instants may coincide when both
             // fall in a daylight-saving gap.
-            errors.push_back({"end", "The end must be after the start."});
+            refuse("end", "The end must be after the start.",
+                   "The --end time " + *entry.end + " is not after the --start time " + entry.start +
+                       ": give a later end.");
         }
     }
     return errors;
 }
 
-ManualEventValues readManualEntry(const ManualEntry& entry, const store::Settings& settings) {
+ManualEventValues readManualEntry(const ManualEntry& entry, const store::Settings& settings,
+                                  EntryWording wording) {
     const std::string& zoneName = settings.timezone;
     const base::Zone zone = settings.zone;
     auto today = base::formatDay(base::Clock::now(), zone);
-    if (auto errors = manualEntryMessages(entry, today); !errors.empty()) {
+    if (auto errors = manualEntryMessages(entry, today, wording); !errors.empty()) {
         throw ManualEntryError(std::move(errors));
     }
 
     auto day = base::localDate(*base::parseDayParam(entry.date, base::utcZone()), base::utcZone());
     std::vector<FieldMessage> skipped;
-    if (auto message = skippedTimeMessage(day, *readClockTime(entry.start), zone, zoneName)) {
+    if (auto message =
+            skippedTimeMessage(day, *readClockTime(entry.start), zone, zoneName, "start", wording)) {
         skipped.push_back({"start", *message});
     }
     if (hasEnd(entry)) {
-        if (auto message = skippedTimeMessage(day, *readClockTime(*entry.end), zone, zoneName)) {
+        if (auto message =
+                skippedTimeMessage(day, *readClockTime(*entry.end), zone, zoneName, "end", wording)) {
             skipped.push_back({"end", *message});
         }
     }
@@ -165,8 +201,8 @@ ManualEventValues readManualEntry(const ManualEntry& entry, const store::Setting
 }
 
 std::int64_t addManualEntry(const store::Database& db, const store::Settings& settings,
-                            const ManualEntry& entry) {
-    auto values = readManualEntry(entry, settings);
+                            const ManualEntry& entry, EntryWording wording) {
+    auto values = readManualEntry(entry, settings, wording);
     return store::insertManualEvent(db, values, randomUuid());
 }
 

@@ -55,21 +55,28 @@ class ManualEntryError : public base::UsageError {
 // The columns a valid entry is stored with.
 using store::ManualEventValues;
 
+// Whose words tell what is wrong with an entry: the dialog's, shown beside each field ("Pick a valid
+// day."), or the command line's, which name each field's option as every command does ("Invalid date
+// "4 March" for --date: use YYYY-MM-DD, today or yesterday.").
+enum class EntryWording { dialog, commandLine };
+
 // The messages for what is wrong with the entry, in field order; empty when it can be stored.
 // `today` is "yyyy-MM-dd" in the configured zone.
-std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::string_view today);
+std::vector<FieldMessage> manualEntryMessages(const ManualEntry& entry, std::string_view today,
+                                              EntryWording wording = EntryWording::dialog);
 
 // Checks the entry against today in the settings' `timezone` and reads it as the columns to store:
 // the day and times are wall-clock times in that zone (inside a daylight-saving overlap, the earlier
 // instant, as everywhere in the program; a time the clocks skip is refused, naming the gap: "There is
 // no 02:30 on 2026-03-29 in Europe/Paris: the clocks go from 02:00 straight to 03:00."), the ref is
 // the first ticket key of `jira.project_keys` in the name, then the text. Throws ManualEntryError.
-ManualEventValues readManualEntry(const ManualEntry& entry, const store::Settings& settings);
+ManualEventValues readManualEntry(const ManualEntry& entry, const store::Settings& settings,
+                                  EntryWording wording = EntryWording::dialog);
 
 // Stores a new entry as an event of the source "manual"; returns its id. Throws ManualEntryError and
 // writes nothing when the entry is invalid.
 std::int64_t addManualEntry(const store::Database& db, const store::Settings& settings,
-                            const ManualEntry& entry);
+                            const ManualEntry& entry, EntryWording wording = EntryWording::dialog);
 
 // Rewrites the manual event with that id; its external id, creation time and highlight stay. Returns
 // whether a row changed: false for an id that is gone or belongs to a collected event.

@@ -89,17 +89,28 @@ TEST_F(AddCommandTest, RefusesInvalidInputWithTheMessagesOnePerLineAndWritesNoth
     const Case cases[] = {
         {"end equal to start",
          {"call", "--title", "Sync", "--date", "2025-03-04", "--start", "09:00", "--end", "09:00"},
-         "The end must be after the start.\n"},
+         "The --end time 09:00 is not after the --start time 09:00: give a later end.\n"},
         {"several fields at once",
          {"meeting", "--title", "   ", "--date", "2999-01-01", "--start", "9:00", "--end", "nope"},
-         "Pick a call or a note.\nThe name is required.\nThe day cannot be in the future.\n"
-         "The start must be a time (HH:MM).\nThe end must be a time (HH:MM).\n"},
+         "Unknown kind \"meeting\": use call or note.\nGive the name with --title.\n"
+         "The --date 2999-01-01 is in the future: give today or an earlier day.\n"
+         "Invalid time \"9:00\" for --start: use HH:MM, such as 09:30.\n"
+         "Invalid time \"nope\" for --end: use HH:MM, such as 10:30.\n"},
         {"no kind, name or start",
          {"--date", "2025-03-04"},
-         "Pick a call or a note.\nThe name is required.\nThe start must be a time (HH:MM).\n"},
+         "Give the kind first: call or note.\nGive the name with --title.\n"
+         "Give the start time with --start HH:MM.\n"},
         {"a day in another form",
          {"note", "--title", "x", "--date", "4 March", "--start", "09:00"},
-         "Pick a valid day.\n"},
+         "Invalid date \"4 March\" for --date: use YYYY-MM-DD, today or yesterday.\n"},
+        {"a day that does not exist",
+         {"note", "--title", "x", "--date", "2025-02-30", "--start", "09:00"},
+         "Invalid date \"2025-02-30\" for --date: use YYYY-MM-DD, today or yesterday.\n"},
+        {"a name and a text that are too long",
+         {"note", "--title", std::string(256, 'n'), "--text", std::string(5001, 't'), "--date", "2025-03-04",
+          "--start", "09:00"},
+         "The --title is longer than 255 characters: shorten it.\n"
+         "The --text is longer than 5000 characters: shorten it.\n"},
         {"an unknown option",
          {"call", "--title", "x", "--start", "09:00", "--room", "B"},
          "Unknown argument --room. Usage: mirelda add call|note --title TEXT [--text TEXT] [--date DAY] "
@@ -108,8 +119,12 @@ TEST_F(AddCommandTest, RefusesInvalidInputWithTheMessagesOnePerLineAndWritesNoth
         {"an option without its value", {"call", "--title"}, "The option --title needs a value.\n"},
         {"times the clocks skip in spring",
          {"call", "--title", "x", "--date", "2025-03-30", "--start", "02:15", "--end", "02:45"},
-         "There is no 02:15 on 2025-03-30 in Europe/Paris: the clocks go from 02:00 straight to 03:00.\n"
-         "There is no 02:45 on 2025-03-30 in Europe/Paris: the clocks go from 02:00 straight to 03:00.\n"},
+         "The --start time 02:15 does not exist on 2025-03-30 in Europe/Paris: the clocks go from 02:00 "
+         "straight "
+         "to 03:00.\n"
+         "The --end time 02:45 does not exist on 2025-03-30 in Europe/Paris: the clocks go from 02:00 "
+         "straight to "
+         "03:00.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
