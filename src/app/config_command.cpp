@@ -141,38 +141,12 @@ std::string valueFromStandardInput(CommandContext& context, std::string_view key
     return value;
 }
 
-// A secret is sent as a header or an address: a line break or another control character in it would
-// only fail later, at a collection. Messages by key, for the secrets that `submitted` changes.
-std::map<std::string, std::string> unsendableSecrets(const store::SettingsMap& previous,
-                                                     const store::SettingsMap& submitted) {
-    std::map<std::string, std::string> errors;
-    const auto was = store::parseSettings(previous);
-    const auto now = store::parseSettings(submitted);
-    for (auto key : store::secretSettingKeys) {
-        const store::SettingField& field = *store::settingField(key);
-        const std::string& value = now.text(field);
-        if (value == was.text(field)) {
-            continue;
-        }
-        if (std::any_of(value.begin(), value.end(),
-                        [](char c) { return c >= 0 && (c < ' ' || c == 0x7F); })) {
-            errors[std::string(key)] =
-                "It must be one line, without line breaks or other control characters.";
-        }
-    }
-    return errors;
-}
-
 // Saves what `submitted` changes of `previous` (the settings just read) as the settings page does,
 // whatever a window saved meanwhile: the user named these settings. A refusal prints every message and
 // stores nothing.
 int save(CommandContext& context, const store::Database& db, const store::SettingsMap& previous,
          const store::SettingsMap& submitted, const std::vector<std::string>& clearing) {
-    SettingsSaveOutcome outcome;
-    outcome.errors = unsendableSecrets(previous, submitted);
-    if (outcome.errors.empty()) {
-        outcome = saveSubmittedSettings(db, previous, submitted, ChangedElsewhere::overwrite, clearing);
-    }
+    auto outcome = saveSubmittedSettings(db, previous, submitted, ChangedElsewhere::overwrite, clearing);
     if (!outcome.errors.empty()) {
         for (auto key : store::settingKeys) {
             if (auto error = outcome.errors.find(std::string(key)); error != outcome.errors.end()) {

@@ -5,12 +5,39 @@
 #include "sources/microsoft_sign_in.h"
 
 namespace mirelda::app {
+namespace {
+
+// A secret is sent as a header or an address: a line break or another control character in it would
+// only fail later, at a collection. Messages by key, for the secrets that `submitted` changes (a
+// stored one, however it came, never blocks saving the others).
+std::map<std::string, std::string> unsendableSecrets(const store::SettingsMap& previous,
+                                                     const store::SettingsMap& submitted) {
+    std::map<std::string, std::string> errors;
+    const auto was = store::parseSettings(previous);
+    const auto now = store::parseSettings(submitted);
+    for (auto key : store::secretSettingKeys) {
+        const store::SettingField& field = *store::settingField(key);
+        const std::string& value = now.text(field);
+        if (value == was.text(field)) {
+            continue;
+        }
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return c >= 0 && (c < ' ' || c == 0x7F); })) {
+            errors[std::string(key)] =
+                "It must be one line, without line breaks or other control characters.";
+        }
+    }
+    return errors;
+}
+
+}  // namespace
 
 SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store::SettingsMap& shown,
                                           const store::SettingsMap& submitted, ChangedElsewhere changed,
                                           const std::vector<std::string>& clearing) {
     SettingsSaveOutcome outcome;
     outcome.errors = store::validateSettings(submitted);
+    outcome.errors.merge(unsendableSecrets(shown, submitted));
     if (!outcome.errors.empty()) {
         return outcome;
     }

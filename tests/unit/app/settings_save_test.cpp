@@ -49,6 +49,21 @@ TEST_F(SettingsSaveTest, ARefusedSaveStoresNothing) {
     EXPECT_TRUE(db.select("SELECT key FROM settings").empty());
 }
 
+// A token pasted with a line break inside would only fail at the next collection: the page says so at
+// the field, as the command line does.
+TEST_F(SettingsSaveTest, ATokenWithALineBreakIsRefusedAtItsField) {
+    auto submitted = store::defaultSettings();
+    submitted["github.username"] = "octo";
+    submitted["github.token"] = "ghp_first\nghp_second";
+    auto outcome =
+        app::saveSubmittedSettings(db, store::defaultSettings(), submitted, app::ChangedElsewhere::refuse);
+    EXPECT_EQ(
+        outcome.errors,
+        (std::map<std::string, std::string>{
+            {"github.token", "It must be one line, without line breaks or other control characters."}}));
+    EXPECT_TRUE(db.select("SELECT key FROM settings").empty());
+}
+
 TEST_F(SettingsSaveTest, SavesTrimmedValuesAndSignsOutOnlyWhenTheMicrosoftAppChanges) {
     struct Case {
         std::string name;
