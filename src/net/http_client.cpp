@@ -471,7 +471,7 @@ HttpResponse HttpClient::postForm(std::string_view path, const FormFields& field
 }
 
 HttpResponse HttpClient::send(std::string_view method, std::string_view path, const Query& query,
-                              std::optional<std::string> body, std::string_view contentType,
+                              const std::optional<std::string>& body, std::string_view contentType,
                               std::stop_token stop) const {
     const std::string address = url(path, query);
     HeaderList headers{{"Accept", "application/json"}};
@@ -540,7 +540,7 @@ HttpResponse HttpClient::attempt(const std::string& method, const std::string& a
         return HttpResponse{.status = answer.status,
                             .headers = std::move(answer.headers),
                             .body = decodeUtf8(std::move(answer.body)),
-                            .url = answer.url.empty() ? address : std::move(answer.url),
+                            .url = answer.url.empty() ? std::string(address) : std::move(answer.url),
                             .proxy = std::move(answer.proxy)};
     } catch (...) {
         // Only the timer and the caller stop an attempt: stopped without the caller means the time ran out.

@@ -198,7 +198,7 @@ class HttpClient {
 
   private:
     HttpResponse send(std::string_view method, std::string_view path, const Query& query,
-                      std::optional<std::string> body, std::string_view contentType,
+                      const std::optional<std::string>& body, std::string_view contentType,
                       std::stop_token stop) const;
     HttpResponse attempt(const std::string& method, const std::string& address, const HeaderList& headers,
                          const std::optional<std::string>& body, std::stop_token stop) const;

@@ -56,7 +56,7 @@ bool hasNoBody(int status) {
 }
 
 std::string sizeText(std::size_t bytes) {
-    constexpr std::size_t mb = 1024 * 1024;
+    constexpr std::size_t mb = std::size_t{1024} * 1024;
     if (bytes >= mb && bytes % mb == 0) {
         return std::to_string(bytes / mb) + " MB";
     }
@@ -162,21 +162,14 @@ std::optional<std::string> findHeader(const HeaderList& headers, std::string_vie
 }
 
 void setHeader(HeaderList& headers, std::string_view name, std::string value) {
-    bool replaced = false;
-    for (auto it = headers.begin(); it != headers.end();) {
-        if (!base::equalsNoCase(it->first, name)) {
-            ++it;
-        } else if (!replaced) {
-            it->second = std::move(value);
-            replaced = true;
-            ++it;
-        } else {
-            it = headers.erase(it);
-        }
-    }
-    if (!replaced) {
+    auto named = [name](const auto& header) { return base::equalsNoCase(header.first, name); };
+    auto first = std::find_if(headers.begin(), headers.end(), named);
+    if (first == headers.end()) {
         headers.emplace_back(std::string(name), std::move(value));
+        return;
     }
+    first->second = std::move(value);
+    headers.erase(std::remove_if(std::next(first), headers.end(), named), headers.end());
 }
 
 namespace {
