@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "collect/collection_run.h"
 #include "collect/open_work.h"
+#include "collect/service_messages.h"
 #include "collect/source_catalogue.h"
 #include "collect/ticket_titles.h"
 #include "sources/ticket_refs.h"
@@ -34,7 +35,8 @@ StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings
         log.info("[tickets] " + std::to_string(count) + " title(s) looked up");
         return StepOutcome::succeeded;
     } catch (const std::exception& e) {
-        log.write(failureLevel, "[tickets] " + base::errorMessage(e));
+        // The titles come from Jira: its failure is told as a collection's would be.
+        log.write(failureLevel, "[tickets] " + sourceFailureMessage(store::sourcerow::jira.name, e));
         return StepOutcome::failed;
     }
 }
@@ -47,7 +49,7 @@ StepOutcome refreshOpenWork(const store::Database& db, const store::Settings& se
         try {
             log.info("[open work] " + source + ": " + work.refresh(source, stop));
         } catch (const std::exception& e) {
-            log.error("[open work] " + source + ": " + base::errorMessage(e));
+            log.error("[open work] " + source + ": " + sourceFailureMessage(source, e));
             outcome = StepOutcome::failed;
         }
     }
