@@ -476,11 +476,18 @@ TEST_F(OpenWorkTest, TheRunStepLogsTheResultOrTheFailure) {
                   collect::StepOutcome::failed);
         ASSERT_EQ(log.lines().size(), 2u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::error);
-        EXPECT_EQ(log.lines()[0].text, "[open work] gitlab: HTTP 401 from 127.0.0.1:" +
-                                           std::to_string(gitlab.port()) + ": 401 Unauthorized");
+        EXPECT_EQ(
+            log.lines()[0].text,
+            "[open work] gitlab: GitLab refused the token (401 Unauthorized): create a new one and save it "
+            "in gitlab.token. Service's answer: HTTP 401 from 127.0.0.1:" +
+                std::to_string(gitlab.port()) + ": 401 Unauthorized");
         EXPECT_EQ(log.lines()[1].level, collect::LogLevel::error);
-        EXPECT_EQ(log.lines()[1].text, "[open work] jira: HTTP 401 from 127.0.0.1:" +
-                                           std::to_string(jira.port()) + ": Unauthorized");
+        EXPECT_EQ(
+            log.lines()[1].text,
+            "[open work] jira: Jira refused the email address and API token (Unauthorized): check "
+            "jira.email, or create a new API token and save it in jira.token. Service's answer: HTTP 401 "
+            "from 127.0.0.1:" +
+                std::to_string(jira.port()) + ": Unauthorized");
         EXPECT_EQ(log.text().find("secret"), std::string::npos);
     }
     settings["gitlab.token"] = "";

@@ -222,7 +222,10 @@ TEST_F(TicketTitlesTest, TheRunStepLogsTheCountOrTheFailureAtTheGivenLevel) {
                   collect::StepOutcome::failed);
         ASSERT_EQ(log.lines().size(), 1u);
         EXPECT_EQ(log.lines()[0].level, collect::LogLevel::warn);
-        EXPECT_EQ(log.lines()[0].text.rfind("[tickets] HTTP 401 from 127.0.0.1:", 0), 0u) << log.text();
+        EXPECT_EQ(log.lines()[0].text.rfind("[tickets] Jira refused the email address and API token", 0), 0u)
+            << log.text();
+        EXPECT_NE(log.lines()[0].text.find("Service's answer: HTTP 401 from 127.0.0.1:"), std::string::npos)
+            << log.text();
     }
     settings["jira.token"] = "  ";
     jira.clearRequests();
