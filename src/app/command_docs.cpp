@@ -203,6 +203,40 @@ CompletionTable completionTable() {
     return table;
 }
 
+// The arms of the `case` statements both scripts share: each command's words and options, and what
+// each kind of value completes to. Bash writes an arm "name)" with the words in double quotes, zsh
+// "(name)" with single ones.
+enum class Shell { bash, zsh };
+struct CaseArms {
+    std::string words;
+    std::string options;
+    std::string kinds;
+};
+
+CaseArms caseArms(const CompletionTable& table, const std::map<ValueKind, std::string>& actions,
+                  Shell shell) {
+    const bool zsh = shell == Shell::zsh;
+    auto arm = [zsh](std::string_view name) {
+        return zsh ? "(" + std::string(name) + ")" : std::string(name) + ")";
+    };
+    const char* quote = zsh ? "'" : "\"";
+    CaseArms arms;
+    for (const auto& [name, shape] : table.shapes) {
+        if (!shape.words.empty()) {
+            arms.words += "    " + arm(name) + " subwords=" + quote + joined(shape.words) + quote + " ;;\n";
+        }
+        if (!shape.options.empty()) {
+            arms.options +=
+                "    " + arm(name) + " options=" + quote + joined(shape.options) + quote + " ;;\n";
+        }
+    }
+    for (auto kind : everyKind) {
+        arms.kinds +=
+            "        " + arm(kindName(kind)) + "\n            " + actions.at(kind) + "\n            ;;\n";
+    }
+    return arms;
+}
+
 std::string wrapped(std::string_view text, std::size_t indent) {
     constexpr std::size_t lineWidth = 78;
     std::string out;
@@ -451,21 +485,7 @@ std::string bashCompletion() {
             optionValues += "    \"" + spot.command + ":" + spot.trigger + "\") " + entry + " ;;\n";
         }
     }
-    std::string wordsCase;
-    std::string optionsCase;
-    for (const auto& [name, shape] : table.shapes) {
-        if (!shape.words.empty()) {
-            wordsCase += "    " + name + ") subwords=\"" + joined(shape.words) + "\" ;;\n";
-        }
-        if (!shape.options.empty()) {
-            optionsCase += "    " + name + ") options=\"" + joined(shape.options) + "\" ;;\n";
-        }
-    }
-    std::string kindsCase;
-    for (auto kind : everyKind) {
-        kindsCase += "        " + std::string(kindName(kind)) + ")\n            " + actions.at(kind) +
-                     "\n            ;;\n";
-    }
+    auto [wordsCase, optionsCase, kindsCase] = caseArms(table, actions, Shell::bash);
 
     std::string out =
         "# bash completion for mirelda, written by mirelda --help-bash-completion from the tables of\n"
@@ -578,21 +598,7 @@ std::string zshCompletion() {
         commandList +=
             "        " + shellQuoted(table.commandNames[i] + ":" + table.commandHeadlines[i]) + "\n";
     }
-    std::string wordsCase;
-    std::string optionsCase;
-    for (const auto& [name, shape] : table.shapes) {
-        if (!shape.words.empty()) {
-            wordsCase += "    (" + name + ") subwords='" + joined(shape.words) + "' ;;\n";
-        }
-        if (!shape.options.empty()) {
-            optionsCase += "    (" + name + ") options='" + joined(shape.options) + "' ;;\n";
-        }
-    }
-    std::string kindsCase;
-    for (auto kind : everyKind) {
-        kindsCase += "        (" + std::string(kindName(kind)) + ")\n            " + actions.at(kind) +
-                     "\n            ;;\n";
-    }
+    auto [wordsCase, optionsCase, kindsCase] = caseArms(table, actions, Shell::zsh);
 
     std::string out =
         "#compdef mirelda\n"
