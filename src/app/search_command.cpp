@@ -109,7 +109,7 @@ int searchCommand(CommandContext& context) {
         context.err << note << "\n";
     }
     if (result.events.empty()) {
-        context.err << "No event matches \"" << oneLine(text) << "\".\n";
+        context.err << "No event matches \"" << oneLine(base::quotedStart(text)) << "\".\n";
     } else if (more > 0) {
         context.err << (result.totalCapped ? "More than " : "") << more
                     << " more not shown: raise --limit or add words.\n";

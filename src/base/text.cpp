@@ -86,6 +86,11 @@ std::size_t codePointCount(std::string_view utf8) {
     return count;
 }
 
+std::string quotedStart(std::string_view utf8, std::size_t limit) {
+    auto start = firstCodePoints(utf8, limit);
+    return start.size() < utf8.size() ? start + "\u2026" : start;
+}
+
 std::string firstCodePoints(std::string_view utf8, std::size_t limit) {
     std::size_t i = 0;
     for (std::size_t count = 0; i < utf8.size() && count < limit; ++count) {

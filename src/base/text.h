@@ -21,6 +21,8 @@ bool equalsNoCase(std::string_view a, std::string_view b);
 std::size_t codePointCount(std::string_view utf8);
 // The first `limit` code points of the text (never splits a character).
 std::string firstCodePoints(std::string_view utf8, std::size_t limit);
+// The text as a message quotes it: whole up to `limit` code points, else its start and "…".
+std::string quotedStart(std::string_view utf8, std::size_t limit = 60);
 
 // A text of at most `limit` code points unchanged; a longer one as its first `limit` code points,
 // trailing white space removed, followed by `mark` (e.g. "..." or "…").

@@ -150,7 +150,7 @@ std::string searchCountText(const SearchPage& page) {
                "key, quotes find a phrase.";
     }
     if (page.total == 0) {
-        return "No event matches “" + page.params.text + "”.";
+        return "No event matches “" + base::quotedStart(page.params.text) + "”.";
     }
     return (page.totalCapped ? "More than " : "") + std::to_string(page.total) +
            (page.total == 1 ? " result" : " results");

@@ -104,6 +104,11 @@ TEST(SearchPageModel, SaysHowManyMoreThereAre) {
     auto none = buildSearchPage({.text = "zebra", .day = std::nullopt}, resultOf("zebra", {}, 0), {},
                                 std::nullopt, base::utcZone());
     EXPECT_EQ(searchCountText(none), "No event matches “zebra”.");
+    // A pasted paragraph is quoted by its start.
+    const std::string pasted = std::string(58, 'z') + " éléphant";
+    auto pastedPage = buildSearchPage({.text = pasted, .day = std::nullopt}, resultOf(pasted, {}, 0), {},
+                                      std::nullopt, base::utcZone());
+    EXPECT_EQ(searchCountText(pastedPage), "No event matches “" + std::string(58, 'z') + " é…”.");
 }
 
 TEST(SearchPageView, MarksMatchesWhileEscapingEverythingElse) {
