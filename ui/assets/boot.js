@@ -3,7 +3,8 @@
 // first page rather than an empty frame. app.js takes the answer from here.
 (() => {
   // As many rows of a long day as fill the window seen from its top (from `top` pixels down, where
-  // the rows begin, when that is known): a row is at least 36 pixels high.
+  // the rows begin, when that is known): counted at 30 pixels a row, fewer than the 36 a row takes, so
+  // that the rows drawn first fill the window with some to spare.
   const windowRows = (top = 0) => Math.max(0, Math.ceil((window.innerHeight - top) / 30) + 1);
 
   // The program rejects a call with {"kind", "message", "field"?} as the text of the error: the failure
