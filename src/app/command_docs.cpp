@@ -211,6 +211,9 @@ struct CaseArms {
     std::string words;
     std::string options;
     std::string kinds;
+    // What the value after an option, or a command's word some places on, completes to.
+    std::string optionValues;
+    std::string positionalValues;
 };
 
 CaseArms caseArms(const CompletionTable& table, const std::map<ValueKind, std::string>& actions,
@@ -233,6 +236,26 @@ CaseArms caseArms(const CompletionTable& table, const std::map<ValueKind, std::s
     for (auto kind : everyKind) {
         arms.kinds +=
             "        " + arm(kindName(kind)) + "\n            " + actions.at(kind) + "\n            ;;\n";
+    }
+    // These patterns hold a colon, which bash's case reads only inside quotes.
+    auto quotedArm = [zsh](const std::string& pattern) {
+        return zsh ? "(" + pattern + ")" : "\"" + pattern + "\")";
+    };
+    for (const auto& spot : table.spots) {
+        auto kind = kindOf(spot.value);
+        std::string entry = "takes=" + std::string(kindName(kind));
+        if (kind == ValueKind::choice) {
+            entry += " values='" + joined(spot.value.choices) + "'";
+        }
+        if (spot.positional) {
+            arms.positionalValues +=
+                "        " +
+                quotedArm(spot.command + ":" + std::to_string(spot.distance) + ":" + spot.trigger) + " " +
+                entry + " ;;\n";
+        } else {
+            arms.optionValues +=
+                "    " + quotedArm(spot.command + ":" + spot.trigger) + " " + entry + " ;;\n";
+        }
     }
     return arms;
 }
@@ -470,22 +493,8 @@ std::string bashCompletion() {
         {ValueKind::command, "COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))"},
     };
 
-    std::string optionValues;
-    std::string positionalValues;
-    for (const auto& spot : table.spots) {
-        auto kind = kindOf(spot.value);
-        std::string entry = "takes=" + std::string(kindName(kind));
-        if (kind == ValueKind::choice) {
-            entry += " values='" + joined(spot.value.choices) + "'";
-        }
-        if (spot.positional) {
-            positionalValues += "        \"" + spot.command + ":" + std::to_string(spot.distance) + ":" +
-                                spot.trigger + "\") " + entry + " ;;\n";
-        } else {
-            optionValues += "    \"" + spot.command + ":" + spot.trigger + "\") " + entry + " ;;\n";
-        }
-    }
-    auto [wordsCase, optionsCase, kindsCase] = caseArms(table, actions, Shell::bash);
+    auto [wordsCase, optionsCase, kindsCase, optionValues, positionalValues] =
+        caseArms(table, actions, Shell::bash);
 
     std::string out =
         "# bash completion for mirelda, written by mirelda --help-bash-completion from the tables of\n"
@@ -578,27 +587,13 @@ std::string zshCompletion() {
         {ValueKind::command, "_describe -t commands command commands"},
     };
 
-    std::string optionValues;
-    std::string positionalValues;
-    for (const auto& spot : table.spots) {
-        auto kind = kindOf(spot.value);
-        std::string entry = "takes=" + std::string(kindName(kind));
-        if (kind == ValueKind::choice) {
-            entry += " values='" + joined(spot.value.choices) + "'";
-        }
-        if (spot.positional) {
-            positionalValues += "        (" + spot.command + ":" + std::to_string(spot.distance) + ":" +
-                                spot.trigger + ") " + entry + " ;;\n";
-        } else {
-            optionValues += "    (" + spot.command + ":" + spot.trigger + ") " + entry + " ;;\n";
-        }
-    }
     std::string commandList;
     for (std::size_t i = 0; i < table.commandNames.size(); ++i) {
         commandList +=
             "        " + shellQuoted(table.commandNames[i] + ":" + table.commandHeadlines[i]) + "\n";
     }
-    auto [wordsCase, optionsCase, kindsCase] = caseArms(table, actions, Shell::zsh);
+    auto [wordsCase, optionsCase, kindsCase, optionValues, positionalValues] =
+        caseArms(table, actions, Shell::zsh);
 
     std::string out =
         "#compdef mirelda\n"

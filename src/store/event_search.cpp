@@ -3,6 +3,7 @@
 #include <cctype>
 #include <optional>
 
+#include "base/text.h"
 #include "base/time.h"
 
 namespace mirelda::store {
@@ -101,21 +102,12 @@ std::size_t wordCount(const SearchQuery& query) {
     return count;
 }
 
-std::string lowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
-
 bool sameTerm(const SearchTerm& term, const std::vector<std::string>& words, bool prefix) {
     if (term.prefix != prefix || term.words.size() != words.size()) {
         return false;
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (lowerAscii(term.words[i]) != lowerAscii(words[i])) {
+        if (base::toLowerAscii(term.words[i]) != base::toLowerAscii(words[i])) {
             return false;
         }
     }

@@ -227,15 +227,10 @@ namespace {
 // What a collection rewrites of a known event; its id, highlight and created_at stay.
 constexpr std::array<std::string_view, 9> rewrittenColumns = {
     "occurred_at", "ended_at", "title", "project", "ref", "url", "detail", "raw", "updated_at"};
-constexpr std::string_view sameEvent =
-    "%1.source = v.source AND %1.external_id = v.external_id AND %1.type = v.type";
-
+// The condition that `table`'s row is the event of `v`'s row.
 std::string sameEventAs(std::string_view table) {
-    std::string text(sameEvent);
-    for (auto at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
-        text.replace(at, 2, table);
-    }
-    return text;
+    std::string t(table);
+    return t + ".source = v.source AND " + t + ".external_id = v.external_id AND " + t + ".type = v.type";
 }
 
 // The rows of one chunk as a table `v`, each with its place `n` in the chunk.
