@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "app/auto_collector.h"
+#include "app/other_jobs_watch.h"
 #include "app/pages/day_page_controller.h"
 #include "app/pages/day_page_operations.h"
 #include "app/pages/manual_dialog.h"
@@ -32,6 +33,8 @@ struct Application::Started {
     std::unique_ptr<app::SearchPageController> search;
     std::unique_ptr<Router> router;
     std::function<void()> stopListening;
+    // After the context, whose job lock it reads.
+    std::unique_ptr<OtherJobsWatch> otherJobs;
     // Last, so it stops (after its current step) before anything it uses goes.
     std::jthread searchIndex;
 };
@@ -156,6 +159,15 @@ void Application::start() {
     started->stopListening = context.jobs.onChange([&context, push = host_.push](const auto&) {
         push("jobStatus", Json{{"text", jobStatusText(context)}});
     });
+    // Another program's job (cron's collection) shows in the status line too, and once it ends the page
+    // is drawn again with what it wrote.
+    started->otherJobs = std::make_unique<OtherJobsWatch>(
+        context.jobs, [&context, push = host_.push](const std::optional<std::string>& otherJob) {
+            push("jobStatus", Json{{"text", jobStatusText(context)}});
+            if (!otherJob) {
+                context.refreshUnlessEditing();
+            }
+        });
     started->day = std::make_unique<app::DayPageController>(context);
     started->settings = std::make_unique<app::SettingsPage>(context);
     started->router = std::make_unique<Router>(*started->day, *started->settings);

@@ -118,6 +118,37 @@ describe('jobs beside the window', () => {
     }
   });
 
+  it('shows a collection the command line starts while the window is open, and its end', async () => {
+    const dir = makeConfigDir();
+    const github = await startHangingGitHub();
+    let commandLine;
+    try {
+      await prepareConfig(server, dir, settings);
+      const session = await launchOnDayPage(server, dir, ['--endpoint', `github-api=${github.url}`]);
+      try {
+        const status = async () => session.findElement(By.id('job-status')).getText();
+        const idle = await status();
+        assert.notEqual(idle, 'Collection running\u2026');
+        commandLine = spawn(process.env.MIRELDA_BINARY,
+          ['--config-dir', dir, '--endpoint', `github-api=${github.url}`, 'collect', '--date', day(-1)],
+          { stdio: 'ignore' });
+        await until('the command line never reached GitHub', () => github.state.requests === 1);
+        await until('the status line never named the collection',
+          async () => (await status()) === 'Collection running\u2026', 6000);
+
+        commandLine.kill('SIGKILL');
+        await until('the status line kept the collection after it ended',
+          async () => (await status()) === idle, 6000);
+      } finally {
+        await quit(session);
+      }
+    } finally {
+      if (commandLine) commandLine.kill('SIGKILL');
+      await github.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   it('asks before closing during a collection, keeps running on "Keep running" and closes on "Close"', async () => {
     const dir = makeConfigDir();
     const github = await startHangingGitHub();
