@@ -67,7 +67,10 @@ std::optional<std::string> CoverageRecorder::failed(std::string_view source, Ins
     try {
         store::recordDayCoverage(db_, recorded);
     } catch (const store::DatabaseError& e) {
-        return e.what();
+        // A full disk fails the collection and its record alike: it is told once.
+        if (message.find(e.what()) == std::string::npos) {
+            return e.what();
+        }
     }
     return std::nullopt;
 }
