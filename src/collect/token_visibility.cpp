@@ -39,6 +39,31 @@ std::string headerParameter(std::string_view header, std::string_view name) {
     return {};
 }
 
+bool hasHeader(const net::HttpResponse& response, std::string_view name) {
+    return std::ranges::any_of(response.headers, [&](const auto& header) {
+        return base::toLowerAscii(header.first) == base::toLowerAscii(name);
+    });
+}
+
+// A classic token names its scopes in every answer; without "repo" GitHub leaves out whatever
+// happened in private repositories.
+std::optional<std::string> classicScopeGap(const net::HttpResponse& answer) {
+    if (!hasHeader(answer, "X-OAuth-Scopes")) {
+        return std::nullopt;
+    }
+    std::string scopes = answer.header("X-OAuth-Scopes");
+    std::size_t from = 0;
+    while (from <= scopes.size()) {
+        auto end = std::min(scopes.find(',', from), scopes.size());
+        if (base::trim(std::string_view(scopes).substr(from, end - from)) == "repo") {
+            return std::nullopt;
+        }
+        from = end + 1;
+    }
+    return "The token lacks the repo scope, so your activity in private repositories is missing: create a "
+           "classic token with repo, or a fine-grained one, and save it in github.token.";
+}
+
 // Asked of this many organisations at most: one request each.
 constexpr std::size_t checkedOrganisations = 20;
 
@@ -48,7 +73,13 @@ std::vector<std::string> githubVisibilityGaps(const net::HttpClient& client, con
                                               std::stop_token stop) {
     std::vector<std::string> gaps;
     auto orgs = answerOf(client, "/user/orgs", {{"per_page", 100}}, stop);
-    if (!orgs || !orgs->ok()) {
+    if (!orgs) {
+        return gaps;
+    }
+    if (auto scope = classicScopeGap(*orgs)) {
+        gaps.push_back(*scope);
+    }
+    if (!orgs->ok()) {
         return gaps;
     }
     // Organisations with single sign-on the token is not authorised for are left out of the list,

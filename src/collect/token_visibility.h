@@ -12,9 +12,10 @@
 // tells nothing (an older server, a route it does not have) adds nothing.
 namespace mirelda::collect {
 
-// GitHub: the organisations the user belongs to whose private activity the token cannot read: those
-// whose SAML single sign-on it is not authorised for (X-GitHub-SSO), and those whose events a
-// fine-grained token has no permission for (X-Accepted-GitHub-Permissions).
+// GitHub: a classic token without the repo scope (X-OAuth-Scopes), and the organisations the user
+// belongs to whose private activity the token cannot read: those whose SAML single sign-on it is not
+// authorised for (X-GitHub-SSO), and those whose events a fine-grained token has no permission for
+// (X-Accepted-GitHub-Permissions).
 std::vector<std::string> githubVisibilityGaps(const net::HttpClient& client, const std::string& username,
                                               std::stop_token stop);
 

@@ -365,10 +365,18 @@ TEST_F(TestConnectionTest, SaysWhatTheTokenCannotSee) {
          "https://github.com/orgs/acme/sso?authorization_request=AB12. The token cannot read the private "
          "activity of octo-corp: give it the permission GitHub asks for (events=read) on the token's page on "
          "GitHub."},
+        {"a classic GitHub token without repo", "github",
+         [&] {
+             github.on("GET", "/user/orgs",
+                       Reply::json(json::array()).with("X-OAuth-Scopes", "read:org, user"));
+         },
+         "Connected as octo. The token lacks the repo scope, so your activity in private repositories is "
+         "missing: create a classic token with repo, or a fine-grained one, and save it in github.token."},
         {"GitHub saying nothing more", "github",
          [&] {
              github.on("GET", "/user", Reply::json({{"login", "octo"}}));
-             github.on("GET", "/user/orgs", Reply::json(json::array()));
+             github.on("GET", "/user/orgs",
+                       Reply::json(json::array()).with("X-OAuth-Scopes", "repo, read:org"));
          },
          "Connected as octo."},
         {"a GitLab token with read_user only", "gitlab",
