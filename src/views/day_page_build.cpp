@@ -116,14 +116,17 @@ std::vector<MonthDayMark> monthMarks(const DayPage& page, const std::vector<stor
         auto last = std::find_if(first, records.end(), [&](const auto& r) { return r.day != first->day; });
         const std::vector<store::DayCoverage> day(first, last);
         MonthDayMark mark{.day = first->day, .failed = false, .tooltip = {}};
-        for (const auto& source : standup::dayCoverageOf(day, page.coverageSources, {}, now)) {
+        // A day the block cannot read is no day it can link to.
+        const auto dayStart = base::parseDayParam(first->day, page.zone);
+        for (const auto& source : dayStart ? standup::dayCoverageOf(day, page.coverageSources, {}, now)
+                                           : std::vector<standup::SourceCoverage>{}) {
             // A day without any record is no day the block marks: only what a collection found lacking.
             if (source.kind == standup::CoverageKind::complete ||
                 source.kind == standup::CoverageKind::notCollected) {
                 continue;
             }
             mark.failed = mark.failed || source.kind == standup::CoverageKind::failed;
-            auto line = coverageMarkText(source, page.zone);
+            auto line = coverageMarkText(source, *dayStart, page.zone);
             mark.tooltip += mark.tooltip.empty() ? line : "\n" + line;
         }
         if (!mark.tooltip.empty()) {

@@ -81,9 +81,15 @@ namespace {
 // Enough of a failure's message to recognise it; the whole of it is on hover.
 constexpr std::size_t markMessageLimit = 40;
 
+// " at 08:05" on the day itself, " on 4 Mar 08:05" when the day was collected later.
+std::string failedWhen(Instant at, Instant day, base::Zone zone) {
+    return base::startOfDay(at, zone) == day ? " at " + clockTime(at, zone)
+                                             : " on " + englishShortDateTime(at, zone);
+}
+
 }  // namespace
 
-std::string coverageMarkText(const standup::SourceCoverage& coverage, base::Zone zone) {
+std::string coverageMarkText(const standup::SourceCoverage& coverage, Instant day, base::Zone zone) {
     using standup::CoverageKind;
     switch (coverage.kind) {
         case CoverageKind::commitsOnly:
@@ -96,7 +102,7 @@ std::string coverageMarkText(const standup::SourceCoverage& coverage, base::Zone
                    " only";
         case CoverageKind::failed:
             return coverage.label + " failed" +
-                   (coverage.collectedAt ? " at " + clockTime(*coverage.collectedAt, zone) : std::string()) +
+                   (coverage.collectedAt ? failedWhen(*coverage.collectedAt, day, zone) : "") +
                    (coverage.detail ? ": " + base::cutText(*coverage.detail, markMessageLimit, " …")
                                     : std::string());
         case CoverageKind::notCollected:

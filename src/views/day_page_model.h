@@ -107,9 +107,10 @@ std::string countText(std::size_t eventCount, int highlightedCount, bool onlyHig
 std::string syncText(const SyncState& state, base::Zone zone);
 // "gitlab: failed 3 Mar 08:05": a collection that failed after the source's last automatic one.
 std::string failedCollectionText(const store::DayCoverage& attempt, base::Zone zone);
-// What the page says of a source's coverage of a day: "GitHub: commits only for this day", "GitLab
-// failed at 08:05: HTTP 401 …"; empty for a complete one.
-std::string coverageMarkText(const standup::SourceCoverage& coverage, base::Zone zone);
+// What the page says of a source's coverage of the day starting at `day`: "GitHub: commits only for
+// this day", "GitLab failed at 08:05: HTTP 401 …" (with the date too when it failed on another day);
+// empty for a complete one.
+std::string coverageMarkText(const standup::SourceCoverage& coverage, base::Instant day, base::Zone zone);
 
 // The first and the last day of `month`, "yyyy-MM-dd".
 std::pair<std::string, std::string> monthDays(date::year_month month);

@@ -135,7 +135,7 @@ std::string_view coverageClass(standup::CoverageKind kind) {
 void appendDayCoverage(Html& html, const DayPage& page) {
     html.open("div", {{"id", "day-coverage"}, {"class", "day-coverage"}});
     for (const auto& source : page.dayCoverage) {
-        auto text = coverageMarkText(source, page.zone);
+        auto text = coverageMarkText(source, page.date, page.zone);
         if (text.empty()) {
             continue;
         }

@@ -75,7 +75,7 @@ describe('what the days cover', () => {
         assert.equal(second.failed, true, second.text);
         assert.equal(second.run, 'Finished with errors');
         assert.match(second.text, /^\[gitlab\] .*HTTP 401/m);
-        await session.wait(async () => (await coverageText(session) || '').startsWith('GitLab failed at '), 5000,
+        await session.wait(async () => (await coverageText(session) || '').startsWith('GitLab failed on '), 5000,
           'the failed day was not marked');
         const footer = await session.findElement(By.css(shownFooterFailure));
         assert.match(await footer.getText(), /^gitlab: failed /);

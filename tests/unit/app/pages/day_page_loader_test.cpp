@@ -324,7 +324,7 @@ TEST_F(DayPageModelTest, MarksWhatTheDaysCollectionsCouldNotSee) {
     auto coverage = html.substr(html.find("id=\"day-coverage\""));
     coverage = coverage.substr(0, coverage.find("</div>"));
     EXPECT_NE(coverage.find("GitHub: commits only for this day"), std::string::npos) << coverage;
-    EXPECT_NE(coverage.find("GitLab failed at 08:05: GitLab refused the token: HTTP 401 from …"),
+    EXPECT_NE(coverage.find("GitLab failed on 9 Mar 08:05: GitLab refused the token: HTTP 401 from …"),
               std::string::npos)
         << coverage;
     EXPECT_NE(
