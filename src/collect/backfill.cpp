@@ -9,6 +9,7 @@
 #include "base/waiting.h"
 #include "collect/collected_events.h"
 #include "collect/collection_run.h"
+#include "collect/coverage_recorder.h"
 #include "collect/service_messages.h"
 #include "collect/source_catalogue.h"
 #include "store/secret_protection.h"
@@ -120,6 +121,7 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
     std::stop_callback onAbort(abort, [&] { stopping.request_stop(); });
 
     long done = 0;
+    CoverageRecorder coverage(db, zone, base::Clock::now());
     for (date::sys_days day = newest; day >= oldest; day -= date::days(1)) {
         const std::string dayName = dayText(day);
         if (stopping.stop_requested()) {
@@ -136,9 +138,13 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
             try {
                 parts.push_back(source->source() + " " +
                                 std::to_string(storeCollectedEvents(db, *source, start, end, abort)));
+                coverage.collected(source->source(), start, end);
             } catch (const std::exception& e) {
-                log.error("Stopped on " + dayName + " (" + source->source() +
-                          "): " + sourceFailureMessage(source->source(), e));
+                auto message = sourceFailureMessage(source->source(), e);
+                if (auto problem = coverage.failed(source->source(), start, end, message)) {
+                    message += " " + *problem;
+                }
+                log.error("Stopped on " + dayName + " (" + source->source() + "): " + message);
                 log.line(
                     std::to_string(done) +
                     " day(s) collected before the problem. After fixing it, resume with the newest day set "
@@ -156,7 +162,7 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
         }
     }
 
-    refreshTicketTitles(db, settings, log, LogLevel::warn, abort);
+    refreshTicketTitles(db, settings, log, LogLevel::warn, abort, coverage.stepFailure("ticket titles"));
     log.info("Done: " + std::to_string(done) + " day(s) collected.");
     return BackfillOutcome::collected;
 }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "collect/collected_events.h"
+#include "collect/coverage_recorder.h"
 #include "collect/service_messages.h"
 #include "collect/source_catalogue.h"
 #include "store/event_store.h"
@@ -137,6 +138,7 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
     }
 
     bool failed = false;
+    CoverageRecorder coverage(db, zone, now);
     auto sources = buildSources(settings, db);
     for (auto& source : sources) {
         const std::string name = source->source();
@@ -147,6 +149,11 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
         if (auto problem = sealedSecretProblem(db, name, keyringMessage)) {
             failed = true;
             log.error("[" + name + "] " + *problem);
+            if (window) {
+                if (auto unrecorded = coverage.failed(name, window->start, window->end, *problem)) {
+                    log.error("[" + name + "] " + *unrecorded);
+                }
+            }
             continue;
         }
         const SourceEntry& entry = *sourceEntry(name);
@@ -177,6 +184,7 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             if (!window) {
                 writeProgress(db, name, sourceWindow.end, std::nullopt, false);
             }
+            coverage.collected(name, sourceWindow.start, sourceWindow.end);
             auto note = source->note();
             log.info("[" + name + "] " + std::to_string(count) + " event(s) from " +
                      formatLogTime(sourceWindow.start, zone) + " to " +
@@ -192,14 +200,18 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
                     message += " " + base::errorMessage(progressFailure);
                 }
             }
+            if (auto problem = coverage.failed(name, sourceWindow.start, sourceWindow.end, message)) {
+                message += " " + *problem;
+            }
             log.error("[" + name + "] " + message);
         }
     }
 
-    if (refreshTicketTitles(db, settings, log, LogLevel::error, stop) == StepOutcome::failed) {
+    if (refreshTicketTitles(db, settings, log, LogLevel::error, stop,
+                            coverage.stepFailure("ticket titles")) == StepOutcome::failed) {
         failed = true;
     }
-    if (refreshOpenWork(db, settings, log, stop) == StepOutcome::failed) {
+    if (refreshOpenWork(db, settings, log, stop, coverage.stepFailure("open work")) == StepOutcome::failed) {
         failed = true;
     }
     return failed ? RunOutcome::failed : RunOutcome::succeeded;

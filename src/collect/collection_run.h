@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -62,11 +63,16 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
 // Whether a step after the sources (ticket titles, open work) went through; its failures are in the log.
 enum class StepOutcome { succeeded, failed };
 
+// Told which source a failed step belongs to, with the step's message (what the run's coverage
+// records as the gap).
+using StepFailure = std::function<void(std::string_view source, const std::string& message)>;
+
 // Step 4 and 5 of a run.
 StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings& settings, RunLog& log,
-                                LogLevel failureLevel, std::stop_token stop = {});
+                                LogLevel failureLevel, std::stop_token stop = {},
+                                const StepFailure& onFailure = {});
 StepOutcome refreshOpenWork(const store::Database& db, const store::Settings& settings, RunLog& log,
-                            std::stop_token stop = {});
+                            std::stop_token stop = {}, const StepFailure& onFailure = {});
 
 // Records the progress of one source in sync_states (kept here for the run's callers).
 using store::writeProgress;

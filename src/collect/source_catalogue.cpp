@@ -5,6 +5,7 @@
 
 #include "base/json_access.h"
 #include "base/text.h"
+#include "collect/token_visibility.h"
 #include "net/http_client.h"
 #include "sources/github_source.h"
 #include "sources/gitlab_source.h"
@@ -37,16 +38,19 @@ std::unique_ptr<Source> githubCollector(const store::Settings& settings, const s
 }
 
 std::string githubConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer = sources::githubClient(settings.text(field::githubToken)).get("/user", stop).requireJson();
+    auto client = sources::githubClient(settings.text(field::githubToken));
+    auto answer = client.get("/user", stop).requireJson();
     std::string login = nonEmpty(answer, "login");
     if (login.empty()) {
         throw std::runtime_error("GitHub answered without naming the token's owner.");
     }
     const std::string& username = settings.text(field::githubUsername);
+    auto gaps = githubVisibilityGaps(client, login, stop);
     if (base::toLowerAscii(login) == base::toLowerAscii(username)) {
-        return "Connected as " + login + ".";
+        return withVisibilityGaps("Connected as " + login + ".", gaps);
     }
-    return "Connected as " + login + " \u2014 but the username above is \"" + username + "\".";
+    return withVisibilityGaps(
+        "Connected as " + login + " \u2014 but the username above is \"" + username + "\".", gaps);
 }
 
 std::optional<std::string> githubOldWindowWarning(Instant start, Instant now) {
@@ -68,15 +72,15 @@ std::unique_ptr<Source> gitlabCollector(const store::Settings& settings, const s
 }
 
 std::string gitlabConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer = sources::gitlabClient(settings.text(field::gitlabUrl), settings.text(field::gitlabToken))
-                      .get("/user", stop)
-                      .requireJson();
+    auto client = sources::gitlabClient(settings.text(field::gitlabUrl), settings.text(field::gitlabToken));
+    auto answer = client.get("/user", stop).requireJson();
     std::string username = nonEmpty(answer, "username");
     if (username.empty()) {
         throw std::runtime_error("GitLab answered without naming the token's owner.");
     }
     std::string name = nonEmpty(answer, "name");
-    return "Connected as " + username + (name.empty() ? "" : " (" + name + ")") + ".";
+    return withVisibilityGaps("Connected as " + username + (name.empty() ? "" : " (" + name + ")") + ".",
+                              gitlabVisibilityGaps(client, stop));
 }
 
 // Jira.
@@ -87,12 +91,12 @@ std::unique_ptr<Source> jiraCollector(const store::Settings& settings, const sto
 }
 
 std::string jiraConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer = sources::jiraClient(jiraConfigOf(settings), {.tries = 1})
-                      .get("/rest/api/3/myself", stop)
-                      .requireJson();
+    auto client = sources::jiraClient(jiraConfigOf(settings), {.tries = 1});
+    auto answer = client.get("/rest/api/3/myself", stop).requireJson();
     for (auto member : {"displayName", "emailAddress", "accountId"}) {
         if (auto who = nonEmpty(answer, member); !who.empty()) {
-            return "Connected as " + who + ".";
+            return withVisibilityGaps("Connected as " + who + ".",
+                                      jiraVisibilityGaps(client, settings.projectKeys, stop));
         }
     }
     throw std::runtime_error("Jira answered without naming the account.");

@@ -24,7 +24,7 @@ std::vector<std::unique_ptr<Source>> buildSources(const store::Settings& setting
 }
 
 StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings& settings, RunLog& log,
-                                LogLevel failureLevel, std::stop_token stop) {
+                                LogLevel failureLevel, std::stop_token stop, const StepFailure& onFailure) {
     // The titles are Jira's summaries.
     if (!store::isSourceConfigured(store::sourcerow::jira, settings)) {
         return StepOutcome::succeeded;
@@ -36,20 +36,28 @@ StepOutcome refreshTicketTitles(const store::Database& db, const store::Settings
         return StepOutcome::succeeded;
     } catch (const std::exception& e) {
         // The titles come from Jira: its failure is told as a collection's would be.
-        log.write(failureLevel, "[tickets] " + sourceFailureMessage(store::sourcerow::jira.name, e));
+        auto message = sourceFailureMessage(store::sourcerow::jira.name, e);
+        log.write(failureLevel, "[tickets] " + message);
+        if (onFailure) {
+            onFailure(store::sourcerow::jira.name, message);
+        }
         return StepOutcome::failed;
     }
 }
 
 StepOutcome refreshOpenWork(const store::Database& db, const store::Settings& settings, RunLog& log,
-                            std::stop_token stop) {
+                            std::stop_token stop, const StepFailure& onFailure) {
     OpenWork work(settings, db);
     StepOutcome outcome = StepOutcome::succeeded;
     for (const auto& source : work.configured()) {
         try {
             log.info("[open work] " + source + ": " + work.refresh(source, stop));
         } catch (const std::exception& e) {
-            log.error("[open work] " + source + ": " + sourceFailureMessage(source, e));
+            auto message = sourceFailureMessage(source, e);
+            log.error("[open work] " + source + ": " + message);
+            if (onFailure) {
+                onFailure(source, message);
+            }
             outcome = StepOutcome::failed;
         }
     }

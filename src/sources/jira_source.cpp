@@ -6,6 +6,7 @@
 #include "base/json_access.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "sources/jira_changelog.h"
 #include "sources/jira_search.h"
 
 namespace mirelda::sources {
@@ -207,7 +208,10 @@ void JiraSource::collect(Instant start, Instant end, const sources::EventSink& s
                  {"expand", "changelog"}};
     searchJira(
         client, std::move(body),
-        [&](const json& answer) { jiraAnswerEvents(answer, base, accountId, start, end, sink); }, stop);
+        [&](const json& answer) {
+            jiraAnswerEvents(withWholeChangelogs(client, answer, stop), base, accountId, start, end, sink);
+        },
+        stop);
 }
 
 void jiraAnswerEvents(const nlohmann::json& answer, std::string_view base, const std::string& accountId,

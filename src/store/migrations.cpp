@@ -91,6 +91,25 @@ const std::vector<Migration>& migrations() {
         // Sets aside the index of the earlier form (or an empty one left by two processes that raced
         // before migrations ran in a transaction) and sets up the current one, filled after start.
         {std::string(rebuildSearchIndex), replaceSearchIndexStatements()},
+        // How far the latest collection of each day got for each source, and the latest attempt,
+        // which the footer marks while it failed. Days are "yyyy-MM-dd" in the zone they were
+        // collected in; a day without a row was never collected.
+        {"2027_01_02_000005_create_day_coverage",
+         {
+             "CREATE TABLE IF NOT EXISTS day_coverage ("
+             "source TEXT NOT NULL, "
+             "day TEXT NOT NULL, "
+             "state TEXT NOT NULL, "
+             "gap TEXT NULL, "
+             "detail TEXT NULL, "
+             "collected_at TEXT NOT NULL, "
+             "covered_until TEXT NOT NULL, "
+             "day_end TEXT NOT NULL, "
+             "attempted_at TEXT NOT NULL, "
+             "attempt_error TEXT NULL, "
+             "PRIMARY KEY (source, day))",
+             "CREATE INDEX IF NOT EXISTS day_coverage_day_index ON day_coverage (day)",
+         }},
     };
     return list;
 }

@@ -1,5 +1,6 @@
 #include "views/day_page_model.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -79,8 +80,64 @@ DayPage planDayPage(const store::Settings& settings, const DayPageParams& params
     }
 
     page.onlyHighlighted = params.highlighted;
+    for (const store::SourceSettings* source : store::sourceSettings) {
+        if (store::isSourceConfigured(*source, settings)) {
+            page.coverageSources.push_back({std::string(source->name), std::string(source->label)});
+        }
+    }
     return page;
 }
+
+namespace {
+
+// The footer shows the latest collection of each source: its automatic progress, unless a collection
+// of another kind ran since; a failed one is marked until one goes through.
+void mergeLatestAttempts(DayPage& page, const std::vector<store::DayCoverage>& attempts) {
+    for (const auto& attempt : attempts) {
+        auto state = std::ranges::find(page.syncStates, attempt.source, &SyncState::source);
+        if (state != page.syncStates.end() && state->lastRunAt >= attempt.collectedAt) {
+            continue;
+        }
+        if (attempt.state == store::CoverageState::failed) {
+            if (state != page.syncStates.end()) {
+                page.syncStates.erase(state);
+            }
+            page.failedCollections.push_back(attempt);
+        } else if (state != page.syncStates.end()) {
+            state->lastError.reset();
+        }
+    }
+}
+
+std::vector<MonthDayMark> monthMarks(const DayPage& page, const std::vector<store::DayCoverage>& records,
+                                     Instant now) {
+    std::vector<MonthDayMark> marks;
+    for (auto first = records.begin(); first != records.end();) {
+        auto last = std::find_if(first, records.end(), [&](const auto& r) { return r.day != first->day; });
+        const std::vector<store::DayCoverage> day(first, last);
+        MonthDayMark mark{.day = first->day, .failed = false, .tooltip = {}};
+        // A day the block cannot read is no day it can link to.
+        const auto dayStart = base::parseDayParam(first->day, page.zone);
+        for (const auto& source : dayStart ? standup::dayCoverageOf(day, page.coverageSources, {}, now)
+                                           : std::vector<standup::SourceCoverage>{}) {
+            // A day without any record is no day the block marks: only what a collection found lacking.
+            if (source.kind == standup::CoverageKind::complete ||
+                source.kind == standup::CoverageKind::notCollected) {
+                continue;
+            }
+            mark.failed = mark.failed || source.kind == standup::CoverageKind::failed;
+            auto line = coverageMarkText(source, *dayStart, page.zone);
+            mark.tooltip += mark.tooltip.empty() ? line : "\n" + line;
+        }
+        if (!mark.tooltip.empty()) {
+            marks.push_back(std::move(mark));
+        }
+        first = last;
+    }
+    return marks;
+}
+
+}  // namespace
 
 DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
     DayPage page = std::move(planned);
@@ -94,7 +151,17 @@ DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
     page.dayLabel = dayLabel(page.date, page.today, page.zone);
     page.tickets = std::move(snapshot.tickets);
     page.syncStates = std::move(snapshot.syncStates);
+    mergeLatestAttempts(page, snapshot.latestAttempts);
+    std::set<std::string, std::less<>> sourcesWithEvents;
+    for (const auto& event : page.events) {
+        sourcesWithEvents.insert(event.source);
+    }
+    page.dayCoverage =
+        standup::dayCoverageOf(snapshot.dayCoverage, page.coverageSources, sourcesWithEvents, now);
+    page.coverageNote = standup::coverageNote({standup::DayCoverageSummary{
+        .day = base::localDate(page.date, page.zone), .sources = page.dayCoverage}});
     page.month = std::move(snapshot.month);
+    page.monthMarks = monthMarks(page, snapshot.monthCoverage, now);
     page.standup =
         standupForPage(page, std::move(snapshot.standupSources), std::move(snapshot.workItems), now);
     return page;

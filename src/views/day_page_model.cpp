@@ -72,6 +72,53 @@ std::string syncText(const SyncState& state, base::Zone zone) {
     return text;
 }
 
+std::string failedCollectionText(const store::DayCoverage& attempt, base::Zone zone) {
+    return attempt.source + ": failed " + englishShortDateTime(attempt.collectedAt, zone);
+}
+
+namespace {
+
+// Enough of a failure's message to recognise it; the whole of it is on hover.
+constexpr std::size_t markMessageLimit = 40;
+
+// " at 08:05" on the day itself, " on 4 Mar 08:05" when the day was collected later.
+std::string failedWhen(Instant at, Instant day, base::Zone zone) {
+    return base::startOfDay(at, zone) == day ? " at " + clockTime(at, zone)
+                                             : " on " + englishShortDateTime(at, zone);
+}
+
+}  // namespace
+
+std::string coverageMarkText(const standup::SourceCoverage& coverage, Instant day, base::Zone zone) {
+    using standup::CoverageKind;
+    switch (coverage.kind) {
+        case CoverageKind::commitsOnly:
+            return coverage.label + ": commits only for this day";
+        case CoverageKind::stepFailed:
+            return coverage.label + ": partly collected";
+        case CoverageKind::collectedUntil:
+            return coverage.label + ": collected up to " +
+                   (coverage.coveredUntil ? clockTime(*coverage.coveredUntil, zone) : std::string("?")) +
+                   " only";
+        case CoverageKind::failed:
+            return coverage.label + " failed" +
+                   (coverage.collectedAt ? failedWhen(*coverage.collectedAt, day, zone) : "") +
+                   (coverage.detail ? ": " + base::cutText(*coverage.detail, markMessageLimit, " …")
+                                    : std::string());
+        case CoverageKind::notCollected:
+            return coverage.label + ": not collected for this day";
+        case CoverageKind::complete:
+        default:
+            return {};
+    }
+}
+
+std::pair<std::string, std::string> monthDays(date::year_month month) {
+    auto first = date::year_month_day(month / date::day{1});
+    auto last = date::year_month_day(month / date::last);
+    return {date::format("%Y-%m-%d", first), date::format("%Y-%m-%d", last)};
+}
+
 Instant shiftDay(Instant day, int count, base::Zone zone) {
     auto local = base::localDate(day, zone);
     return base::startOfDay(date::year_month_day(date::sys_days(local) + date::days(count)), zone);

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/time.h"
+#include "standup/coverage_note.h"
 #include "standup/standup.h"
 #include "standup/standup_sources.h"
+#include "store/day_coverage_record.h"
 #include "store/event.h"
 #include "store/settings_values.h"
 #include "store/sync_state.h"
@@ -20,6 +22,14 @@
 #include "views/timeline.h"
 
 namespace mirelda::views {
+
+// A day of the month block that is not fully covered: "yyyy-MM-dd", whether a source failed on it
+// (else it is partial), and what each source lacks, one line each.
+struct MonthDayMark {
+    std::string day;
+    bool failed = false;
+    std::string tooltip;
+};
 
 // The day page's parameters as the fragment gives them; a malformed value counts as not given.
 struct DayPageParams {
@@ -55,8 +65,19 @@ struct DayPage {
     std::vector<Shade> shades;  // one per row
     store::TicketTitleMap tickets;
     std::vector<SyncState> syncStates;
+    // Sources whose latest collection (of any day, by any kind of run) failed after their last
+    // automatic one: the footer marks them until a collection of theirs goes through.
+    std::vector<store::DayCoverage> failedCollections;
+
+    // The configured sources, in the order runs visit them, and how far the day's collections got for
+    // each: what the page marks under the day's title and the stand-up's line tells.
+    std::vector<standup::CoverageSource> coverageSources;
+    std::vector<standup::SourceCoverage> dayCoverage;
+    std::optional<std::string> coverageNote;
 
     MonthOverview month;
+    // The block's days that a configured source covers only partly or failed on, oldest first.
+    std::vector<MonthDayMark> monthMarks;
     date::year_month blockMonth{};
     std::optional<std::string> pickedMonth;  // "yyyy-MM"
     std::string prevMonth;
@@ -84,6 +105,15 @@ std::string dayLabel(base::Instant date, base::Instant today, base::Zone zone);
 std::string countText(std::size_t eventCount, int highlightedCount, bool onlyHighlighted);
 // "github: synced 3 Mar 14:05", with " (failed)" after a failed run.
 std::string syncText(const SyncState& state, base::Zone zone);
+// "gitlab: failed 3 Mar 08:05": a collection that failed after the source's last automatic one.
+std::string failedCollectionText(const store::DayCoverage& attempt, base::Zone zone);
+// What the page says of a source's coverage of the day starting at `day`: "GitHub: commits only for
+// this day", "GitLab failed at 08:05: HTTP 401 …" (with the date too when it failed on another day);
+// empty for a complete one.
+std::string coverageMarkText(const standup::SourceCoverage& coverage, base::Instant day, base::Zone zone);
+
+// The first and the last day of `month`, "yyyy-MM-dd".
+std::pair<std::string, std::string> monthDays(date::year_month month);
 
 // The latest day before `today` with any recorded event, else the day before today.
 // `lastEventBeforeToday`: the latest event before the start of `today` (store::lastEventBefore).
@@ -113,6 +143,11 @@ struct DayPageSnapshot {
     // The titles of the day's ticket keys (dayTicketKeys).
     store::TicketTitleMap tickets;
     std::vector<SyncState> syncStates;
+    // The latest collection of each source (store::latestAttempts).
+    std::vector<store::DayCoverage> latestAttempts;
+    // The coverage records of `date`, and of every day of `blockMonth`.
+    std::vector<store::DayCoverage> dayCoverage;
+    std::vector<store::DayCoverage> monthCoverage;
     // Of `blockMonth`.
     MonthOverview month;
     // Every ticket title and the scopes of the code history, for the stand-up.

@@ -113,7 +113,37 @@ void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Sh
     html.close();
 }
 
+// "3" for "2025-03-03".
+std::string dayOfMonth(const std::string& day) {
+    auto number = day.substr(day.size() - 2);
+    return number.front() == '0' ? number.substr(1) : number;
+}
+
+std::string_view coverageClass(standup::CoverageKind kind) {
+    switch (kind) {
+        case standup::CoverageKind::failed:
+            return "coverage-mark coverage-failed";
+        case standup::CoverageKind::notCollected:
+            return "coverage-mark coverage-missing";
+        default:
+            return "coverage-mark coverage-partial";
+    }
+}
+
 }  // namespace
+
+void appendDayCoverage(Html& html, const DayPage& page) {
+    html.open("div", {{"id", "day-coverage"}, {"class", "day-coverage"}});
+    for (const auto& source : page.dayCoverage) {
+        auto text = coverageMarkText(source, page.date, page.zone);
+        if (text.empty()) {
+            continue;
+        }
+        html.element("span", {{"class", std::string(coverageClass(source.kind))}, {"title", source.detail}},
+                     text);
+    }
+    html.close();
+}
 
 std::string emptyTimelineText(const DayPage& page) {
     if (page.onlyHighlighted) {
@@ -133,8 +163,9 @@ void appendDayHeader(Html& html, const DayPage& page) {
     html.open("div", {{"class", "day-heading"}})
         .element("h1", {{"id", "day-title"}, {"class", "day-title"}}, englishLongDay(page.date, page.zone))
         .element("span", {{"id", "day-counts"}, {"class", "day-counts"}},
-                 countText(page.events.size(), page.highlightedCount, page.onlyHighlighted))
-        .close();
+                 countText(page.events.size(), page.highlightedCount, page.onlyHighlighted));
+    appendDayCoverage(html, page);
+    html.close();
 
     html.open("div", {{"class", "header-actions"}});
     appendSearchField(html, "", base::formatDay(page.date, page.zone));
@@ -207,6 +238,19 @@ void appendMonthBlock(Html& html, const DayPage& page) {
             .close();
     }
     html.close();
+    if (!page.monthMarks.empty()) {
+        html.open("p", {{"class", "month-coverage"}}).element("span", "Days not fully collected:");
+        for (const auto& mark : page.monthMarks) {
+            html.text(" ").element("a",
+                                   {{"class", mark.failed ? "coverage-failed" : "coverage-partial"},
+                                    {"href", dayLink({{"date", mark.day},
+                                                      {"highlighted", when(page.onlyHighlighted, "1")},
+                                                      {"month", page.pickedMonth}})},
+                                    {"title", mark.tooltip}},
+                                   dayOfMonth(mark.day));
+        }
+        html.close();
+    }
     html.close();
 }
 
@@ -236,7 +280,7 @@ void appendSyncStates(Html& html, const DayPage& page) {
         html.element("span", {{"id", "zone-warning"}, {"class", "sync-state failed"}, {"role", "alert"}},
                      *page.zoneWarning);
     }
-    if (page.syncStates.empty()) {
+    if (page.syncStates.empty() && page.failedCollections.empty()) {
         html.element("span", {{"class", "sync-state"}}, "Never synced.");
     }
     for (const auto& state : page.syncStates) {
@@ -244,6 +288,10 @@ void appendSyncStates(Html& html, const DayPage& page) {
             "span",
             {{"class", state.lastError ? "sync-state failed" : "sync-state"}, {"title", state.lastError}},
             syncText(state, page.zone));
+    }
+    for (const auto& attempt : page.failedCollections) {
+        html.element("span", {{"class", "sync-state failed collection-failed"}, {"title", attempt.detail}},
+                     failedCollectionText(attempt, page.zone));
     }
     html.close();
 }

@@ -27,6 +27,9 @@ std::string renderLaterRows(const DayPage& page, std::size_t from);
 // The parts, for the page and its tests.
 void appendDayHeader(Html& html, const DayPage& page);
 void appendMonthBlock(Html& html, const DayPage& page);
+// `#day-coverage`, under the day's title: a mark per configured source the day's collections did not
+// fully cover, its detail on hover; empty when every one is complete.
+void appendDayCoverage(Html& html, const DayPage& page);
 // Only the first `rowLimit` rows (the rest are left for renderLaterRows).
 void appendTimeline(Html& html, const DayPage& page, std::size_t rowLimit = SIZE_MAX);
 void appendSyncStates(Html& html, const DayPage& page);

@@ -18,7 +18,12 @@ standup::Standup standupForPage(const DayPage& page, std::shared_ptr<const stand
     if (input.openWork == standup::OpenWorkMode::included) {
         input.workItems = std::move(workItems);
     }
-    return standup::buildStandup(input, now);
+    auto result = standup::buildStandup(input, now);
+    // What the day's collections could not see closes the text, so whoever reads it out knows.
+    if (page.coverageNote && !result.text.empty()) {
+        result.text += "\n" + *page.coverageNote;
+    }
+    return result;
 }
 
 }  // namespace mirelda::views

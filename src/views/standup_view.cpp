@@ -129,6 +129,9 @@ void appendStandupBlock(Html& html, const DayPage& page) {
     if (standup.plan) {
         appendOpenWork(html, page, *standup.plan);
     }
+    if (page.coverageNote) {
+        html.element("p", {{"class", "standup-coverage"}}, *page.coverageNote);
+    }
     html.close();
 }
 

@@ -166,7 +166,7 @@ TEST_F(CommandTest, TestConnectionPrintsWhoseCredentialsTheSettingsHold) {
     auto ok = mirelda({"test-connection", "github"});
     EXPECT_EQ(ok.exitCode, 0) << ok.err;
     EXPECT_EQ(ok.out, "Connected as ada.\n");
-    EXPECT_EQ(github.lastRequest().path, "/user");
+    EXPECT_EQ(github.requests("GET", "/user").size(), 1u);
 
     github.on("GET", "/user", Reply::text("Bad credentials", 401));
     auto refused = mirelda({"test-connection", "github"});

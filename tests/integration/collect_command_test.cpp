@@ -58,6 +58,12 @@ TEST(CollectCommand, CollectsADayFromGitHubIntoTheDatabase) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(store::textOf(rows[0]["external_id"]), "c0ffee");
     EXPECT_EQ(store::textOf(rows[0]["occurred_at"]), "2025-03-04 08:00:00");
+    // The command records what it covered like any collection: a day that old has commits only.
+    auto coverage = db.select("SELECT source, day, state, gap FROM day_coverage");
+    ASSERT_EQ(coverage.size(), 1u);
+    EXPECT_EQ(store::textOf(coverage[0]["day"]), "2025-03-04");
+    EXPECT_EQ(store::textOf(coverage[0]["state"]), "partial");
+    EXPECT_EQ(store::textOf(coverage[0]["gap"]), "commits_only");
     EXPECT_EQ(store::textOf(rows[0]["ref"]), "QWTR-4");
 }
 

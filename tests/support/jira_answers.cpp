@@ -1,5 +1,6 @@
 #include "support/jira_answers.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "support/json_list.h"
@@ -44,6 +45,27 @@ json assignedIssue(const std::string& key, const std::string& summary, const std
               {"status", {{"name", status}, {"statusCategory", {{"key", category}}}}},
               {"statuscategorychangedate", categoryChangedAt},
               {"issuetype", std::move(issueType)}}}};
+}
+
+json cutChangelog(json issue, std::size_t shown) {
+    json& changelog = issue["changelog"];
+    json all = changelog["histories"];
+    json kept(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(shown, all.size())));
+    changelog = {{"startAt", 0}, {"maxResults", kept.size()}, {"total", all.size()}, {"histories", kept}};
+    return issue;
+}
+
+Reply changelogPage(const json& histories, std::size_t startAt, std::size_t maxResults) {
+    std::size_t from = std::min(startAt, histories.size());
+    std::size_t to = std::min(from + maxResults, histories.size());
+    json values(histories.begin() + static_cast<std::ptrdiff_t>(from),
+                histories.begin() + static_cast<std::ptrdiff_t>(to));
+    return Reply::json({{"self", "https://jira.example/rest/api/3/issue/QWTR-9/changelog"},
+                        {"maxResults", maxResults},
+                        {"startAt", startAt},
+                        {"total", histories.size()},
+                        {"isLast", to == histories.size()},
+                        {"values", values}});
 }
 
 Reply searchPage(json issues, const std::string& nextPageToken) {

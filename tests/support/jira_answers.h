@@ -31,6 +31,14 @@ nlohmann::json assignedIssue(const std::string& key, const std::string& summary,
                              const std::string& category, const std::string& categoryChangedAt,
                              nlohmann::json issueType);
 
+// The issue's changelog as a search answer cuts it: the first `shown` of `histories`, with `total`
+// saying how many there are (Jira gives at most 40 there).
+nlohmann::json cutChangelog(nlohmann::json issue, std::size_t shown);
+
+// One page of GET /rest/api/3/issue/{key}/changelog: the entries from `startAt`, at most
+// `maxResults` of them, with the whole count and whether it is the last page.
+Reply changelogPage(const nlohmann::json& histories, std::size_t startAt, std::size_t maxResults);
+
 // One page of POST /rest/api/3/search/jql; the next page's token when one follows.
 Reply searchPage(nlohmann::json issues, const std::string& nextPageToken = "");
 

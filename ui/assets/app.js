@@ -499,7 +499,8 @@
       const result = await call('collect.run', { from, to });
       showOutput(c, result.output, result.failed);
       collectState.finished = true;
-      c.run.textContent = 'Done';
+      // A run where a source failed is no "Done": its failures stay marked on the page after closing.
+      c.run.textContent = result.failed ? 'Finished with errors' : 'Done';
       c.cancel.textContent = 'Close and reload';
     } catch (failure) {
       showOutput(c, errorMessage(failure), true);

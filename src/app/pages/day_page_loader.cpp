@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "store/day_coverage.h"
 #include "store/event_store.h"
 #include "store/sync_states.h"
 #include "store/work_items.h"
@@ -34,6 +35,11 @@ views::DayPageSnapshot readDayPage(const store::Database& db, const views::DayPa
         planned.onlyHighlighted ? store::EventFilter::highlightedOnly : store::EventFilter::all,
         &snapshot.unreadableEvents);
     snapshot.syncStates = store::readSyncStates(db);
+    snapshot.latestAttempts = store::latestAttempts(db);
+    const std::string day = base::formatDay(planned.date, planned.zone);
+    snapshot.dayCoverage = store::readDayCoverage(db, day, day);
+    auto [firstDay, lastDay] = views::monthDays(planned.blockMonth);
+    snapshot.monthCoverage = store::readDayCoverage(db, firstDay, lastDay);
     snapshot.month = caches ? *caches->months.get(db, planned.blockMonth, planned.zone)
                             : loadMonthOverview(db, planned.blockMonth, planned.zone);
     snapshot.standupSources = caches ? caches->standupSources.get(db) : loadStandupSources(db);

@@ -36,6 +36,8 @@ class TestConnectionTest : public ::testing::Test {
         settings["jira.email"] = "ada@example.com";
         settings["jira.token"] = "jira-token";
         settings["teams.ics_url"] = calendar.url("/feed.ics");
+        // The account browses every project it is asked about (the test also asks of jira.project_keys).
+        jira.on("GET", "/rest/api/3/project/*", Reply::json({{"key", "QWTR"}}));
     }
     void TearDown() override { net::resetEndpoints(); }
 
@@ -143,7 +145,8 @@ TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesO
          [&] {
              github.on("GET", "/user", {Reply::empty(502), Reply::json({{"login", "octo"}})});
          },
-         "Connected as octo.", 2},
+         // Then the organisations it can see are asked for.
+         "Connected as octo.", 3},
         {"a wrong Jira address", "jira",
          [&] { jira.on("GET", "/rest/api/3/myself", Reply::text("no such page", 404)); },
          "failed: The host 127.0.0.1:" + std::to_string(jira.port()) +
@@ -324,5 +327,97 @@ TEST_F(TestConnectionTest, TheCalendarTestShowsARefusalAsItsStatusOnly) {
             "failed: The published calendar link leads nowhere (HTTP 404): publish the calendar again in "
             "Outlook and save its new link in teams.ics_url. Service's answer: HTTP 404 from 127.0.0.1:" +
                 std::to_string(calendar.port()));
+    }
+}
+
+// A token that connects may still not see everything; the services say what in their answers.
+TEST_F(TestConnectionTest, SaysWhatTheTokenCannotSee) {
+    struct Case {
+        std::string name;
+        std::string source;
+        std::function<void()> answer;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"GitHub organisations behind single sign-on or a missing permission", "github",
+         [&] {
+             github.on("GET", "/user", Reply::json({{"login", "octo"}}));
+             github.on("GET", "/user/orgs",
+                       Reply::json(json::array({{{"login", "acme"}, {"id", 1}},
+                                                {{"login", "octo-corp"}, {"id", 2}},
+                                                {{"login", "open"}, {"id", 3}}}))
+                           .with("X-GitHub-SSO", "partial-results; organizations=21955855,20582480"));
+             github.on(
+                 "GET", "/users/octo/events/orgs/acme",
+                 Reply::json({{"message", "Resource protected by organization SAML enforcement."}}, 403)
+                     .with("X-GitHub-SSO",
+                           "required; url=https://github.com/orgs/acme/sso?authorization_request=AB12"));
+             github.on("GET", "/users/octo/events/orgs/octo-corp",
+                       Reply::json({{"message", "Resource not accessible by personal access token"}}, 403)
+                           .with("X-Accepted-GitHub-Permissions", "events=read"));
+             github.on("GET", "/users/octo/events/orgs/open", Reply::json(json::array()));
+         },
+         "Connected as octo. The token is not authorised for the single sign-on of 2 organisation(s) (id "
+         "21955855,20582480), so their private activity is missing: on GitHub, open Settings, Developer "
+         "settings, Personal access tokens, and choose Configure SSO, then Authorize, beside this token. The "
+         "token cannot read the private activity of acme, which uses single sign-on: authorise it for acme "
+         "at "
+         "https://github.com/orgs/acme/sso?authorization_request=AB12. The token cannot read the private "
+         "activity of octo-corp: give it the permission GitHub asks for (events=read) on the token's page on "
+         "GitHub."},
+        {"a classic GitHub token without repo", "github",
+         [&] {
+             github.on("GET", "/user/orgs",
+                       Reply::json(json::array()).with("X-OAuth-Scopes", "read:org, user"));
+         },
+         "Connected as octo. The token lacks the repo scope, so your activity in private repositories is "
+         "missing: create a classic token with repo, or a fine-grained one, and save it in github.token."},
+        {"GitHub saying nothing more", "github",
+         [&] {
+             github.on("GET", "/user", Reply::json({{"login", "octo"}}));
+             github.on("GET", "/user/orgs",
+                       Reply::json(json::array()).with("X-OAuth-Scopes", "repo, read:org"));
+         },
+         "Connected as octo."},
+        {"a GitLab token with read_user only", "gitlab",
+         [&] {
+             gitlab.on("GET", "/api/v4/user", Reply::json({{"username", "ada"}}));
+             gitlab.on("GET", "/api/v4/personal_access_tokens/self",
+                       Reply::json({{"id", 4},
+                                    {"name", "mirelda"},
+                                    {"revoked", false},
+                                    {"scopes", json::array({"read_user"})},
+                                    {"user_id", 24},
+                                    {"active", true},
+                                    {"expires_at", nullptr}}));
+         },
+         "Connected as ada. The token lacks the read_api scope, so GitLab refuses its events and merge "
+         "requests: create a token with read_api and save it in gitlab.token."},
+        {"a GitLab token with read_api", "gitlab",
+         [&] {
+             gitlab.on("GET", "/api/v4/personal_access_tokens/self",
+                       Reply::json({{"scopes", json::array({"read_api"})}}));
+         },
+         "Connected as ada."},
+        {"Jira projects the account cannot browse", "jira",
+         [&] {
+             settings["jira.project_keys"] = "QWTR, OPS, HR";
+             jira.on("GET", "/rest/api/3/myself", Reply::json({{"displayName", "Ada"}}));
+             jira.on("GET", "/rest/api/3/project/QWTR", Reply::json({{"key", "QWTR"}}));
+             for (auto key : {"OPS", "HR"}) {
+                 jira.on("GET", std::string("/rest/api/3/project/") + key,
+                         Reply::json({{"errorMessages", json::array({std::string("No project could be found "
+                                                                                 "with key '") +
+                                                                     key + "'."})}},
+                                     404));
+             }
+         },
+         "Connected as Ada. The account cannot browse OPS, HR, so their tickets are missing: ask a Jira "
+         "administrator for the Browse projects permission, or remove them from jira.project_keys."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        EXPECT_EQ(test(c.source), c.text);
     }
 }

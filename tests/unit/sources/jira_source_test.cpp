@@ -342,3 +342,45 @@ TEST_F(JiraSourceTest, PagingStopsWhenJiraRepeatsATokenOrNeverEnds) {
         EXPECT_EQ(jira.requests("POST", "/rest/api/3/search/jql").size(), c.requests);
     }
 }
+
+// Jira's search gives 40 of a busy ticket's 55 history entries; the rest come from the issue's own
+// changelog, read by pages, so that none of the user's changes of the window is lost.
+TEST_F(JiraSourceTest, ACutChangelogIsReadWholeFromTheIssuesChangelog) {
+    json histories = json::array();
+    for (int i = 1; i <= 55; ++i) {
+        histories.push_back(history(
+            std::to_string(1000 + i), me,
+            "2025-03-05T08:" + std::string(i < 10 ? "0" : "") + std::to_string(i % 60) + ":00.000+0100",
+            {item(i % 5 == 0 ? "status" : "labels", "A", "B")}));
+    }
+    auto issue = changedIssue("QWTR-9", other, "2025-01-01T10:00:00.000+0100", histories, json::array());
+    jira.on("POST", "/rest/api/3/search/jql",
+            support::jira::searchPage(json::array({support::jira::cutChangelog(issue, 40)})));
+    jira.on("GET", "/rest/api/3/issue/QWTR-9/changelog", [&](const support::RecordedRequest& r) {
+        return support::jira::changelogPage(
+            histories, std::stoul(r.param("startAt").value_or("0")),
+            std::min<std::size_t>(50, std::stoul(r.param("maxResults").value_or("50"))));
+    });
+    auto s = source(jira.url());
+    auto events = collect(s);
+    ASSERT_EQ(events.size(), 55u);
+    EXPECT_EQ(events.front().externalId, "QWTR-9:h1001");
+    EXPECT_EQ(events.back().externalId, "QWTR-9:h1055");
+    EXPECT_EQ(events[4].type, "transition");
+    // Jira gives at most 50 a page here: two pages, the second from the 51st entry.
+    auto asked = jira.requests("GET", "/rest/api/3/issue/QWTR-9/changelog");
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].param("startAt"), "0");
+    EXPECT_EQ(asked[1].param("startAt"), "50");
+}
+
+TEST_F(JiraSourceTest, AWholeChangelogInTheSearchAnswerAsksForNothingMore) {
+    auto issue = changedIssue("QWTR-3", me, "2025-01-01T10:00:00.000+0100",
+                              {history("7", me, "2025-03-05T09:00:00.000+0100", {item("status", "A", "B")})},
+                              json::array());
+    jira.on("POST", "/rest/api/3/search/jql",
+            support::jira::searchPage(json::array({support::jira::cutChangelog(issue, 40)})));
+    auto s = source(jira.url());
+    EXPECT_EQ(collect(s).size(), 1u);
+    EXPECT_TRUE(jira.requests("GET", "/rest/api/3/issue/QWTR-3/changelog").empty());
+}

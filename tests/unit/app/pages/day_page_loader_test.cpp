@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "store/database.h"
+#include "store/day_coverage.h"
 #include "store/migrations.h"
 #include "support/temp_dir.h"
 #include "views/day_page_view.h"
@@ -278,4 +279,97 @@ TEST_F(DayPageModelTest, RowsWhoseDatesCannotBeReadAreLeftOutAndCountedOnThePage
                                      "read."),
         std::string::npos);
     EXPECT_EQ(build(on("2025-03-06")).unreadableEvents, 0u);
+}
+
+namespace {
+
+store::DayCoverage coverageOf(const std::string& day, const std::string& source, store::CoverageState state,
+                              const char* collectedAt, std::optional<std::string> detail = std::nullopt,
+                              store::CoverageGap gap = store::CoverageGap::none) {
+    auto zone = base::zoneNamed("Europe/Paris");
+    auto start = *base::parseDayParam(day, zone);
+    auto end = shiftDay(start, 1, zone);
+    return store::DayCoverage{.day = day,
+                              .source = source,
+                              .state = state,
+                              .gap = gap,
+                              .detail = std::move(detail),
+                              .collectedAt = base::fromDbTime(collectedAt),
+                              .coveredUntil = end,
+                              .dayEnd = end};
+}
+
+}  // namespace
+
+// GitHub and GitLab set up; on Friday 7 March GitHub read commits only and GitLab failed, and on
+// 5 March GitLab was only partly collected.
+TEST_F(DayPageModelTest, MarksWhatTheDaysCollectionsCouldNotSee) {
+    settings["github.username"] = "ada";
+    settings["github.token"] = "t";
+    settings["gitlab.url"] = "https://gitlab.example";
+    settings["gitlab.token"] = "t";
+    insert({.occurredAt = "2025-03-07 09:00:00", .title = "feat: export", .source = "github"});
+    store::recordDayCoverage(
+        db, {coverageOf("2025-03-07", "github", store::CoverageState::partial, "2025-03-09 08:00:00",
+                        "GitHub keeps 30 days only", store::CoverageGap::commitsOnly),
+             coverageOf("2025-03-07", "gitlab", store::CoverageState::failed, "2025-03-09 07:05:00",
+                        "GitLab refused the token: HTTP 401 from gitlab.example: 401 Unauthorized")});
+    store::recordDayCoverage(
+        db, {coverageOf("2025-03-05", "gitlab", store::CoverageState::partial, "2025-03-09 06:00:00",
+                        "The open work failed: HTTP 500", store::CoverageGap::stepFailed)});
+
+    auto page = build(on("2025-03-07"));
+    auto html = renderDayPage(page, "");
+    // Under the title, one quiet mark per source, the detail on hover.
+    auto coverage = html.substr(html.find("id=\"day-coverage\""));
+    coverage = coverage.substr(0, coverage.find("</div>"));
+    EXPECT_NE(coverage.find("GitHub: commits only for this day"), std::string::npos) << coverage;
+    EXPECT_NE(coverage.find("GitLab failed on 9 Mar 08:05: GitLab refused the token: HTTP 401 from …"),
+              std::string::npos)
+        << coverage;
+    EXPECT_NE(
+        coverage.find("title=\"GitLab refused the token: HTTP 401 from gitlab.example: 401 Unauthorized\""),
+        std::string::npos)
+        << coverage;
+    // The month block marks both days, the failed one as failed.
+    EXPECT_NE(html.find("class=\"coverage-partial\" href=\"#/?date=2025-03-05\""), std::string::npos) << html;
+    EXPECT_NE(html.find("class=\"coverage-failed\" href=\"#/?date=2025-03-07\""), std::string::npos);
+    // The footer marks GitLab, whose latest collection failed.
+    EXPECT_NE(html.find("gitlab: failed 9 Mar 08:05"), std::string::npos);
+    EXPECT_EQ(html.find("Never synced."), std::string::npos);
+    // The stand-up ends with the line.
+    EXPECT_TRUE(page.standup.text.ends_with(
+        "\n(GitHub : commits seulement le 7 mars ; collecte GitLab en échec le 7 mars)"))
+        << page.standup.text;
+
+    // A later collection of GitLab that goes through clears its footer mark and the day's.
+    store::recordDayCoverage(
+        db, {coverageOf("2025-03-07", "gitlab", store::CoverageState::complete, "2025-03-09 09:00:00")});
+    page = build(on("2025-03-07"));
+    html = renderDayPage(page, "");
+    EXPECT_EQ(html.find("gitlab: failed"), std::string::npos);
+    EXPECT_EQ(html.find("coverage-failed"), std::string::npos);
+    EXPECT_TRUE(page.standup.text.ends_with("\n(GitHub : commits seulement le 7 mars)"));
+}
+
+TEST_F(DayPageModelTest, ADayEveryConfiguredSourceCoversHasAnEmptyMarkAndNoLine) {
+    settings["gitlab.url"] = "https://gitlab.example";
+    settings["gitlab.token"] = "t";
+    insert({.occurredAt = "2025-03-07 09:00:00", .title = "feat: export"});
+    // Teams is not set up, so its missing record says nothing.
+    store::recordDayCoverage(
+        db, {coverageOf("2025-03-07", "gitlab", store::CoverageState::complete, "2025-03-09 08:00:00")});
+    auto page = build(on("2025-03-07"));
+    auto html = renderDayPage(page, "");
+    EXPECT_NE(html.find("<div id=\"day-coverage\" class=\"day-coverage\"></div>"), std::string::npos) << html;
+    EXPECT_EQ(html.find("month-coverage"), std::string::npos);
+    EXPECT_FALSE(page.coverageNote);
+    EXPECT_FALSE(page.standup.text.ends_with(")"));
+
+    // A day no collection read says so, on the page and in the stand-up.
+    insert(
+        {.type = "note", .occurredAt = "2025-03-06 09:00:00", .title = "feat: import", .source = "manual"});
+    page = build(on("2025-03-06"));
+    EXPECT_NE(renderDayPage(page, "").find("GitLab: not collected for this day"), std::string::npos);
+    EXPECT_EQ(page.coverageNote, "(GitLab non collecté le 6 mars)");
 }
