@@ -91,6 +91,18 @@ const std::vector<Migration>& migrations() {
         // Sets aside the index of the earlier form (or an empty one left by two processes that raced
         // before migrations ran in a transaction) and sets up the current one, filled after start.
         {std::string(rebuildSearchIndex), replaceSearchIndexStatements()},
+        // The times the user enters for the lines of a day's time, apart from the events that
+        // collections rewrite.
+        {"2027_01_02_000005_create_time_corrections",
+         {
+             "CREATE TABLE IF NOT EXISTS time_corrections ("
+             "day TEXT NOT NULL, "
+             "ticket TEXT NOT NULL, "
+             "minutes INTEGER NOT NULL, "
+             "created_at TEXT NOT NULL, "
+             "updated_at TEXT NOT NULL, "
+             "PRIMARY KEY (day, ticket))",
+         }},
     };
     return list;
 }
