@@ -9,7 +9,7 @@
 namespace mirelda::store {
 
 // The longest a corrected line may count, and the longest name of a line (in bytes).
-inline constexpr std::int64_t maxCorrectionMinutes = 24 * 60;
+inline constexpr std::int64_t maxCorrectionMinutes = 1440;  // a whole day
 inline constexpr std::size_t maxCorrectionTicketLength = 120;
 
 struct TimeCorrection {

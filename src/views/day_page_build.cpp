@@ -79,6 +79,7 @@ DayPage planDayPage(const store::Settings& settings, const DayPageParams& params
     }
 
     page.onlyHighlighted = params.highlighted;
+    page.time.rule = standup::timeRuleOf(settings);
     return page;
 }
 
@@ -95,6 +96,9 @@ DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
     page.tickets = std::move(snapshot.tickets);
     page.syncStates = std::move(snapshot.syncStates);
     page.month = std::move(snapshot.month);
+    page.time = buildTimeBlock(snapshot.wholeDayEvents ? *snapshot.wholeDayEvents : page.events, page.date,
+                               shiftDay(page.date, 1, page.zone), page.zone, page.tickets,
+                               snapshot.timeCorrections, page.time.rule);
     page.standup =
         standupForPage(page, std::move(snapshot.standupSources), std::move(snapshot.workItems), now);
     return page;

@@ -4,6 +4,7 @@
 
 #include "store/event_store.h"
 #include "store/sync_states.h"
+#include "store/time_corrections.h"
 #include "store/work_items.h"
 #include "views/standup_text.h"
 
@@ -33,6 +34,12 @@ views::DayPageSnapshot readDayPage(const store::Database& db, const views::DayPa
         db, planned.date, views::shiftDay(planned.date, 1, planned.zone),
         planned.onlyHighlighted ? store::EventFilter::highlightedOnly : store::EventFilter::all,
         &snapshot.unreadableEvents);
+    if (planned.onlyHighlighted) {
+        snapshot.wholeDayEvents =
+            store::listEvents(db, planned.date, views::shiftDay(planned.date, 1, planned.zone));
+    }
+    auto day = base::formatDay(planned.date, planned.zone);
+    snapshot.timeCorrections = store::listTimeCorrections(db, day, day);
     snapshot.syncStates = store::readSyncStates(db);
     snapshot.month = caches ? *caches->months.get(db, planned.blockMonth, planned.zone)
                             : loadMonthOverview(db, planned.blockMonth, planned.zone);
