@@ -4,13 +4,11 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/span_options.h"
+#include "app/timesheet_reader.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
-#include "store/event_store.h"
 #include "store/settings.h"
-#include "store/tickets.h"
-#include "store/time_corrections.h"
 #include "views/timesheet.h"
 
 namespace mirelda::app {
@@ -82,9 +80,8 @@ int timesheetCommand(CommandContext& context) {
     auto db = openProgramDatabase(context);
     auto settings = loadCommandSettings(context, db);
     const base::Zone zone = settings.zone;
-    auto days =
-        span.namedDays(zone).value_or(base::DaySpan::weekHolding(base::localDate(base::Clock::now(), zone))
-                                          .endingNoLaterThan(base::localDate(base::Clock::now(), zone)));
+    auto today = base::localDate(base::Clock::now(), zone);
+    auto days = span.namedDays(zone).value_or(base::DaySpan::weekHolding(today).endingNoLaterThan(today));
     if (days.dayCount() > maxTimesheetDays) {
         throw UsageError("A timesheet covers at most " + std::to_string(maxTimesheetDays) +
                          " days: give a shorter span.");
@@ -96,18 +93,8 @@ int timesheetCommand(CommandContext& context) {
 
     std::string first = base::formatDay(days.start(zone), zone);
     std::string last = base::formatDay(base::startOfDay(days.last, zone), zone);
-    auto corrections = store::listTimeCorrections(db, first, last);
-    auto titles = store::ticketTitleMap(db);
-    std::vector<views::TimesheetLine> lines;
     std::size_t unreadable = 0;
-    for (const auto& day : days.days()) {
-        auto start = base::startOfDay(day, zone);
-        auto end = base::startOfDay(base::dayAfter(day), zone);
-        auto events = store::listEvents(db, start, end, store::EventFilter::all, &unreadable);
-        auto dayLines = views::dayTimesheet(events, start, end, zone, titles, corrections, rule);
-        lines.insert(lines.end(), std::make_move_iterator(dayLines.begin()),
-                     std::make_move_iterator(dayLines.end()));
-    }
+    auto lines = readTimesheet(db, settings, days, rule, &unreadable);
     auto text = views::writeTimesheet(format, {.first = first, .last = last, .roundMinutes = rule.round},
                                       lines, cells);
     // Titles and descriptions are others' text: on a terminal they stay inert.
