@@ -396,6 +396,9 @@ bool asksForHelp(const Command& command, const std::vector<std::string>& args) {
 std::string commandHelp(const Command& command) {
     std::string out =
         "Usage: mirelda " + std::string(command.usage) + "\n\n" + wrapped(asSentence(command.summary), 0);
+    if (!command.details.empty()) {
+        out += "\n" + wrapped(command.details, 0);
+    }
     if (!command.examples.empty()) {
         out += "\nExamples:\n";
         for (const auto& example : command.examples) {

@@ -47,6 +47,8 @@ struct Command {
     std::string_view summary;  // one line for --help, without a capital or a full stop
     int (*run)(CommandContext& context);
     std::vector<Example> examples = {};
+    // Sentences that `mirelda help COMMAND` prints after the summary; may be empty.
+    std::string_view details = {};
 };
 
 // Every command of the command line, in the order --help lists them.

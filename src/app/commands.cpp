@@ -5,12 +5,20 @@
 #include "app/config_command.h"
 #include "app/import_legacy_command.h"
 #include "collect/source_catalogue.h"
+#include "standup/time_estimate.h"
+#include "store/settings_values.h"
 
 namespace mirelda::app {
 
 const std::vector<Command>& commands() {
     // Its words are the catalogue's sources, so that the help and the completions offer each.
     static const std::string testConnectionUsage = "test-connection " + collect::sourceNameChoices();
+    // The rule the day page's "Temps" block shows too, with the settings' defaults.
+    static const std::string timesheetDetails =
+        standup::timeRuleText(standup::timeRuleOf(store::parseSettings(store::defaultSettings()))) +
+        " The thresholds are the settings time.run_gap_minutes, time.lone_event_minutes, "
+        "time.working_day_minutes and time.round_minutes.";
+    static const std::string timesheetUsageText = timesheetUsage();
     static const std::vector<Command> list = {
         {"collect",
          "collect [--date DAY | --from DAY [--to DAY]]",
@@ -109,6 +117,23 @@ const std::vector<Command>& commands() {
               "Write the events of March 2025 as CSV for a timesheet; --force replaces a march.csv already "
               "there."},
          }},
+        {"timesheet",
+         timesheetUsageText,
+         "print the time spent per day and ticket, estimated from what was collected and corrected on the "
+         "day page, for a span of days (DAY: YYYY-MM-DD, today or yesterday; default: this week), as text "
+         "(default), CSV or JSON, one line per day and ticket with its minutes and their basis (estimate, "
+         "meeting, call or correction); --round rounds to MINUTES instead of the setting time.round_minutes; "
+         "CSV cells a spreadsheet would run as a formula get a ' before them, which --raw-cells leaves out; "
+         "--schema prints the JSON Schema of the JSON form; nothing is sent to any service; mirelda help "
+         "timesheet says how the time is estimated",
+         timesheetCommand,
+         {
+             {"mirelda timesheet --week --format csv > week.csv",
+              "Write this week's time per ticket as CSV, ready for a timesheet or a worklog."},
+             {"mirelda timesheet --date yesterday --round 1",
+              "Print yesterday's time per ticket to the exact minute."},
+         },
+         timesheetDetails},
         {"help", "help [COMMAND]",
          "print the help of a command with its examples; without a command, the list of commands",
          helpCommand},

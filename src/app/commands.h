@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "app/command_line.h"
 
 namespace mirelda::app {
@@ -11,5 +13,7 @@ int signInCommand(CommandContext& context);
 int signOutCommand(CommandContext& context);
 int searchCommand(CommandContext& context);
 int exportCommand(CommandContext& context);
+int timesheetCommand(CommandContext& context);
+std::string timesheetUsage();
 
 }  // namespace mirelda::app

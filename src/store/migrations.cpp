@@ -110,6 +110,18 @@ const std::vector<Migration>& migrations() {
              "PRIMARY KEY (source, day))",
              "CREATE INDEX IF NOT EXISTS day_coverage_day_index ON day_coverage (day)",
          }},
+        // The times the user enters for the lines of a day's time, apart from the events that
+        // collections rewrite.
+        {"2027_01_02_000006_create_time_corrections",
+         {
+             "CREATE TABLE IF NOT EXISTS time_corrections ("
+             "day TEXT NOT NULL, "
+             "ticket TEXT NOT NULL, "
+             "minutes INTEGER NOT NULL, "
+             "created_at TEXT NOT NULL, "
+             "updated_at TEXT NOT NULL, "
+             "PRIMARY KEY (day, ticket))",
+         }},
     };
     return list;
 }

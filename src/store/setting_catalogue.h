@@ -20,6 +20,8 @@ enum class SettingKind {
     zone,
     // A whole number of minutes from 0 to 1440.
     minutes,
+    // A whole number of minutes from 1 to 1440: a length of time that cannot be none.
+    duration,
     // "yes" or "no"; blank reads as "no".
     yesNo,
     // Jira project keys separated by commas.
@@ -88,6 +90,34 @@ inline constexpr SettingField keyFileCopy{
     .hint =
         "Lets commands run from cron or SSH, which cannot reach the desktop keyring, read and save the "
         "tokens. Anyone who can read your files as you can then read the tokens."};
+
+// The thresholds of the time per ticket estimated from the day's events (standup/time_estimate.h).
+inline constexpr SettingField timeRunGap{
+    .key = "time.run_gap_minutes",
+    .envName = "MIRELDA_TIME_RUN_GAP_MINUTES",
+    .kind = SettingKind::duration,
+    .label = "Gap that ends a run of work (minutes)",
+    .defaultValue = "45",
+    .hint = "Events of a ticket closer than this count as one stretch of work.",
+    .subHeading = "Time per ticket"};
+inline constexpr SettingField timeLoneEvent{.key = "time.lone_event_minutes",
+                                            .envName = "MIRELDA_TIME_LONE_EVENT_MINUTES",
+                                            .kind = SettingKind::duration,
+                                            .label = "Shortest run of work (minutes)",
+                                            .defaultValue = "15",
+                                            .hint = "What a lone event counts at least."};
+inline constexpr SettingField timeWorkingDay{.key = "time.working_day_minutes",
+                                             .envName = "MIRELDA_TIME_WORKING_DAY_MINUTES",
+                                             .kind = SettingKind::duration,
+                                             .label = "Working day (minutes)",
+                                             .defaultValue = "480",
+                                             .hint = "A day's estimated total never passes it."};
+inline constexpr SettingField timeRound{.key = "time.round_minutes",
+                                        .envName = "MIRELDA_TIME_ROUND_MINUTES",
+                                        .kind = SettingKind::duration,
+                                        .label = "Round the times to (minutes)",
+                                        .defaultValue = "15",
+                                        .hint = "1 keeps the exact minutes."};
 
 inline constexpr SettingField githubUsername{
     .key = "github.username", .envName = "GITHUB_USERNAME", .kind = SettingKind::text, .label = "Username"};
@@ -160,14 +190,16 @@ using SettingFields = std::span<const SettingField* const>;
 
 // Every setting, in saving order (the order `mirelda config` lists them in).
 inline constexpr const SettingField* settingFields[] = {
-    &field::timezone,      &field::autoCollectMinutes, &field::githubUsername, &field::githubToken,
-    &field::gitlabUrl,     &field::gitlabToken,        &field::jiraUrl,        &field::jiraEmail,
-    &field::jiraToken,     &field::projectKeys,        &field::teamsIcsUrl,    &field::teamsTenant,
-    &field::teamsClientId, &field::keyFileCopy};
+    &field::timezone,       &field::autoCollectMinutes, &field::githubUsername, &field::githubToken,
+    &field::gitlabUrl,      &field::gitlabToken,        &field::jiraUrl,        &field::jiraEmail,
+    &field::jiraToken,      &field::projectKeys,        &field::teamsIcsUrl,    &field::teamsTenant,
+    &field::teamsClientId,  &field::keyFileCopy,        &field::timeRunGap,     &field::timeLoneEvent,
+    &field::timeWorkingDay, &field::timeRound};
 
 // The settings of no source, in the form's order.
-inline constexpr const SettingField* generalFields[] = {&field::timezone, &field::projectKeys,
-                                                        &field::autoCollectMinutes, &field::keyFileCopy};
+inline constexpr const SettingField* generalFields[] = {
+    &field::timezone,   &field::projectKeys,   &field::autoCollectMinutes, &field::keyFileCopy,
+    &field::timeRunGap, &field::timeLoneEvent, &field::timeWorkingDay,     &field::timeRound};
 
 // When a source counts as configured: all, or any, of its needed fields hold more than blanks.
 enum class Needed { all, any };

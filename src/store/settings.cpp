@@ -222,6 +222,13 @@ long minutesOf(const std::string& text) {
     return static_cast<long>(std::min(number, 525600.0));
 }
 
+// A length of time the settings hold; its default when the stored text is none (stored by hand).
+long durationOf(const Settings& settings, const SettingField& field) {
+    long minutes = minutesOf(settings.text(field));
+    return minutes >= 1 && minutes <= maxAutoCollectMinutes ? minutes
+                                                            : minutesOf(std::string(field.defaultValue));
+}
+
 bool isProjectKey(std::string_view piece) {
     return !piece.empty() && isAsciiLetter(piece.front()) &&
            std::all_of(piece.begin() + 1, piece.end(),
@@ -253,6 +260,11 @@ std::optional<std::string_view> invalidValueMessage(const SettingField& field, s
         case SettingKind::minutes:
             if (!isMinutes(value)) {
                 return "A number of minutes between 0 (off) and 1440.";
+            }
+            break;
+        case SettingKind::duration:
+            if (!isMinutes(value) || minutesOf(std::string(base::trimView(value))) < 1) {
+                return "A whole number of minutes from 1 to 1440.";
             }
             break;
         case SettingKind::yesNo:
@@ -373,6 +385,10 @@ Settings parseSettings(const SettingsMap& map) {
     settings.autoCollectMinutes = minutesOf(settings.text(field::autoCollectMinutes));
     settings.projectKeys = projectKeyList(settings.text(field::projectKeys));
     settings.keyFileCopy = isYes(settings.text(field::keyFileCopy));
+    settings.timeRunGapMinutes = durationOf(settings, field::timeRunGap);
+    settings.timeLoneEventMinutes = durationOf(settings, field::timeLoneEvent);
+    settings.timeWorkingDayMinutes = durationOf(settings, field::timeWorkingDay);
+    settings.timeRoundMinutes = durationOf(settings, field::timeRound);
     return settings;
 }
 

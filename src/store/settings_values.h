@@ -42,6 +42,11 @@ struct Settings {
     // The Jira project keys that count as ticket references, without blanks or empty pieces.
     std::vector<std::string> projectKeys;
     bool keyFileCopy = false;
+    // The thresholds of the time estimated per ticket, in minutes (their defaults when none is stored).
+    long timeRunGapMinutes = 45;
+    long timeLoneEventMinutes = 15;
+    long timeWorkingDayMinutes = 480;
+    long timeRoundMinutes = 15;
 
     // The setting's text without blanks at either end.
     const std::string& text(const SettingField& field) const;

@@ -85,6 +85,7 @@ DayPage planDayPage(const store::Settings& settings, const DayPageParams& params
             page.coverageSources.push_back({std::string(source->name), std::string(source->label)});
         }
     }
+    page.time.rule = standup::timeRuleOf(settings);
     return page;
 }
 
@@ -152,8 +153,10 @@ DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
     page.tickets = std::move(snapshot.tickets);
     page.syncStates = std::move(snapshot.syncStates);
     mergeLatestAttempts(page, snapshot.latestAttempts);
+    // The whole day's events, also when the page shows the highlighted ones only.
+    const auto& dayEvents = snapshot.wholeDayEvents ? *snapshot.wholeDayEvents : page.events;
     std::set<std::string, std::less<>> sourcesWithEvents;
-    for (const auto& event : page.events) {
+    for (const auto& event : dayEvents) {
         sourcesWithEvents.insert(event.source);
     }
     page.dayCoverage =
@@ -162,6 +165,8 @@ DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
         .day = base::localDate(page.date, page.zone), .sources = page.dayCoverage}});
     page.month = std::move(snapshot.month);
     page.monthMarks = monthMarks(page, snapshot.monthCoverage, now);
+    page.time = buildTimeBlock(dayEvents, page.date, shiftDay(page.date, 1, page.zone), page.zone,
+                               page.tickets, snapshot.timeCorrections, page.time.rule);
     page.standup =
         standupForPage(page, std::move(snapshot.standupSources), std::move(snapshot.workItems), now);
     return page;

@@ -19,6 +19,7 @@
 #include "store/sync_state.h"
 #include "store/work_item.h"
 #include "views/month_overview.h"
+#include "views/time_block.h"
 #include "views/timeline.h"
 
 namespace mirelda::views {
@@ -86,6 +87,8 @@ struct DayPage {
     std::string dayLabel;  // French, for the stand-up
     // The day's summary, the open work from the stand-up day on, and the text the copy button copies.
     standup::Standup standup;
+    // The day's time per ticket; its rule comes from the settings when the page is planned.
+    TimeBlock time;
     // Decided by the controller from the settings; drives the set-up notice and the empty text.
     bool sourceConfigured = false;
 };
@@ -155,6 +158,10 @@ struct DayPageSnapshot {
     // Every stored work item in id order, read only when the stand-up shows the open work
     // (openWorkModeOf).
     std::vector<store::WorkItem> workItems;
+    // The day's time corrections, and every event of the day when `events` holds only the highlighted
+    // ones: the time counts the whole day whatever the timeline shows.
+    std::vector<store::TimeCorrection> timeCorrections;
+    std::optional<std::vector<store::Event>> wholeDayEvents;
 };
 
 // The day's ticket keys, for the titles shown beside them: each once, in key order.

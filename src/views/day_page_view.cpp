@@ -7,6 +7,7 @@
 #include "views/page_chrome.h"
 #include "views/search_page.h"
 #include "views/standup_view.h"
+#include "views/time_block_view.h"
 
 namespace mirelda::views {
 
@@ -315,6 +316,7 @@ void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus
     }
     appendMonthBlock(html, page);
     appendStandupBlock(html, page);
+    appendTimeBlock(html, page.time, page.jiraUrl);
     appendTimeline(html, page, rowLimit);
     html.close();
 

@@ -59,6 +59,8 @@ std::string csvRow(const store::Event& event, base::Zone zone, const store::Tick
     return row;
 }
 
+}  // namespace
+
 // The dump escapes C0 controls only; C1 controls (U+0080-U+009F, "\xC2\x80"-"\xC2\x9F") and the
 // bidirectional overrides (U+202A-U+202E, U+2066-U+2069) are escaped here. They can only stand inside
 // strings, where an escape means the same character.
@@ -91,6 +93,8 @@ std::string withTerminalCodesEscaped(std::string json) {
     }
     return out;
 }
+
+namespace {
 
 nlohmann::json orNull(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);

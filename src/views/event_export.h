@@ -60,6 +60,10 @@ class EventExporter {
     std::vector<store::Event> dayEvents_;
 };
 
+// A JSON text with the C1 controls and bidirectional overrides inside its strings written as \u
+// escapes: it reads back the same and does nothing to a terminal that shows it.
+std::string withTerminalCodesEscaped(std::string json);
+
 // One CSV field as RFC 4180 writes it, neutralised as `cells` says.
 std::string csvField(std::string_view text, CsvCells cells = CsvCells::raw);
 

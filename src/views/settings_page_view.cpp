@@ -23,6 +23,7 @@ std::string_view inputType(const store::SettingField& field) {
     }
     switch (field.kind) {
         case store::SettingKind::minutes:
+        case store::SettingKind::duration:
             return "number";
         case store::SettingKind::url:
         case store::SettingKind::calendarLink:
@@ -61,7 +62,8 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
 
     html.open("div", {{"class", "field"}});
     html.element("label", {{"for", id}}, field.label);
-    const bool number = field.kind == store::SettingKind::minutes;
+    const bool number =
+        field.kind == store::SettingKind::minutes || field.kind == store::SettingKind::duration;
     if (field.kind == store::SettingKind::zone) {
         html.open("select", {{"id", id},
                              {"name", std::string(field.key)},
@@ -97,7 +99,9 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
                              {"autocorrect", "off"},
                              {"data-lpignore", "true"},
                              {"inputmode", number ? std::optional<std::string>("numeric") : std::nullopt},
-                             {"min", number ? std::optional<std::string>("0") : std::nullopt},
+                             {"min", number ? std::optional<std::string>(
+                                                  field.kind == store::SettingKind::duration ? "1" : "0")
+                                            : std::nullopt},
                              {"step", number ? std::optional<std::string>("1") : std::nullopt},
                              {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
                              {"aria-describedby", noteId}});

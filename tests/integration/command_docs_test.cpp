@@ -664,6 +664,7 @@ TEST_F(ShellCompletion, EveryCommandItsWordsItsOptionsAndTheirValues) {
         {"TEXT", {}},
         {"N", {}},
         {"SECONDS", {}},
+        {"MINUTES", {}},
         {"HH:MM", {}},
     };
     auto valuesOf = [&](const std::string& value) {

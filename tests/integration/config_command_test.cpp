@@ -94,7 +94,11 @@ TEST_F(ConfigCommandTest, ListsTheSettingsInOrderWithSecretsMasked) {
               "teams.ics_url = (empty)\n"
               "teams.tenant = common\n"
               "teams.client_id = \n"
-              "secrets.key_file_copy = no\n");
+              "secrets.key_file_copy = no\n"
+              "time.run_gap_minutes = 45\n"
+              "time.lone_event_minutes = 15\n"
+              "time.working_day_minutes = 480\n"
+              "time.round_minutes = 15\n");
 }
 
 TEST_F(ConfigCommandTest, ASecretReadFromStandardInputIsSealedAndGivenBackOnlyWhenAsked) {

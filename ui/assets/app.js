@@ -601,6 +601,41 @@
 
   actions['copy-summary'] = (element) => copySummary(element);
 
+  // ==== Day page: the "Temps" block ==============================================================
+  // (drawn by src/views/time_block_view.cpp) A line's time field saves on change (an empty field goes
+  // back to the estimate); the form adds a line. The page is drawn again after each save.
+
+  async function saveTime(day, ticket, time, focus) {
+    try {
+      await call('time.correct', { day, ticket, time });
+    } catch (failure) {
+      console.error(failure);
+      if (failure.kind !== 'refused') showToast(errorMessage(failure));
+      return false;
+    }
+    await render({ focus });
+    return true;
+  }
+
+  document.addEventListener('change', (event) => {
+    const field = event.target;
+    if (!(field instanceof HTMLInputElement) || !field.classList.contains('time-input')) return;
+    saveTime(field.dataset.day, field.dataset.ticket, field.value.trim(), [{ id: field.id }]);
+  });
+
+  document.addEventListener('submit', (event) => {
+    const form = event.target;
+    if (!(form instanceof HTMLFormElement) || form.id !== 'time-add') return;
+    event.preventDefault();
+    const ticket = requireElement('time-add-ticket', form).value.trim();
+    const time = requireElement('time-add-time', form).value.trim();
+    if (!ticket || !time) {
+      showToast('Give the ticket or line, and its time.');
+      return;
+    }
+    saveTime(form.dataset.day, ticket, time, [{ id: 'time-add-ticket' }]);
+  });
+
   // ==== Search: the header's field, and "/" to reach it ========================================
   // (the field is drawn by src/views/search_page.cpp on the day page and on the search page)
 

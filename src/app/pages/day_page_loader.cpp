@@ -5,6 +5,7 @@
 #include "store/day_coverage.h"
 #include "store/event_store.h"
 #include "store/sync_states.h"
+#include "store/time_corrections.h"
 #include "store/work_items.h"
 #include "views/standup_text.h"
 
@@ -34,9 +35,14 @@ views::DayPageSnapshot readDayPage(const store::Database& db, const views::DayPa
         db, planned.date, views::shiftDay(planned.date, 1, planned.zone),
         planned.onlyHighlighted ? store::EventFilter::highlightedOnly : store::EventFilter::all,
         &snapshot.unreadableEvents);
+    if (planned.onlyHighlighted) {
+        snapshot.wholeDayEvents =
+            store::listEvents(db, planned.date, views::shiftDay(planned.date, 1, planned.zone));
+    }
+    const std::string day = base::formatDay(planned.date, planned.zone);
+    snapshot.timeCorrections = store::listTimeCorrections(db, day, day);
     snapshot.syncStates = store::readSyncStates(db);
     snapshot.latestAttempts = store::latestAttempts(db);
-    const std::string day = base::formatDay(planned.date, planned.zone);
     snapshot.dayCoverage = store::readDayCoverage(db, day, day);
     auto [firstDay, lastDay] = views::monthDays(planned.blockMonth);
     snapshot.monthCoverage = store::readDayCoverage(db, firstDay, lastDay);

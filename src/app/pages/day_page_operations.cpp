@@ -9,7 +9,9 @@
 #include "collect/collection_run.h"
 #include "collect/run_log.h"
 #include "store/event_store.h"
+#include "store/time_corrections.h"
 #include "views/collect_dialog.h"
+#include "views/time_block.h"
 
 namespace mirelda::app {
 
@@ -63,6 +65,34 @@ void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context
         bool on = a.flag("on");
         a.finish();
         return Json{{"changed", store::setHighlighted(context().db, ids, on)}};
+    });
+
+    // A line's time typed on the "Temps" block: stored in place of the estimate, or taken away when empty.
+    bridge.add("time.correct", [context](const Json& args, std::stop_token) {
+        app::Arguments a("time.correct", args);
+        auto day = a.text("day");
+        auto ticket = std::string(base::trimView(a.text("ticket")));
+        auto time = a.text("time");
+        a.finish();
+        if (!base::parseDayParam(day, pageZone(context()))) {
+            throw app::BridgeRefusal("The argument \"day\" of time.correct must be a day (yyyy-MM-dd).");
+        }
+        if (ticket.empty()) {
+            throw base::UsageError("Name the ticket or the line to give a time to.");
+        }
+        if (ticket.size() > store::maxCorrectionTicketLength) {
+            throw base::UsageError("The name of a line is at most " +
+                                   std::to_string(store::maxCorrectionTicketLength) + " characters.");
+        }
+        std::optional<std::int64_t> minutes;
+        if (!base::isBlank(time)) {
+            minutes = views::parseTimeText(time);
+            if (!minutes) {
+                throw base::UsageError(std::string(views::timeTextMessage));
+            }
+        }
+        store::setTimeCorrection(context().db, day, ticket, minutes);
+        return Json::object();
     });
 
     bridge.add("collect.open", [context](const Json& args, std::stop_token) {

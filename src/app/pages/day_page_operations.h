@@ -15,6 +15,9 @@ using ContextAccess = std::function<app::RuntimeContext&()>;
 
 // What the day page and its collect dialog ask of the program:
 // - "setHighlighted" {ids: ["12", ...], on}: sets or clears the highlight of a row's events;
+// - "time.correct" {day, ticket, time}: stores the time typed for a line of the day's "Temps" block
+//   (views::parseTimeText), or goes back to the estimate when `time` is empty; a time that cannot be
+//   read fails the call as a UsageError;
 // - "collect.open": {today, form}: today in the configured zone, and the dialog's form;
 // - "collect.check" {from, to}: {messages, collecting}: the day checks, and the progress text;
 // - "collect.run" {from, to}: {output, failed}: one collection under the job lock, as the job

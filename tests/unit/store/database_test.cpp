@@ -112,7 +112,8 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
     EXPECT_EQ(runMigrations(db),
               (std::vector<std::string>{
                   "2026_10_23_000001_create_tables", "2026_12_16_000002_index_summary_history",
-                  "2026_12_16_000003_create_search_index", "2027_01_02_000005_create_day_coverage"}));
+                  "2026_12_16_000003_create_search_index", "2027_01_02_000005_create_day_coverage",
+                  "2027_01_02_000006_create_time_corrections"}));
     EXPECT_TRUE(runMigrations(db).empty());
     auto names = db.select(
         "SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger') AND name NOT LIKE "
@@ -128,7 +129,7 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
                          "events_source_occurred_at_index", "events_summary_history_index",
                          "schema_migrations", "search_index_fill", "settings", "sync_states", "tickets",
                          "tickets_search_delete", "tickets_search_insert", "tickets_search_update",
-                         "work_items", "work_items_source_kind_index"}));
+                         "time_corrections", "work_items", "work_items_source_kind_index"}));
     auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations ORDER BY name")[0]["ran_at"]);
     ASSERT_TRUE(ranAt);
     EXPECT_EQ(ranAt->size(), 19u);
@@ -139,7 +140,7 @@ TEST(Migrations, TablesWithoutARecordAreRecordedWithoutError) {
     auto db = openDatabase();
     runMigrations(db);
     db.execute("DELETE FROM schema_migrations");
-    EXPECT_EQ(runMigrations(db).size(), 4u);
+    EXPECT_EQ(runMigrations(db).size(), 5u);
     EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), migrations().size());
 }
 

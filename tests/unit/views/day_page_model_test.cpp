@@ -58,3 +58,36 @@ TEST(DayPageFromValues, IsPlannedFromItsParametersAndBuiltFromWhatWasRead) {
               "Vendredi 7 mars :\n- Export · ABC-1 Export CSV : 1 commit sur la branche principale");
     EXPECT_FALSE(page.standup.plan) << "no work item was read";
 }
+
+// The day's time counts every event of the day, whatever the timeline shows, under the settings'
+// thresholds, and the corrections the loader read replace their lines.
+TEST(DayPageFromValues, TheTimeBlockCountsTheWholeDayUnderTheSettingsThresholds) {
+    auto settings = mirelda::store::parseSettings({{"timezone", "UTC"}, {"time.lone_event_minutes", "30"}});
+    auto today = mirelda::base::fromDbTime("2025-03-10 00:00:00");
+    auto planned = planDayPage(settings, {.date = "2025-03-07", .month = std::nullopt, .highlighted = true},
+                               today, std::nullopt);
+    EXPECT_EQ(planned.time.rule.loneEvent, 30);
+
+    auto commentOn = [](const char* at, const char* ref, bool highlighted) {
+        mirelda::store::Event e;
+        e.source = "jira";
+        e.type = "comment";
+        e.occurredAt = mirelda::base::fromDbTime(at);
+        e.ref = ref;
+        e.highlighted = highlighted;
+        return e;
+    };
+    auto shown = commentOn("2025-03-07 09:00:00", "ABC-1", true);
+    DayPageSnapshot snapshot;
+    snapshot.events = {shown};
+    snapshot.wholeDayEvents = {shown, commentOn("2025-03-07 14:00:00", "ABC-2", false)};
+    snapshot.timeCorrections = {{.day = "2025-03-07", .ticket = "ABC-2", .minutes = 120}};
+    snapshot.standupSources = mirelda::standup::makeStandupSources({}, {});
+    auto page = buildDayPage(planned, snapshot, today);
+    ASSERT_EQ(page.time.lines.size(), 2u);
+    EXPECT_EQ(page.time.lines[0].minutes, 30);
+    EXPECT_EQ(page.time.lines[1].ticket, "ABC-2");
+    EXPECT_EQ(page.time.lines[1].minutes, 120);
+    EXPECT_EQ(page.time.total, 150);
+    EXPECT_EQ(page.rows.size(), 1u);
+}
