@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "standup/standup_span.h"
 #include "views/standup_text.h"
 
 // One drawing of the day page from values: planned from the parameters, then built from what the
@@ -79,7 +80,88 @@ DayPage planDayPage(const store::Settings& settings, const DayPageParams& params
     }
 
     page.onlyHighlighted = params.highlighted;
+    page.standupSpan = {.choice = StandupSpanChoice::day,
+                        .days = base::DaySpan::oneDay(base::localDate(page.date, page.zone)),
+                        .after = std::nullopt,
+                        .lastCopyAt = std::nullopt};
     return page;
+}
+
+std::string_view standupSpanName(StandupSpanChoice choice) {
+    switch (choice) {
+        case StandupSpanChoice::sinceLast:
+            return "last";
+        case StandupSpanChoice::week:
+            return "week";
+        case StandupSpanChoice::range:
+            return "range";
+        case StandupSpanChoice::day:
+        default:
+            return "day";
+    }
+}
+
+StandupSpanChoice standupSpanChoice(const DayPageParams& params) {
+    for (auto choice : {StandupSpanChoice::sinceLast, StandupSpanChoice::day, StandupSpanChoice::week,
+                        StandupSpanChoice::range}) {
+        if (params.standup == standupSpanName(choice)) {
+            return choice;
+        }
+    }
+    // A page opened on a day tells that day, as it always has; the page the program opens on tells
+    // what happened since the last stand-up.
+    return params.date ? StandupSpanChoice::day : StandupSpanChoice::sinceLast;
+}
+
+void planStandupSpan(DayPage& page, const DayPageParams& params,
+                     const std::optional<store::StandupCopy>& lastCopy,
+                     std::optional<Instant> lastEventBeforeWeekend) {
+    auto shown = base::localDate(page.date, page.zone);
+    auto today = base::localDate(page.today, page.zone);
+    StandupSpan span{.choice = standupSpanChoice(params),
+                     .days = base::DaySpan::oneDay(shown),
+                     .after = std::nullopt,
+                     .lastCopyAt = std::nullopt};
+    switch (span.choice) {
+        case StandupSpanChoice::week:
+            span.days = base::DaySpan::weekHolding(shown).endingNoLaterThan(std::max(today, shown));
+            break;
+        case StandupSpanChoice::range: {
+            auto from = params.from ? base::parseDayParam(*params.from, page.zone) : std::nullopt;
+            auto to = params.to ? base::parseDayParam(*params.to, page.zone) : std::nullopt;
+            if (!from) {
+                span.choice = StandupSpanChoice::day;
+                break;
+            }
+            auto first = base::localDate(*from, page.zone);
+            auto last = to ? base::localDate(*to, page.zone) : first;
+            span.days = {std::min(first, last), std::max(first, last)};
+            break;
+        }
+        case StandupSpanChoice::sinceLast: {
+            standup::SinceLastFacts facts{.today = today,
+                                          .standUpDay = base::localDate(page.standUpDay, page.zone),
+                                          .lastActiveBeforeWeekend = std::nullopt,
+                                          .lastCopy = std::nullopt,
+                                          .zone = page.zone};
+            if (lastEventBeforeWeekend) {
+                facts.lastActiveBeforeWeekend = base::localDate(*lastEventBeforeWeekend, page.zone);
+            }
+            if (lastCopy) {
+                facts.lastCopy = standup::LastCopy{.copiedAt = lastCopy->copiedAt, .span = lastCopy->span};
+            }
+            auto since = standup::sinceLastStandup(facts);
+            span.days = since.days;
+            span.after = since.after;
+            span.lastCopyAt = since.lastCopyAt;
+            break;
+        }
+        case StandupSpanChoice::day:
+        default:
+            break;
+    }
+    page.standupSpan = span;
+    page.previousCopy = lastCopy;
 }
 
 DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
@@ -95,8 +177,14 @@ DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
     page.tickets = std::move(snapshot.tickets);
     page.syncStates = std::move(snapshot.syncStates);
     page.month = std::move(snapshot.month);
-    page.standup =
-        standupForPage(page, std::move(snapshot.standupSources), std::move(snapshot.workItems), now);
+    std::vector<store::Event> standupEvents =
+        snapshot.standupEvents ? std::move(*snapshot.standupEvents) : page.events;
+    page.standup = standupForPage(page,
+                                  {.events = std::move(standupEvents),
+                                   .sources = std::move(snapshot.standupSources),
+                                   .workItems = std::move(snapshot.workItems),
+                                   .previous = page.previousCopy},
+                                  now);
     return page;
 }
 

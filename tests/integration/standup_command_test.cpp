@@ -126,7 +126,8 @@ TEST(StandupCommand, RefusesBadArgumentsWithAClearMessage) {
         {"a date without its value", {"--date"}, "The option --date needs a value.\n"},
         {"an unknown argument",
          {"--day", "2025-03-07"},
-         "Unknown argument --day. Usage: mirelda standup [--date DAY] [--highlighted]\n"},
+         "Unknown argument --day. Usage: mirelda standup [--date DAY | --from DAY [--to DAY] | --week | "
+         "--since-last] [--highlighted] [--mark]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -364,6 +364,7 @@
       });
     }
     bindTimelineRows(root);
+    bindStandupSpan(root);
   }
 
   // `container`: the page, or the rows of a long day drawn after the first paint.
@@ -578,24 +579,58 @@
     },
   });
 
-  // The stand-up block's copy button carries the text it copies (data-text); its label tells how the
-  // copy went, then comes back.
+  // The stand-up block's copy button carries the text it copies (data-text) and the days it tells
+  // (data-from, data-to, data-after); its label tells how the copy went, then comes back. A copy that
+  // reached the clipboard is stored, so that the next stand-up starts after it.
   const copyLabelMs = 1500;
   let copyLabelTimer;
 
   async function copySummary(button) {
     let label = 'Copied';
+    let copied = true;
     try {
       await copyToClipboard(button.dataset.text || '');
     } catch (failure) {
       console.error(failure);
       label = 'Copy failed';
+      copied = false;
     }
     button.textContent = label;
     clearTimeout(copyLabelTimer);
     copyLabelTimer = setTimeout(() => {
       button.textContent = 'Copy';
     }, copyLabelMs);
+    if (copied) {
+      const { from, to, after, highlighted } = button.dataset;
+      await call('standup.copied', { from, to, highlighted: highlighted === '1', ...(after ? { after } : {}) });
+    }
+  }
+
+  // The stand-up block's span control: a span is a link of the day page; a range waits for its days.
+  function bindStandupSpan(root) {
+    const form = root.querySelector('#standup-span');
+    if (!form) return;
+    const choice = requireElement('standup-span-choice', form);
+    const range = requireElement('standup-range', form);
+    const go = (values) => {
+      window.location.hash = dayLink([
+        ['date', form.dataset.date],
+        ['highlighted', form.dataset.highlighted],
+        ['month', form.dataset.month],
+        ...values,
+      ]);
+    };
+    choice.addEventListener('change', () => {
+      range.hidden = choice.value !== 'range';
+      if (choice.value === 'range') requireElement('standup-from', form).focus();
+      else go([['standup', choice.value]]);
+    });
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      const from = requireElement('standup-from', form).value;
+      if (!from) return;
+      go([['standup', 'range'], ['from', from], ['to', requireElement('standup-to', form).value]]);
+    });
   }
 
   actions['copy-summary'] = (element) => copySummary(element);

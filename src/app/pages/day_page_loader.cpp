@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "store/event_store.h"
+#include "store/standup_copies.h"
 #include "store/sync_states.h"
 #include "store/work_items.h"
 #include "views/standup_text.h"
@@ -41,6 +42,7 @@ views::DayPageSnapshot readDayPage(const store::Database& db, const views::DayPa
     if (views::openWorkModeOf(planned) == standup::OpenWorkMode::included) {
         snapshot.workItems = store::listWorkItems(db);
     }
+    snapshot.standupEvents = readStandupSpanEvents(db, planned);
     return snapshot;
 }
 
@@ -48,6 +50,7 @@ views::DayPage loadDayPage(const store::Database& db, const store::Settings& set
                            const views::DayPageParams& params, DayPageCaches* caches, base::Instant now) {
     auto today = base::startOfDay(now, settings.zone);
     auto page = views::planDayPage(settings, params, today, store::lastEventBefore(db, today));
+    planStandupSpanOf(db, page, params);
     auto snapshot = readDayPage(db, page, caches);
     return views::buildDayPage(std::move(page), std::move(snapshot), now);
 }

@@ -15,6 +15,9 @@ using ContextAccess = std::function<app::RuntimeContext&()>;
 
 // What the day page and its collect dialog ask of the program:
 // - "setHighlighted" {ids: ["12", ...], on}: sets or clears the highlight of a row's events;
+// - "standup.copied" {from, to, after?, highlighted}: {copiedAt}: stores that the stand-up block's
+//   text was copied, with the days it told (and the moment before which it left events out) and its
+//   open work, as `mirelda standup --mark` does;
 // - "collect.open": {today, form}: today in the configured zone, and the dialog's form;
 // - "collect.check" {from, to}: {messages, collecting}: the day checks, and the progress text;
 // - "collect.run" {from, to}: {output, failed}: one collection under the job lock, as the job
