@@ -37,6 +37,10 @@ views::DayPageParams pageParams(const SpanOptions& span, base::Zone zone, bool h
         params.date = dayText(days->first);
         params.standup = std::string(views::standupSpanName(views::StandupSpanChoice::day));
     } else {
+        if (days->dayCount() > views::longestStandupSpanDays) {
+            throw UsageError("A stand-up tells at most " + std::to_string(views::longestStandupSpanDays) +
+                             " days: give a shorter span.");
+        }
         params.standup = std::string(views::standupSpanName(views::StandupSpanChoice::range));
         params.from = dayText(days->first);
         params.to = dayText(days->last);

@@ -136,6 +136,11 @@ void planStandupSpan(DayPage& page, const DayPageParams& params,
             auto first = base::localDate(*from, page.zone);
             auto last = to ? base::localDate(*to, page.zone) : first;
             span.days = {std::min(first, last), std::max(first, last)};
+            // Years of days would take seconds to tell and nobody reads them out: the span says which
+            // days it kept.
+            if (span.days.dayCount() > longestStandupSpanDays) {
+                span.days.first = base::dayAfter(span.days.last, 1 - longestStandupSpanDays);
+            }
             break;
         }
         case StandupSpanChoice::sinceLast: {

@@ -36,6 +36,9 @@ struct DayPageParams {
     std::optional<std::string> to = std::nullopt;
 };
 
+// The longest span the stand-up block tells: a longer range keeps its last days.
+inline constexpr int longestStandupSpanDays = 92;
+
 // The spans the stand-up block offers.
 enum class StandupSpanChoice { sinceLast, day, week, range };
 

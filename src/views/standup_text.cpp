@@ -19,7 +19,7 @@ standup::Standup standupForPage(const DayPage& page, StandupReads reads, base::I
                                     .previous = std::move(reads.previous),
                                     .today = base::localDate(page.today, page.zone),
                                     .zone = page.zone,
-                                    .closingLines = {}};
+                                    .closingLines = std::move(reads.closingLines)};
     for (auto day : span.days.days()) {
         input.days.push_back({.day = day,
                               .label = dayLabel(base::startOfDay(day, page.zone), page.today, page.zone),

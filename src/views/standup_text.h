@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/clock.h"
@@ -26,6 +27,8 @@ struct StandupReads {
     std::vector<store::WorkItem> workItems;
     // The last stand-up copied before today.
     std::optional<store::StandupCopy> previous;
+    // Said after everything else, one line each (standup::SpanStandupInput::closingLines).
+    std::vector<std::string> closingLines = {};
 };
 
 // The stand-up of the span a page shows: one part per day with something to tell, then, when the

@@ -258,6 +258,9 @@ TEST(StandupCommand, RefusesSpansThatContradictEachOther) {
         {"an end before the start",
          {"--from", "2025-03-07", "--to", "2025-03-03"},
          "The day --to (2025-03-03) is before --from (2025-03-07).\n"},
+        {"a span of years",
+         {"--from", "2020-01-01", "--to", "2025-03-03"},
+         "A stand-up tells at most 92 days: give a shorter span.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
