@@ -28,7 +28,8 @@ const std::vector<Command>& commands() {
               "UID (your id -u) to reach the keyring while you are logged in."},
          }},
         {"standup",
-         "standup [--date DAY | --from DAY [--to DAY] | --week | --since-last] [--highlighted] [--mark]",
+         "standup [--date DAY | --from DAY [--to DAY] | --week | --since-last] [--highlighted] [--mark] "
+         "[--format text|markdown|html|slack|json]",
          "print the French stand-up of a span of days as Copy copies it (DAY: YYYY-MM-DD, today or "
          "yesterday; "
          "--from alone runs to today; --week: Monday to today); by default since the last stand-up copied; "
@@ -46,6 +47,11 @@ const std::vector<Command>& commands() {
               "any "
               "weekend work)."},
              {"mirelda standup --week", "Print one part per day of this week, then the open work once."},
+             {"mirelda standup --format markdown",
+              "Print it in Markdown with the ticket keys and merge requests as links, for a wiki or a "
+              "GitLab or GitHub comment; slack writes Slack's own markup, html the rich form the Copy "
+              "button also offers, and json a document for scripts (schemaVersion 1: days with their "
+              "sections of lines, each line's key, text and links, meetings, openWork, blockers)."},
          }},
         {"add",
          "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",

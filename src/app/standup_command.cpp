@@ -10,6 +10,7 @@
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "views/day_page_model.h"
+#include "views/standup_formats.h"
 
 namespace mirelda::app {
 
@@ -19,7 +20,7 @@ using base::UsageError;
 namespace {
 
 std::string standupUsage(const SpanOptions& span) {
-    return "mirelda standup [" + span.usage() + "] [--highlighted] [--mark]";
+    return "mirelda standup [" + span.usage() + "] [--highlighted] [--mark] [--format text|markdown|html|slack|json]";
 }
 
 std::string dayText(date::year_month_day day) {
@@ -56,6 +57,7 @@ int runStandupCommand(CommandContext& context) {
     SpanOptions span(SinceLastOption::accepted);
     bool highlighted = false;
     bool mark = false;
+    auto format = views::StandupFormat::text;
     const auto& a = context.args;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (span.read(a, i)) {
@@ -65,6 +67,13 @@ int runStandupCommand(CommandContext& context) {
             highlighted = true;
         } else if (a[i] == "--mark") {
             mark = true;
+        } else if (auto name = optionValue(a, i, "--format")) {
+            auto parsed = views::parseStandupFormat(*name);
+            if (!parsed) {
+                throw UsageError("Unknown format \"" + base::terminalText(*name) +
+                                 "\": use text, markdown, html, slack or json.");
+            }
+            format = *parsed;
         } else {
             throw UsageError("Unknown argument " + a[i] + ". Usage: " + standupUsage(span));
         }
@@ -79,6 +88,11 @@ int runStandupCommand(CommandContext& context) {
     if (mark) {
         markStandupCopied(db, page, page.standup, now);
     }
+    if (format == views::StandupFormat::json) {
+        // Scripts read the document whole, even when there is nothing to tell.
+        context.out << views::standupInFormat(page, format) << "\n";
+        return exitSuccess;
+    }
     if (page.standup.text.empty()) {
         const auto& days = page.standupSpan.days;
         context.err << "Nothing to tell for " << dayText(days.first)
@@ -87,7 +101,7 @@ int runStandupCommand(CommandContext& context) {
         return exitSuccess;
     }
     // The titles in it are others' text: they reach the terminal without their control characters.
-    context.out << base::terminalText(page.standup.text) << "\n";
+    context.out << base::terminalText(views::standupInFormat(page, format)) << "\n";
     return exitSuccess;
 }
 

@@ -2,6 +2,8 @@
 
 #include "standup/open_work_continuity.h"
 
+#include <string_view>
+
 namespace mirelda::standup {
 
 namespace {
@@ -12,6 +14,50 @@ DaySummary summaryOf(const std::vector<store::Event>& events,
         return buildDaySummary(events, sources->titles, sources->scopes);
     }
     return buildDaySummary(events, {}, ScopeIndex{});
+}
+
+bool isWebAddress(std::string_view url) {
+    return url.starts_with("https://") || url.starts_with("http://");
+}
+
+// "!45 Fix the totals" -> "!45"; "#12 Add" -> "#12"; empty when the title names no request.
+std::string_view requestNumber(std::string_view title, char mark) {
+    if (title.size() < 2 || title[0] != mark) {
+        return {};
+    }
+    std::size_t end = 1;
+    while (end < title.size() && title[end] >= '0' && title[end] <= '9') {
+        ++end;
+    }
+    return end > 1 ? title.substr(0, end) : std::string_view{};
+}
+
+void addRequestLink(std::map<std::string, std::string, std::less<>>& links, std::string_view type,
+                    std::string_view title, const std::optional<std::string>& url) {
+    if (!url || !isWebAddress(*url)) {
+        return;
+    }
+    if (type.starts_with("mr_") || type == "mr" || type == "review") {
+        if (auto number = requestNumber(title, '!'); !number.empty()) {
+            links.emplace("MR " + std::string(number), *url);
+        }
+    } else if (type.starts_with("pr_")) {
+        if (auto number = requestNumber(title, '#'); !number.empty()) {
+            links.emplace("PR " + std::string(number), *url);
+        }
+    }
+}
+
+std::map<std::string, std::string, std::less<>> requestLinksOf(const std::vector<store::Event>& events,
+                                                               const std::vector<store::WorkItem>& items) {
+    std::map<std::string, std::string, std::less<>> links;
+    for (const auto& item : items) {
+        addRequestLink(links, item.kind, item.title, item.url);
+    }
+    for (const auto& event : events) {
+        addRequestLink(links, event.type, event.title, event.url);
+    }
+    return links;
 }
 
 }  // namespace
@@ -47,6 +93,9 @@ Standup buildStandup(const StandupInput& input, base::Instant now) {
     if (!standup.summary.empty()) {
         standup.days.push_back({.day = {}, .label = input.dayLabel, .summary = standup.summary});
     }
+    standup.requestLinks = requestLinksOf(input.events, input.openWork == OpenWorkMode::included
+                                                            ? input.workItems
+                                                            : std::vector<store::WorkItem>{});
     standup.text = summaryText(input.dayLabel, standup.summary, standup.plan);
     return standup;
 }
@@ -70,6 +119,10 @@ Standup buildSpanStandup(const SpanStandupInput& input, base::Instant now) {
             tellContinuity(*standup.plan, *input.previous, everyEvent, input.today, input.zone);
         }
     }
+    standup.closingLines = input.closingLines;
+    standup.requestLinks = requestLinksOf(everyEvent, input.openWork == OpenWorkMode::included
+                                                          ? input.workItems
+                                                          : std::vector<store::WorkItem>{});
     standup.text = standupText(standup.days, standup.plan, input.closingLines);
     return standup;
 }

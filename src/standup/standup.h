@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ struct Standup {
     // The days with something to tell, in order.
     std::vector<StandupDayPart> days;
     std::optional<OpenWorkPlan> plan;
+    // Said after everything else, one line each.
+    std::vector<std::string> closingLines;
+    // The web address of each merge or pull request the stand-up names, by the label its lines write:
+    // "MR !45", "PR #12" (from the events told and the open work; the first address seen of a label).
+    std::map<std::string, std::string, std::less<>> requestLinks;
     std::string text;
 };
 

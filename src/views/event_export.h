@@ -14,6 +14,14 @@ namespace mirelda::views {
 
 enum class ExportFormat { csv, json, markdown };
 
+// Shared with the stand-up's formats (standup_formats.h):
+// JSON text with C1 controls and bidirectional overrides escaped, so it does nothing to a terminal.
+std::string withTerminalCodesEscaped(std::string json);
+// Text with Markdown's own characters escaped and line breaks made blanks.
+std::string markdownText(std::string_view text);
+// A link target inside "(…)": blanks, brackets and angle brackets percent-encoded.
+std::string markdownUrl(std::string_view url);
+
 // Whether a CSV cell that a spreadsheet would evaluate (one starting with "=", "+", "-", "@", a tab or a
 // carriage return) is written with a "'" before it, so that it reads as text: a calendar or a commit
 // title could otherwise open a link or run a formula when the file is opened. `raw` is for programs

@@ -444,7 +444,7 @@ TEST_F(HelpBashCompletion, OffersTheValuesTheProgramKnows) {
         {{"mirelda", "collect", "--from", "=", "y"}, {"yesterday"}},
         {{"mirelda", "collect", ""}, {"--date", "--from", "--to"}},
         {{"mirelda", "standup", "--"},
-         {"--date", "--from", "--highlighted", "--mark", "--since-last", "--to", "--week"}},
+         {"--date", "--format", "--from", "--highlighted", "--mark", "--since-last", "--to", "--week"}},
         {{"mirelda", "add", ""}, {"call", "note"}},
         {{"mirelda", "add", "note", "--t"}, {"--title", "--text"}},
         {{"mirelda", "export", "--r"}, {"--raw-cells"}},

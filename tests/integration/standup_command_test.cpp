@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/clock.h"
 #include "base/day_span.h"
 #include "base/time.h"
@@ -130,7 +132,7 @@ TEST(StandupCommand, RefusesBadArgumentsWithAClearMessage) {
         {"an unknown argument",
          {"--day", "2025-03-07"},
          "Unknown argument --day. Usage: mirelda standup [--date DAY | --from DAY [--to DAY] | --week | "
-         "--since-last] [--highlighted] [--mark]\n"},
+         "--since-last] [--highlighted] [--mark] [--format text|markdown|html|slack|json]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,4 +275,37 @@ TEST(StandupCommand, RefusesSpansThatContradictEachOther) {
     auto empty = standup(config, {"--from", "2025-03-04", "--to", "2025-03-05"});
     EXPECT_EQ(empty.exitCode, 0);
     EXPECT_EQ(empty.err, "Nothing to tell for 2025-03-04 to 2025-03-05: no activity and no open work.\n");
+}
+
+TEST(StandupCommand, WritesEveryFormatFromTheSameStandup) {
+    support::TempDir config;
+    prepareDatabase(config);
+    auto markdown = standup(config, {"--date", "2025-03-07", "--format", "markdown"});
+    EXPECT_EQ(markdown.exitCode, 0) << markdown.err;
+    EXPECT_EQ(
+        markdown.out,
+        "**Vendredi 7 mars**\n"
+        "- **Export** · [ABC-1](https://acme.atlassian.net/browse/ABC-1) Export CSV des factures : 2 "
+        "commits\n"
+        "- **Réunions** : Sprint review (45 min)\n"
+        "\n"
+        "**À faire**\n"
+        "- [ABC-1](https://acme.atlassian.net/browse/ABC-1) Export CSV des factures : In Progress, MR !38 en "
+        "draft\n"
+        "- [ABC-9](https://acme.atlassian.net/browse/ABC-9) Fix the totals : MR !40 en review\n"
+        "\n"
+        "**Blocages**\n"
+        "- [ABC-9](https://acme.atlassian.net/browse/ABC-9) MR !40 Fix the totals : pipeline en échec\n");
+    auto json = standup(config, {"--date=2025-03-07", "--format=json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document["schemaVersion"], 1);
+    EXPECT_EQ(document["text"].get<std::string>() + "\n", standupDayText);
+    // JSON is written even for days with nothing to tell, for the scripts that read it.
+    auto empty = standup(config, {"--date", "2025-03-05", "--format", "json"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(empty.out)["days"], nlohmann::json::array());
+    auto unknown = standup(config, {"--format", "pdf"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "Unknown format \"pdf\": use text, markdown, html, slack or json.\n");
 }
