@@ -1,6 +1,7 @@
 #include "views/standup_view.h"
 
 #include "views/calendar_names.h"
+#include "views/standup_formats.h"
 #include "views/timeline.h"
 
 #include "base/time.h"
@@ -220,21 +221,26 @@ void appendStandupBlock(Html& html, const DayPage& page) {
          {"data-to", dayText(span.days.last)},
          {"data-after", span.after ? std::optional<std::string>(base::toDbTime(*span.after)) : std::nullopt},
          {"data-highlighted", page.onlyHighlighted ? std::optional<std::string>("1") : std::nullopt},
+         {"data-html", standupInFormat(page, StandupFormat::html)},
+         {"data-markdown", standupInFormat(page, StandupFormat::markdown)},
+         {"data-slack", standupInFormat(page, StandupFormat::slack)},
          flagAttribute("disabled", standup.text.empty())},
         "Copy");
+    // What Copy puts on the clipboard; the page remembers the last choice.
+    html.element("label", {{"for", "copy-format"}, {"class", "copy-format-label"}}, "as");
+    html.open("select", {{"id", "copy-format"}, {"class", "copy-format"}});
+    for (auto [value, label] : {std::pair{"rich", "Rich text"}, std::pair{"plain", "Plain text"},
+                                std::pair{"markdown", "Markdown"}, std::pair{"slack", "Slack"}}) {
+        html.element("option", {{"value", std::string(value)}}, label);
+    }
+    html.close();
     html.close();
 
     appendSpanControl(html, page);
     html.element("p", {{"id", "standup-span-text"}, {"class", "standup-span-text"}}, standupSpanText(page));
 
-    // A one-day stand-up drawn from its summary alone (no parts) still shows it under the page's label.
-    std::vector<standup::StandupDayPart> oneDay;
-    const auto* days = &standup.days;
-    if (days->empty() && !standup.summary.empty()) {
-        oneDay.push_back({.day = {}, .label = page.dayLabel, .summary = standup.summary});
-        days = &oneDay;
-    }
-    for (const auto& day : *days) {
+    auto days = standupDayParts(page);
+    for (const auto& day : days) {
         html.element("h3", {{"class", "standup-day"}}, day.label);
         html.open("ul", {{"class", "standup-sections"}});
         for (const auto& section : day.summary.sections) {
@@ -245,7 +251,7 @@ void appendStandupBlock(Html& html, const DayPage& page) {
         }
         html.close();
     }
-    if (days->empty() && !standup.plan) {
+    if (days.empty() && !standup.plan) {
         html.element("p", {{"class", "standup-none"}}, "Nothing to tell for these days.");
     }
     if (standup.plan) {

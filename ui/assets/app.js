@@ -585,11 +585,49 @@
   const copyLabelMs = 1500;
   let copyLabelTimer;
 
+  // Copy's forms, as the menu beside it names them; rich puts the plain text and HTML together, so a
+  // rich editor gets links and a terminal the text.
+  const copyFormatKey = 'mirelda.copyFormat';
+  const copyForms = {
+    rich: (data) => ({ text: data.text, html: data.html }),
+    plain: (data) => ({ text: data.text }),
+    markdown: (data) => ({ text: data.markdown }),
+    slack: (data) => ({ text: data.slack }),
+  };
+
+  function storedCopyFormat() {
+    try {
+      const stored = window.localStorage.getItem(copyFormatKey);
+      return Object.hasOwn(copyForms, stored) ? stored : 'rich';
+    } catch {
+      return 'rich';
+    }
+  }
+
+  document.addEventListener('change', (event) => {
+    if (!(event.target instanceof HTMLSelectElement) || event.target.id !== 'copy-format') return;
+    try {
+      window.localStorage.setItem(copyFormatKey, event.target.value);
+    } catch {
+      // Without storage the choice lasts as long as the page.
+    }
+  });
+
+  // Puts the text, and the HTML when given, on the clipboard. The text goes first, as for every form,
+  // so that a copy the program cannot make rich still leaves the plain one; the program then offers
+  // the HTML beside the same text (the page's own clipboard keeps HTML to itself in WebKitGTK).
+  async function copyForm({ text, html }) {
+    await copyToClipboard(text);
+    if (html) await call('copyRich', { text, html });
+  }
+
   async function copySummary(button) {
     let label = 'Copied';
     let copied = true;
+    const menu = document.getElementById('copy-format');
+    const form = copyForms[menu ? menu.value : 'plain'] || copyForms.plain;
     try {
-      await copyToClipboard(button.dataset.text || '');
+      await copyForm(form(button.dataset));
     } catch (failure) {
       console.error(failure);
       label = 'Copy failed';
@@ -608,6 +646,8 @@
 
   // The stand-up block's span control: a span is a link of the day page; a range waits for its days.
   function bindStandupSpan(root) {
+    const menu = root.querySelector('#copy-format');
+    if (menu) menu.value = storedCopyFormat();
     const form = root.querySelector('#standup-span');
     if (!form) return;
     const choice = requireElement('standup-span-choice', form);

@@ -188,6 +188,39 @@ describe('the stand-up block', () => {
     });
   });
 
+  it('copies rich text with links beside the plain text, or the form picked in its menu, which it remembers', async () => {
+    await withPreparedApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      let button = await showDay(session, `#/?date=${standUpDay}`);
+      assert.equal(await session.findElement(By.id('copy-format')).getAttribute('value'), 'rich');
+      await button.click();
+      await session.wait(async () => (await button.getText()) === 'Copied', 3000, 'the button never said Copied');
+      const read = (target) => execFileSync('xclip', ['-o', '-selection', 'clipboard', ...(target ? ['-t', target] : [])], {
+        env: { ...process.env, DISPLAY: server.x.display }, encoding: 'utf8', timeout: 5000,
+      });
+      assert.ok(read('TARGETS').split('\n').includes('text/html'), read('TARGETS'));
+      const html = read('text/html');
+      assert.ok(html.includes('<a href="https://acme.atlassian.net/browse/ABC-1">ABC-1</a>'), html);
+      assert.ok(html.includes('Refactor &lt;the&gt; cache'), html);
+      assert.equal(html.indexOf('<the>'), -1, html);
+      assert.equal(read(), printedStandup(dir, ['--date', standUpDay]).replace(/\n$/, ''));
+
+      await session.executeScript(`const menu = document.getElementById('copy-format');
+        menu.value = 'markdown';
+        menu.dispatchEvent(new Event('change', { bubbles: true }));`);
+      await button.click();
+      await session.wait(async () => read() === printedStandup(dir, ['--date', standUpDay, '--format', 'markdown']).replace(/\n$/, ''),
+        3000, 'the Markdown never reached the clipboard');
+
+      // Another drawing of the page keeps the choice.
+      await setFragment(session, '#/?date=2025-03-03');
+      await session.wait(async () => (await session.findElements(By.css('#standup-span-text'))).length > 0
+        && (await session.findElement(By.id('standup-span-text')).getText()).includes('3 March'), 10000);
+      button = await showDay(session, `#/?date=${standUpDay}`);
+      assert.equal(await session.findElement(By.id('copy-format')).getAttribute('value'), 'markdown');
+    });
+  });
+
   it('says "Copy failed" when nothing can reach the clipboard', async () => {
     await withPreparedApp(server, async (session) => {
       await waitForPage(session, 'day');
