@@ -1,5 +1,6 @@
 // Where a drawing of the day page spends its time in the program, step by step, on a database of
-// bench/window.sh: the same steps the window's render call goes through, each timed on its own.
+// bench/window.sh: the same steps the window's render call goes through, each timed on its own; then
+// the stand-up block told over the 7 days ending on the stand-up day, against that day's alone.
 //   window_steps DB_PATH ORDINARY_DAY STAND_UP_DAY [repetitions]     (days as yyyy-MM-dd)
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,9 @@
 
 #include "app/bridge.h"
 #include "app/pages/day_page_loader.h"
+#include "app/pages/standup_loader.h"
 #include "base/clock.h"
+#include "base/day_span.h"
 #include "base/time.h"
 #include "standup/standup.h"
 #include "store/database.h"
@@ -117,6 +120,40 @@ void drawDay(Timings& t, const store::Database& db, const store::Settings& setti
     }
 }
 
+// The stand-up block told over the 7 days ending on `lastDay` (the page's "range" span), beside the
+// stand-up of that day alone as the floor: the model and the text, then the whole drawing.
+void drawWeekStandup(Timings& t, const store::Database& db, const store::Settings& settings,
+                     const std::string& lastDay) {
+    auto zone = settings.zone;
+    auto last = base::localDate(*base::parseDayParam(lastDay, zone), zone);
+    std::string first = date::format("%F", base::dayAfter(last, -6));
+    views::DayPageParams week{.date = lastDay, .standup = "range", .from = first, .to = lastDay};
+    views::DayPageParams day{.date = lastDay, .standup = "day"};
+    auto weekPage = app::loadDayPage(db, settings, week);
+    auto dayPage = app::loadDayPage(db, settings, day);
+    t.time("floor: stand-up of the day", [&] { return app::loadStandupForPage(db, dayPage); });
+    auto told =
+        t.time("stand-up of 7 days (model + text)", [&] { return app::loadStandupForPage(db, weekPage); });
+    // With what the window keeps between drawings (the titles and the history's scopes) read already.
+    auto sources = app::loadStandupSources(db);
+    auto items = store::listWorkItems(db);
+    auto events =
+        t.time("  7 days: span events read", [&] { return *app::readStandupSpanEvents(db, weekPage); });
+    t.time("  7 days: model + text from values", [&] {
+        return views::standupForPage(
+            weekPage, {.events = events, .sources = sources, .workItems = items, .previous = std::nullopt},
+            base::Clock::now());
+    });
+    t.time("whole loadDayPage, 7-day stand-up", [&] { return app::loadDayPage(db, settings, week); });
+    t.time("renderDayPage, 7-day stand-up", [&] { return views::renderDayPage(weekPage, ""); });
+    t.samples["(7-day text kB)"].push_back(static_cast<double>(told.text.size()) / 1000.0);
+    if (t.samples["(7-day text kB)"].size() == 1) {
+        t.order.push_back("(7-day text kB)");
+        std::printf("7-day stand-up %s to %s: %zu day part(s), open work %s\n", first.c_str(),
+                    lastDay.c_str(), told.days.size(), told.plan ? "included" : "left out");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +183,18 @@ int main(int argc, char** argv) {
             }
             t.print("day page " + day);
         }
+        Timings span;
+        for (int i = 0; i < repetitions; ++i) {
+            drawWeekStandup(span, db, settings, argv[3]);
+        }
+        span.print("stand-up block over 7 days ending " + std::string(argv[3]));
+        auto median = [&](const std::string& step) {
+            auto values = span.samples.at(step);
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        std::printf("  7-day stand-up / floor: %.2f\n",
+                    median("stand-up of 7 days (model + text)") / median("floor: stand-up of the day"));
         db.close();
     } catch (const std::exception& e) {
         std::cerr << "window_steps: " << e.what() << "\n";

@@ -36,14 +36,30 @@ const std::vector<Command>& commands() {
               "UID (your id -u) to reach the keyring while you are logged in."},
          }},
         {"standup",
-         "standup [--date DAY] [--highlighted]",
-         "print the French stand-up of a day as the Copy button copies it (DAY: YYYY-MM-DD, today or "
-         "yesterday; default: the last day with activity); --highlighted keeps only the highlighted events",
+         "standup [--date DAY | --from DAY [--to DAY] | --week | --since-last] [--highlighted] [--mark] "
+         "[--format text|markdown|html|slack|json]",
+         "print the French stand-up of a span of days as Copy copies it (DAY: YYYY-MM-DD, today or "
+         "yesterday; "
+         "--from alone runs to today; --week: Monday to today); by default since the last stand-up copied; "
+         "--highlighted keeps only the highlighted events; --mark stores it as told, as Copy does",
          runStandupCommand,
          {
              {"mirelda standup --date 2025-03-07",
-              "On Monday 10 March 2025, print the stand-up of the Friday before. Without --date it is the "
-              "stand-up of the last day with activity."},
+              "On Monday 10 March 2025, print the stand-up of the Friday before."},
+             {"mirelda standup --mark",
+              "Print the stand-up since the last one and remember it as told: tomorrow's starts on the day "
+              "of "
+              "this copy, leaving out what it told, and its blockers say since when they block. With no "
+              "stand-up "
+              "copied in the last 7 days it is the last working day with activity (on a Monday, Friday and "
+              "any "
+              "weekend work)."},
+             {"mirelda standup --week", "Print one part per day of this week, then the open work once."},
+             {"mirelda standup --format markdown",
+              "Print it in Markdown with the ticket keys and merge requests as links, for a wiki or a "
+              "GitLab or GitHub comment; slack writes Slack's own markup, html the rich form the Copy "
+              "button also offers, and json a document for scripts (schemaVersion 1: days with their "
+              "sections of lines, each line's key, text and links, meetings, openWork, blockers)."},
          }},
         {"add",
          "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",

@@ -72,10 +72,14 @@ Route parseFragment(std::string_view fragment) {
         return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
     auto highlighted = valueOf("highlighted");
-    return Route{
-        .page = Page::day,
-        .day = {.date = valueOf("date"), .month = valueOf("month"), .highlighted = highlighted == "1"},
-        .search = {}};
+    return Route{.page = Page::day,
+                 .day = {.date = valueOf("date"),
+                         .month = valueOf("month"),
+                         .highlighted = highlighted == "1",
+                         .standup = valueOf("standup"),
+                         .from = valueOf("from"),
+                         .to = valueOf("to")},
+                 .search = {}};
 }
 
 void Router::resetSequence() {

@@ -29,6 +29,8 @@ class SpanOptions {
     // No span option at all: the command's own default applies.
     bool empty() const { return kind_ == Kind::none; }
     bool sinceLast() const { return kind_ == Kind::sinceLast; }
+    // --date: one day named as such (a range of one day is still a range).
+    bool singleDayOption() const { return kind_ == Kind::day; }
 
     // The days named: `--date DAY` that day alone; `--from DAY` to `--to DAY`, or to today without
     // --to; `--week` Monday of this week to today. None when no option names days (nothing given, or

@@ -3,56 +3,104 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/pages/day_page_loader.h"
+#include "app/span_options.h"
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "store/migrations.h"
 #include "store/settings.h"
 #include "views/day_page_model.h"
+#include "views/standup_formats.h"
 
 namespace mirelda::app {
 
 using base::formatDay;
-using base::parseDay;
 using base::UsageError;
+
+using base::dayText;
 
 namespace {
 
-constexpr std::string_view standupUsage = "mirelda standup [--date DAY] [--highlighted]";
+std::string standupUsage(const SpanOptions& span) {
+    return "mirelda standup [" + span.usage() +
+           "] [--highlighted] [--mark] [--format text|markdown|html|slack|json]";
+}
+
+// The page's parameters for the span the options name: a day as the page shows a day, other days as
+// a range; without a span, since the last stand-up, as the page opens.
+views::DayPageParams pageParams(const SpanOptions& span, base::Zone zone, bool highlighted) {
+    views::DayPageParams params{.date = std::nullopt, .month = std::nullopt, .highlighted = highlighted};
+    auto days = span.namedDays(zone);
+    if (!days) {
+        params.standup = std::string(views::standupSpanName(views::StandupSpanChoice::sinceLast));
+    } else if (span.singleDayOption()) {
+        params.date = dayText(days->first);
+        params.standup = std::string(views::standupSpanName(views::StandupSpanChoice::day));
+    } else {
+        if (days->dayCount() > views::longestStandupSpanDays) {
+            throw UsageError("A stand-up tells at most " + std::to_string(views::longestStandupSpanDays) +
+                             " days: give a shorter span.");
+        }
+        params.standup = std::string(views::standupSpanName(views::StandupSpanChoice::range));
+        params.from = dayText(days->first);
+        params.to = dayText(days->last);
+    }
+    return params;
+}
 
 }  // namespace
 
 // Prints the stand-up exactly as the day page's copy button copies it: the page model is built the
-// same way, from the same parameters.
+// same way, from the same parameters. --mark stores the moment as the Copy button does.
 int runStandupCommand(CommandContext& context) {
-    std::optional<std::string> day;
+    SpanOptions span(SinceLastOption::accepted);
     bool highlighted = false;
+    bool mark = false;
+    auto format = views::StandupFormat::text;
     const auto& a = context.args;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (auto value = optionValue(a, i, "--date")) {
-            day = *value;
-        } else if (a[i] == "--highlighted") {
+        if (span.read(a, i)) {
+            continue;
+        }
+        if (a[i] == "--highlighted") {
             highlighted = true;
+        } else if (a[i] == "--mark") {
+            mark = true;
+        } else if (auto name = optionValue(a, i, "--format")) {
+            auto parsed = views::parseStandupFormat(*name);
+            if (!parsed) {
+                throw UsageError("Unknown format \"" + base::terminalText(*name) +
+                                 "\": use text, markdown, html, slack or json.");
+            }
+            format = *parsed;
         } else {
-            throw UsageError("Unknown argument " + a[i] + ". Usage: " + std::string(standupUsage));
+            throw UsageError("Unknown argument " + a[i] + ". Usage: " + standupUsage(span));
         }
     }
 
     auto db = openProgramDatabase(context);
     auto settings = loadCommandSettings(context, db);
-    views::DayPageParams params{.date = std::nullopt, .month = std::nullopt, .highlighted = highlighted};
-    if (day) {
-        // The page quietly falls back to the stand-up day on a malformed date; a command says so.
-        params.date = formatDay(parseDay(*day, settings.zone), settings.zone);
+    // The page quietly falls back to the stand-up day on a malformed date; a command says so.
+    auto params = pageParams(span, settings.zone, highlighted);
+    auto now = base::Clock::now();
+    auto page = loadDayPage(db, settings, params, nullptr, now);
+    if (mark) {
+        markStandupCopied(db, page, page.standup, now);
     }
-    auto page = loadDayPage(db, settings, params);
+    if (format == views::StandupFormat::json) {
+        // Scripts read the document whole, even when there is nothing to tell.
+        context.out << views::standupInFormat(page, format) << "\n";
+        return exitSuccess;
+    }
     if (page.standup.text.empty()) {
-        context.err << "Nothing to tell for " << formatDay(page.date, page.zone) << ": no activity"
+        const auto& days = page.standupSpan.days;
+        context.err << "Nothing to tell for " << dayText(days.first)
+                    << (days.singleDay() ? "" : " to " + dayText(days.last)) << ": no activity"
                     << (highlighted ? " highlighted" : "") << " and no open work.\n";
         return exitSuccess;
     }
     // The titles in it are others' text: they reach the terminal without their control characters.
-    context.out << base::terminalText(page.standup.text) << "\n";
+    context.out << base::terminalText(views::standupInFormat(page, format)) << "\n";
     return exitSuccess;
 }
 

@@ -275,6 +275,17 @@ void Application::registerOperations() {
         auto rows = started().router->laterRows(wholeNumber("laterRows", "sequence", sequence));
         return rows ? Json(std::move(*rows)) : Json(nullptr);
     });
+    bridge_.add("copyRich", [this](const Json& args, std::stop_token) {
+        Arguments a("copyRich", args);
+        std::string text = a.text("text");
+        std::string html = a.text("html");
+        a.finish();
+        if (!host_.copyRich) {
+            throw base::UsageError("This window cannot put rich text on the clipboard.");
+        }
+        host_.copyRich(text, html);
+        return Json::object();
+    });
     bridge_.add("openUrl", [this](const Json& args, std::stop_token) {
         Arguments a("openUrl", args);
         std::string url = a.text("url");

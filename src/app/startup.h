@@ -24,6 +24,9 @@ struct HostServices {
     std::function<void(const std::filesystem::path& item)> revealItem;
     // Sends an event to the page.
     PagePush push;
+    // Puts the text and its HTML form on the system clipboard as one copy; throws with a message. Empty
+    // when the host has no clipboard of its own: the page's copy command then puts the text alone.
+    std::function<void(const std::string& text, const std::string& html)> copyRich = {};
 };
 
 struct StartupOptions {
@@ -44,7 +47,8 @@ void checkRevealableItem(const std::vector<std::string>& paths);
 //
 // Operations of the page: "start" (with {fragment, firstRows}, it answers the first page too),
 // "render" {fragment, sequence, firstRows, drawnAhead?}, "drawAhead" {fragment, firstRows}, "laterRows"
-// {sequence}, "openUrl" {url}, "revealItem" {paths} (mirelda.db only), "databaseFilePath",
+// {sequence}, "openUrl" {url}, "copyRich" {text, html}, "revealItem" {paths} (mirelda.db only),
+// "databaseFilePath",
 // "scheduleAutoCollect", "pageShown"; under automation also "test.*".
 class Application {
   public:

@@ -8,6 +8,10 @@ date::year_month_day dayAfter(date::year_month_day day, int count) {
     return date::year_month_day(date::sys_days(day) + date::days(count));
 }
 
+std::string dayText(date::year_month_day day) {
+    return day.ok() ? date::format("%F", day) : std::string();
+}
+
 bool isWeekend(date::year_month_day day) {
     date::weekday weekday{date::sys_days(day)};
     return weekday == date::Saturday || weekday == date::Sunday;

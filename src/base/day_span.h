@@ -2,6 +2,7 @@
 
 #include <date/date.h>
 
+#include <string>
 #include <vector>
 
 #include "base/clock.h"
@@ -39,5 +40,7 @@ struct DaySpan {
 // The calendar day `count` days after (or before) `day`.
 date::year_month_day dayAfter(date::year_month_day day, int count = 1);
 bool isWeekend(date::year_month_day day);
+// "2025-03-07"; empty for a day that is not one.
+std::string dayText(date::year_month_day day);
 
 }  // namespace mirelda::base

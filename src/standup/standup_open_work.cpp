@@ -8,6 +8,7 @@
 #include "base/time.h"
 #include "standup/title_cleaning.h"
 #include "standup/unicode_text.h"
+#include "standup/work_statuses.h"
 
 namespace mirelda::standup {
 namespace {
@@ -82,14 +83,19 @@ std::string requestPhrase(const WorkItem& mr) {
 
 enum class LineKind { plain, mergeRequest };
 
-SummaryLine workLine(LineKind kind, const std::optional<std::string>& key, const WorkItem& item,
-                     const std::vector<std::string>& phrases) {
+// The line's head: for a merge-request line "MR !38 ", then the cleaned title, cut.
+std::string lineSubject(LineKind kind, const WorkItem& item) {
     std::string head;
     if (kind == LineKind::mergeRequest) {
         head = "MR " + std::string(requestNumber(item)) + " ";
     }
     head += unicode::cutText(cleanTitle(item.title), titleLimit);
-    head = std::string(unicode::trimWhiteSpace(head));
+    return std::string(unicode::trimWhiteSpace(head));
+}
+
+SummaryLine workLine(LineKind kind, const std::optional<std::string>& key, const WorkItem& item,
+                     const std::vector<std::string>& phrases) {
+    std::string head = lineSubject(kind, item);
     std::vector<std::string> said;
     std::copy_if(phrases.begin(), phrases.end(), std::back_inserter(said),
                  [](const auto& p) { return !p.empty(); });
@@ -128,8 +134,18 @@ std::vector<std::string> blockingReasons(const WorkItem& mr, base::Instant now) 
     return reasons;
 }
 
-bool containsNoCase(std::string_view text, std::string_view word) {
-    return base::toLowerAscii(text).find(word) != std::string::npos;
+// Adds the line to its list, and what a copy keeps of it.
+void addLine(OpenWorkPlan& plan, store::OpenWorkList list, LineKind kind,
+             const std::optional<std::string>& key, const WorkItem& item,
+             const std::vector<std::string>& phrases) {
+    SummaryLine line = workLine(kind, key, item, phrases);
+    plan.kept.push_back({.list = list,
+                         .item = item.kind + ":" + item.key,
+                         .key = line.key,
+                         .subject = lineSubject(kind, item),
+                         .text = line.text,
+                         .since = {}});
+    (list == store::OpenWorkList::todo ? plan.todo : plan.blockers).push_back(std::move(line));
 }
 
 std::string writtenLines(std::string_view heading, const std::vector<SummaryLine>& lines) {
@@ -174,7 +190,9 @@ std::optional<OpenWorkPlan> buildOpenWorkPlan(const std::vector<store::Event>& e
 
     std::vector<const WorkItem*> listed;
     for (const auto& item : items) {
-        if (item.kind == "ticket" && !isEpic(item) &&
+        // A done ticket is never still to do, whatever else holds: Jira's search may still list it
+        // until its assignee changes.
+        if (item.kind == "ticket" && !isEpic(item) && !isDoneTicket(item) &&
             (detailText(item, "category") == "indeterminate" || workedOn.contains(item.key) ||
              requestsOfTicket.contains(item.key))) {
             listed.push_back(&item);
@@ -201,11 +219,11 @@ std::optional<OpenWorkPlan> buildOpenWorkPlan(const std::vector<store::Event>& e
                 phrases.push_back(requestPhrase(*mr));
             }
         }
-        plan.todo.push_back(workLine(LineKind::plain, ticket->key, *ticket, phrases));
+        addLine(plan, store::OpenWorkList::todo, LineKind::plain, ticket->key, *ticket, phrases);
     }
     for (const WorkItem* mr : mergeRequests) {
         if (!hasText(mr->ref) || !listedKeys.contains(*mr->ref)) {
-            plan.todo.push_back(workLine(LineKind::plain, mr->ref, *mr, {requestPhrase(*mr)}));
+            addLine(plan, store::OpenWorkList::todo, LineKind::plain, mr->ref, *mr, {requestPhrase(*mr)});
         }
     }
     for (const auto& item : items) {
@@ -214,21 +232,39 @@ std::optional<OpenWorkPlan> buildOpenWorkPlan(const std::vector<store::Event>& e
             if (std::string author = detailText(item, "author"); !author.empty()) {
                 phrase += " (" + author + ")";
             }
-            plan.todo.push_back(workLine(LineKind::mergeRequest, item.ref, item, {phrase}));
+            addLine(plan, store::OpenWorkList::todo, LineKind::mergeRequest, item.ref, item, {phrase});
         }
     }
 
     for (const WorkItem* mr : mergeRequests) {
         if (auto reasons = blockingReasons(*mr, now); !reasons.empty()) {
-            plan.blockers.push_back(workLine(LineKind::mergeRequest, mr->ref, *mr, reasons));
+            addLine(plan, store::OpenWorkList::blockers, LineKind::mergeRequest, mr->ref, *mr, reasons);
         }
     }
     for (const auto& item : items) {
-        if (item.kind == "ticket" && item.status && containsNoCase(*item.status, "block")) {
-            plan.blockers.push_back(workLine(LineKind::plain, item.key, item, {*item.status}));
+        if (item.kind == "ticket" && item.status && isBlockedStatus(*item.status)) {
+            addLine(plan, store::OpenWorkList::blockers, LineKind::plain, item.key, item, {*item.status});
         }
     }
     return plan;
+}
+
+std::vector<std::string> openWorkParagraphs(const OpenWorkPlan& plan) {
+    std::vector<std::string> paragraphs;
+    if (!plan.todo.empty()) {
+        paragraphs.push_back(writtenLines("À faire :", plan.todo));
+    }
+    paragraphs.push_back(plan.blockers.empty() ? "Blocages : aucun"
+                                               : writtenLines("Blocages :", plan.blockers));
+    return paragraphs;
+}
+
+std::string joinParagraphs(const std::vector<std::string>& paragraphs) {
+    std::string text;
+    for (const auto& paragraph : paragraphs) {
+        text += (text.empty() ? "" : "\n\n") + paragraph;
+    }
+    return text;
 }
 
 std::string summaryText(std::string_view dayLabel, const DaySummary& summary,
@@ -238,17 +274,10 @@ std::string summaryText(std::string_view dayLabel, const DaySummary& summary,
         paragraphs.push_back(std::move(dayPart));
     }
     if (plan) {
-        if (!plan->todo.empty()) {
-            paragraphs.push_back(writtenLines("À faire :", plan->todo));
-        }
-        paragraphs.push_back(plan->blockers.empty() ? "Blocages : aucun"
-                                                    : writtenLines("Blocages :", plan->blockers));
+        auto open = openWorkParagraphs(*plan);
+        paragraphs.insert(paragraphs.end(), open.begin(), open.end());
     }
-    std::string text;
-    for (const auto& paragraph : paragraphs) {
-        text += (text.empty() ? "" : "\n\n") + paragraph;
-    }
-    return text;
+    return joinParagraphs(paragraphs);
 }
 
 }  // namespace mirelda::standup

@@ -122,6 +122,28 @@ const std::vector<Migration>& migrations() {
              "updated_at TEXT NOT NULL, "
              "PRIMARY KEY (day, ticket))",
          }},
+        // Each copy of the stand-up, and the open work it showed, line by line: the next stand-up
+        // starts after the last copy and tells its open work against that copy's.
+        {"2027_01_02_000007_create_standup_copies",
+         {
+             "CREATE TABLE IF NOT EXISTS standup_copies ("
+             "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+             "copied_at TEXT NOT NULL, "
+             "first_day TEXT NOT NULL, "
+             "last_day TEXT NOT NULL, "
+             "open_work_shown INTEGER NOT NULL DEFAULT 0)",
+             "CREATE INDEX IF NOT EXISTS standup_copies_copied_at_index ON standup_copies (copied_at)",
+             "CREATE TABLE IF NOT EXISTS standup_open_work ("
+             "copy_id INTEGER NOT NULL REFERENCES standup_copies (id) ON DELETE CASCADE, "
+             "position INTEGER NOT NULL, "
+             "list TEXT NOT NULL, "
+             "item TEXT NOT NULL, "
+             "key TEXT NULL, "
+             "subject TEXT NOT NULL, "
+             "line TEXT NOT NULL, "
+             "since TEXT NOT NULL, "
+             "PRIMARY KEY (copy_id, position))",
+         }},
     };
     return list;
 }

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "standup/french_dates.h"
+
 namespace mirelda::views {
 
 namespace {
@@ -13,11 +15,6 @@ constexpr std::array<std::string_view, 12> englishMonths = {"January",   "Februa
                                                             "September", "October",  "November", "December"};
 constexpr std::array<std::string_view, 12> englishMonthsShort = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<std::string_view, 7> frenchWeekdays = {"dimanche", "lundi",    "mardi", "mercredi",
-                                                            "jeudi",    "vendredi", "samedi"};
-constexpr std::array<std::string_view, 12> frenchMonths = {"janvier",   "février", "mars",     "avril",
-                                                           "mai",       "juin",    "juillet",  "août",
-                                                           "septembre", "octobre", "novembre", "décembre"};
 
 // weekday::c_encoding() counts from Sunday = 0; month is 1 to 12.
 std::size_t dayIndex(date::weekday day) {
@@ -38,11 +35,12 @@ std::string_view englishMonth(date::month month) {
 std::string_view englishMonthShort(date::month month) {
     return englishMonthsShort[monthIndex(month)];
 }
+// The stand-up writes French days itself: one table for both.
 std::string_view frenchWeekday(date::weekday day) {
-    return frenchWeekdays[dayIndex(day)];
+    return standup::frenchWeekday(day);
 }
 std::string_view frenchMonth(date::month month) {
-    return frenchMonths[monthIndex(month)];
+    return standup::frenchMonth(month);
 }
 
 std::string capitalized(std::string_view text) {
@@ -67,9 +65,7 @@ std::string englishShortDateTime(base::Instant at, base::Zone zone) {
 }
 
 std::string frenchDayAndMonth(base::Instant at, base::Zone zone) {
-    auto day = base::localDate(at, zone);
-    return std::string(frenchWeekday(date::weekday(date::sys_days(day)))) + " " +
-           std::to_string(static_cast<unsigned>(day.day())) + " " + std::string(frenchMonth(day.month()));
+    return standup::frenchDayAndMonth(base::localDate(at, zone));
 }
 
 std::string frenchMonthAndYear(date::year_month month) {

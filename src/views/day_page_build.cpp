@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "standup/standup_span.h"
 #include "views/standup_text.h"
 
 // One drawing of the day page from values: planned from the parameters, then built from what the
@@ -86,7 +87,93 @@ DayPage planDayPage(const store::Settings& settings, const DayPageParams& params
         }
     }
     page.time.rule = standup::timeRuleOf(settings);
+    page.standupSpan = {.choice = StandupSpanChoice::day,
+                        .days = base::DaySpan::oneDay(base::localDate(page.date, page.zone)),
+                        .after = std::nullopt,
+                        .lastCopyAt = std::nullopt};
     return page;
+}
+
+std::string_view standupSpanName(StandupSpanChoice choice) {
+    switch (choice) {
+        case StandupSpanChoice::sinceLast:
+            return "last";
+        case StandupSpanChoice::week:
+            return "week";
+        case StandupSpanChoice::range:
+            return "range";
+        case StandupSpanChoice::day:
+        default:
+            return "day";
+    }
+}
+
+StandupSpanChoice standupSpanChoice(const DayPageParams& params) {
+    for (auto choice : {StandupSpanChoice::sinceLast, StandupSpanChoice::day, StandupSpanChoice::week,
+                        StandupSpanChoice::range}) {
+        if (params.standup == standupSpanName(choice)) {
+            return choice;
+        }
+    }
+    // A page opened on a day tells that day, as it always has; the page the program opens on tells
+    // what happened since the last stand-up.
+    return params.date ? StandupSpanChoice::day : StandupSpanChoice::sinceLast;
+}
+
+void planStandupSpan(DayPage& page, const DayPageParams& params,
+                     const std::optional<store::StandupCopy>& lastCopy,
+                     std::optional<Instant> lastEventBeforeWeekend) {
+    auto shown = base::localDate(page.date, page.zone);
+    auto today = base::localDate(page.today, page.zone);
+    StandupSpan span{.choice = standupSpanChoice(params),
+                     .days = base::DaySpan::oneDay(shown),
+                     .after = std::nullopt,
+                     .lastCopyAt = std::nullopt};
+    switch (span.choice) {
+        case StandupSpanChoice::week:
+            span.days = base::DaySpan::weekHolding(shown).endingNoLaterThan(std::max(today, shown));
+            break;
+        case StandupSpanChoice::range: {
+            auto from = params.from ? base::parseDayParam(*params.from, page.zone) : std::nullopt;
+            auto to = params.to ? base::parseDayParam(*params.to, page.zone) : std::nullopt;
+            if (!from) {
+                span.choice = StandupSpanChoice::day;
+                break;
+            }
+            auto first = base::localDate(*from, page.zone);
+            auto last = to ? base::localDate(*to, page.zone) : first;
+            span.days = {std::min(first, last), std::max(first, last)};
+            // Years of days would take seconds to tell and nobody reads them out: the span says which
+            // days it kept.
+            if (span.days.dayCount() > longestStandupSpanDays) {
+                span.days.first = base::dayAfter(span.days.last, 1 - longestStandupSpanDays);
+            }
+            break;
+        }
+        case StandupSpanChoice::sinceLast: {
+            standup::SinceLastFacts facts{.today = today,
+                                          .standUpDay = base::localDate(page.standUpDay, page.zone),
+                                          .lastActiveBeforeWeekend = std::nullopt,
+                                          .lastCopy = std::nullopt,
+                                          .zone = page.zone};
+            if (lastEventBeforeWeekend) {
+                facts.lastActiveBeforeWeekend = base::localDate(*lastEventBeforeWeekend, page.zone);
+            }
+            if (lastCopy) {
+                facts.lastCopy = standup::LastCopy{.copiedAt = lastCopy->copiedAt, .span = lastCopy->span};
+            }
+            auto since = standup::sinceLastStandup(facts);
+            span.days = since.days;
+            span.after = since.after;
+            span.lastCopyAt = since.lastCopyAt;
+            break;
+        }
+        case StandupSpanChoice::day:
+        default:
+            break;
+    }
+    page.standupSpan = span;
+    page.previousCopy = lastCopy;
 }
 
 namespace {
@@ -108,6 +195,30 @@ void mergeLatestAttempts(DayPage& page, const std::vector<store::DayCoverage>& a
             state->lastError.reset();
         }
     }
+}
+
+// The stand-up's coverage line for a span of days other than the one shown, from the span's records
+// and its events (which tell which sources had been collected before coverage was kept).
+std::optional<std::string> spanCoverageNote(const DayPage& page,
+                                            const std::vector<store::DayCoverage>& records,
+                                            const std::vector<store::Event>& events, Instant now) {
+    std::vector<standup::DayCoverageSummary> days;
+    for (auto day : page.standupSpan.days.days()) {
+        const std::string text = base::dayText(day);
+        std::vector<store::DayCoverage> ofDay;
+        std::ranges::copy_if(records, std::back_inserter(ofDay),
+                             [&](const auto& r) { return r.day == text; });
+        std::set<std::string, std::less<>> sourcesWithEvents;
+        for (const auto& event : events) {
+            if (base::localDate(event.occurredAt, page.zone) == day) {
+                sourcesWithEvents.insert(event.source);
+            }
+        }
+        days.push_back(
+            {.day = day,
+             .sources = standup::dayCoverageOf(ofDay, page.coverageSources, sourcesWithEvents, now)});
+    }
+    return standup::coverageNote(days);
 }
 
 std::vector<MonthDayMark> monthMarks(const DayPage& page, const std::vector<store::DayCoverage>& records,
@@ -161,14 +272,28 @@ DayPage buildDayPage(DayPage planned, DayPageSnapshot snapshot, Instant now) {
     }
     page.dayCoverage =
         standup::dayCoverageOf(snapshot.dayCoverage, page.coverageSources, sourcesWithEvents, now);
-    page.coverageNote = standup::coverageNote({standup::DayCoverageSummary{
-        .day = base::localDate(page.date, page.zone), .sources = page.dayCoverage}});
     page.month = std::move(snapshot.month);
     page.monthMarks = monthMarks(page, snapshot.monthCoverage, now);
     page.time = buildTimeBlock(dayEvents, page.date, shiftDay(page.date, 1, page.zone), page.zone,
                                page.tickets, snapshot.timeCorrections, page.time.rule);
-    page.standup =
-        standupForPage(page, std::move(snapshot.standupSources), std::move(snapshot.workItems), now);
+    std::vector<store::Event> standupEvents =
+        snapshot.standupEvents ? std::move(*snapshot.standupEvents) : page.events;
+    page.coverageNote =
+        snapshot.standupCoverage
+            ? spanCoverageNote(page, *snapshot.standupCoverage, standupEvents, now)
+            : standup::coverageNote({standup::DayCoverageSummary{.day = base::localDate(page.date, page.zone),
+                                                                 .sources = page.dayCoverage}});
+    std::vector<std::string> closingLines;
+    if (page.coverageNote) {
+        closingLines.push_back(*page.coverageNote);
+    }
+    page.standup = standupForPage(page,
+                                  {.events = std::move(standupEvents),
+                                   .sources = std::move(snapshot.standupSources),
+                                   .workItems = std::move(snapshot.workItems),
+                                   .previous = page.previousCopy,
+                                   .closingLines = std::move(closingLines)},
+                                  now);
     return page;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/day_span.h"
 #include "base/time.h"
 #include "standup/coverage_note.h"
 #include "standup/standup.h"
@@ -16,6 +17,7 @@
 #include "store/day_coverage_record.h"
 #include "store/event.h"
 #include "store/settings_values.h"
+#include "store/standup_copy.h"
 #include "store/sync_state.h"
 #include "store/work_item.h"
 #include "views/month_overview.h"
@@ -34,9 +36,31 @@ struct MonthDayMark {
 
 // The day page's parameters as the fragment gives them; a malformed value counts as not given.
 struct DayPageParams {
-    std::optional<std::string> date;
-    std::optional<std::string> month;
+    std::optional<std::string> date = std::nullopt;
+    std::optional<std::string> month = std::nullopt;
     bool highlighted = false;
+    // The stand-up block's span: "last" (since the last stand-up), "day" (the day shown), "week" (its
+    // week) or "range" (from `from` to `to`). Without it: the day named by `date`, else since the last
+    // stand-up.
+    std::optional<std::string> standup = std::nullopt;
+    std::optional<std::string> from = std::nullopt;
+    std::optional<std::string> to = std::nullopt;
+};
+
+// The longest span the stand-up block tells: a longer range keeps its last days.
+inline constexpr int longestStandupSpanDays = 92;
+
+// The spans the stand-up block offers.
+enum class StandupSpanChoice { sinceLast, day, week, range };
+
+// The days the stand-up block tells, and why.
+struct StandupSpan {
+    StandupSpanChoice choice = StandupSpanChoice::day;
+    base::DaySpan days{};
+    // Events before this are left out: the last stand-up told them.
+    std::optional<base::Instant> after;
+    // Since the last stand-up: the copy it starts after; none when it is the last working day.
+    std::optional<base::Instant> lastCopyAt;
 };
 
 // One row of sync_states as the footer shows it.
@@ -71,7 +95,8 @@ struct DayPage {
     std::vector<store::DayCoverage> failedCollections;
 
     // The configured sources, in the order runs visit them, and how far the day's collections got for
-    // each: what the page marks under the day's title and the stand-up's line tells.
+    // each: what the page marks under the day's title. `coverageNote` is the stand-up's line for the
+    // days it tells (standup::coverageNote).
     std::vector<standup::CoverageSource> coverageSources;
     std::vector<standup::SourceCoverage> dayCoverage;
     std::optional<std::string> coverageNote;
@@ -85,6 +110,10 @@ struct DayPage {
     std::optional<std::string> nextMonth;  // none from the current month on
 
     std::string dayLabel;  // French, for the stand-up
+    // The days the stand-up block tells; the day shown until planStandupSpan says otherwise.
+    StandupSpan standupSpan;
+    // The last stand-up copied before today, which the open work is told against.
+    std::optional<store::StandupCopy> previousCopy;
     // The day's summary, the open work from the stand-up day on, and the text the copy button copies.
     standup::Standup standup;
     // The day's time per ticket; its rule comes from the settings when the page is planned.
@@ -137,6 +166,19 @@ std::optional<std::string> jiraSite(const store::Settings& settings);
 DayPage planDayPage(const store::Settings& settings, const DayPageParams& params, base::Instant today,
                     std::optional<base::Instant> lastEventBeforeToday);
 
+// The stand-up span the parameters ask for ("last", "day", "week", "range"; a missing or unknown one
+// is "day" when a date is named, else "last"; a range without a readable first day is "day").
+StandupSpanChoice standupSpanChoice(const DayPageParams& params);
+// The name of a choice in the parameters.
+std::string_view standupSpanName(StandupSpanChoice choice);
+
+// The stand-up span of a planned page from its parameters and, for "since the last stand-up", what
+// the loader read: the last copy before today (store::lastStandupCopyBefore) and, when the stand-up
+// day falls on a weekend, the latest event before that weekend (store::lastEventBefore).
+void planStandupSpan(DayPage& page, const DayPageParams& params,
+                     const std::optional<store::StandupCopy>& lastCopy,
+                     std::optional<base::Instant> lastEventBeforeWeekend);
+
 // What the loader read for a planned page, as values.
 struct DayPageSnapshot {
     // The events of `date`, only the highlighted ones when only those are shown, in timeline order.
@@ -151,6 +193,8 @@ struct DayPageSnapshot {
     // The coverage records of `date`, and of every day of `blockMonth`.
     std::vector<store::DayCoverage> dayCoverage;
     std::vector<store::DayCoverage> monthCoverage;
+    // Those of every day of the stand-up span when it is not exactly the day shown.
+    std::optional<std::vector<store::DayCoverage>> standupCoverage;
     // Of `blockMonth`.
     MonthOverview month;
     // Every ticket title and the scopes of the code history, for the stand-up.
@@ -162,6 +206,9 @@ struct DayPageSnapshot {
     // ones: the time counts the whole day whatever the timeline shows.
     std::vector<store::TimeCorrection> timeCorrections;
     std::optional<std::vector<store::Event>> wholeDayEvents;
+    // The events of the stand-up span when it is not exactly the day shown, with those before its
+    // `after` left out; none when it is the day shown, whose `events` serve.
+    std::optional<std::vector<store::Event>> standupEvents;
 };
 
 // The day's ticket keys, for the titles shown beside them: each once, in key order.

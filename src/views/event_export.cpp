@@ -7,60 +7,6 @@
 
 namespace mirelda::views {
 
-namespace {
-
-constexpr std::string_view csvHeader =
-    "day,start,end,duration_minutes,source,type,ticket_key,ticket_title,project,title,detail,url\r\n";
-
-std::optional<std::string> ticketTitleOf(const store::TicketTitleMap& tickets,
-                                         const std::optional<std::string>& ref) {
-    if (!ref) {
-        return std::nullopt;
-    }
-    auto it = tickets.find(*ref);
-    return it == tickets.end() ? std::nullopt : it->second;
-}
-
-// Meetings and calls have an end; their length in whole minutes.
-std::optional<long long> durationMinutes(const store::Event& event) {
-    if (event.type != "meeting" || !event.endedAt) {
-        return std::nullopt;
-    }
-    return std::chrono::duration_cast<std::chrono::minutes>(*event.endedAt - event.occurredAt).count();
-}
-
-std::string isoTime(base::Instant at, base::Zone zone) {
-    return date::format("%Y-%m-%dT%H:%M:%S%Ez", date::make_zoned(zone, at));
-}
-
-std::string csvRow(const store::Event& event, base::Zone zone, const store::TicketTitleMap& tickets,
-                   CsvCells cells) {
-    auto duration = durationMinutes(event);
-    std::vector<std::string> fields = {
-        base::formatDay(event.occurredAt, zone),
-        clockTime(event.occurredAt, zone),
-        event.endedAt ? clockTime(*event.endedAt, zone) : std::string(),
-        duration ? std::to_string(*duration) : std::string(),
-        event.source,
-        event.type,
-        event.ref.value_or(""),
-        ticketTitleOf(tickets, event.ref).value_or(""),
-        event.project.value_or(""),
-        event.title,
-        event.detail.value_or(""),
-        event.url.value_or(""),
-    };
-    std::string row;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        row += i ? "," : "";
-        row += csvField(fields[i], cells);
-    }
-    row += "\r\n";
-    return row;
-}
-
-}  // namespace
-
 // The dump escapes C0 controls only; C1 controls (U+0080-U+009F, "\xC2\x80"-"\xC2\x9F") and the
 // bidirectional overrides (U+202A-U+202E, U+2066-U+2069) are escaped here. They can only stand inside
 // strings, where an escape means the same character.
@@ -92,34 +38,6 @@ std::string withTerminalCodesEscaped(std::string json) {
         i += length - 1;
     }
     return out;
-}
-
-namespace {
-
-nlohmann::json orNull(const std::optional<std::string>& text) {
-    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
-}
-
-std::string jsonObject(const store::Event& event, base::Zone zone, const store::TicketTitleMap& tickets) {
-    auto duration = durationMinutes(event);
-    nlohmann::ordered_json object = {
-        {"id", event.id},
-        {"day", base::formatDay(event.occurredAt, zone)},
-        {"start", isoTime(event.occurredAt, zone)},
-        {"end", event.endedAt ? nlohmann::json(isoTime(*event.endedAt, zone)) : nlohmann::json(nullptr)},
-        {"durationMinutes", duration ? nlohmann::json(*duration) : nlohmann::json(nullptr)},
-        {"source", event.source},
-        {"type", event.type},
-        {"ticketKey", orNull(event.ref)},
-        {"ticketTitle", orNull(ticketTitleOf(tickets, event.ref))},
-        {"project", orNull(event.project)},
-        {"title", event.title},
-        {"detail", orNull(event.detail)},
-        {"url", orNull(event.url)},
-        {"highlighted", event.highlighted},
-    };
-    // A service's text may hold bytes that are not UTF-8: they become U+FFFD instead of failing the export.
-    return withTerminalCodesEscaped(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 // Markdown's own characters are escaped and a line break becomes a blank, so a title can neither
@@ -182,6 +100,87 @@ std::string markdownUrl(std::string_view url) {
     }
     return out;
 }
+
+namespace {
+
+constexpr std::string_view csvHeader =
+    "day,start,end,duration_minutes,source,type,ticket_key,ticket_title,project,title,detail,url\r\n";
+
+std::optional<std::string> ticketTitleOf(const store::TicketTitleMap& tickets,
+                                         const std::optional<std::string>& ref) {
+    if (!ref) {
+        return std::nullopt;
+    }
+    auto it = tickets.find(*ref);
+    return it == tickets.end() ? std::nullopt : it->second;
+}
+
+// Meetings and calls have an end; their length in whole minutes.
+std::optional<long long> durationMinutes(const store::Event& event) {
+    if (event.type != "meeting" || !event.endedAt) {
+        return std::nullopt;
+    }
+    return std::chrono::duration_cast<std::chrono::minutes>(*event.endedAt - event.occurredAt).count();
+}
+
+std::string isoTime(base::Instant at, base::Zone zone) {
+    return date::format("%Y-%m-%dT%H:%M:%S%Ez", date::make_zoned(zone, at));
+}
+
+std::string csvRow(const store::Event& event, base::Zone zone, const store::TicketTitleMap& tickets,
+                   CsvCells cells) {
+    auto duration = durationMinutes(event);
+    std::vector<std::string> fields = {
+        base::formatDay(event.occurredAt, zone),
+        clockTime(event.occurredAt, zone),
+        event.endedAt ? clockTime(*event.endedAt, zone) : std::string(),
+        duration ? std::to_string(*duration) : std::string(),
+        event.source,
+        event.type,
+        event.ref.value_or(""),
+        ticketTitleOf(tickets, event.ref).value_or(""),
+        event.project.value_or(""),
+        event.title,
+        event.detail.value_or(""),
+        event.url.value_or(""),
+    };
+    std::string row;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        row += i ? "," : "";
+        row += csvField(fields[i], cells);
+    }
+    row += "\r\n";
+    return row;
+}
+
+
+nlohmann::json orNull(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+std::string jsonObject(const store::Event& event, base::Zone zone, const store::TicketTitleMap& tickets) {
+    auto duration = durationMinutes(event);
+    nlohmann::ordered_json object = {
+        {"id", event.id},
+        {"day", base::formatDay(event.occurredAt, zone)},
+        {"start", isoTime(event.occurredAt, zone)},
+        {"end", event.endedAt ? nlohmann::json(isoTime(*event.endedAt, zone)) : nlohmann::json(nullptr)},
+        {"durationMinutes", duration ? nlohmann::json(*duration) : nlohmann::json(nullptr)},
+        {"source", event.source},
+        {"type", event.type},
+        {"ticketKey", orNull(event.ref)},
+        {"ticketTitle", orNull(ticketTitleOf(tickets, event.ref))},
+        {"project", orNull(event.project)},
+        {"title", event.title},
+        {"detail", orNull(event.detail)},
+        {"url", orNull(event.url)},
+        {"highlighted", event.highlighted},
+    };
+    // A service's text may hold bytes that are not UTF-8: they become U+FFFD instead of failing the export.
+    return withTerminalCodesEscaped(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+
 
 std::string markdownRow(const TimelineRow& row, base::Zone zone, const store::TicketTitleMap& tickets,
                         const std::optional<std::string>& jiraUrl) {

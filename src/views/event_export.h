@@ -14,6 +14,14 @@ namespace mirelda::views {
 
 enum class ExportFormat { csv, json, markdown };
 
+// Shared with the stand-up's formats (standup_formats.h):
+// JSON text with C1 controls and bidirectional overrides escaped, so it does nothing to a terminal.
+std::string withTerminalCodesEscaped(std::string json);
+// Text with Markdown's own characters escaped and line breaks made blanks.
+std::string markdownText(std::string_view text);
+// A link target inside "(…)": blanks, brackets and angle brackets percent-encoded.
+std::string markdownUrl(std::string_view url);
+
 // Whether a CSV cell that a spreadsheet would evaluate (one starting with "=", "+", "-", "@", a tab or a
 // carriage return) is written with a "'" before it, so that it reads as text: a calendar or a commit
 // title could otherwise open a link or run a formula when the file is opened. `raw` is for programs
@@ -59,10 +67,6 @@ class EventExporter {
     std::string day_;
     std::vector<store::Event> dayEvents_;
 };
-
-// A JSON text with the C1 controls and bidirectional overrides inside its strings written as \u
-// escapes: it reads back the same and does nothing to a terminal that shows it.
-std::string withTerminalCodesEscaped(std::string json);
 
 // One CSV field as RFC 4180 writes it, neutralised as `cells` says.
 std::string csvField(std::string_view text, CsvCells cells = CsvCells::raw);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/clock.h"
+#include "base/day_span.h"
+#include "base/time.h"
 #include "store/database.h"
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -126,7 +131,8 @@ TEST(StandupCommand, RefusesBadArgumentsWithAClearMessage) {
         {"a date without its value", {"--date"}, "The option --date needs a value.\n"},
         {"an unknown argument",
          {"--day", "2025-03-07"},
-         "Unknown argument --day. Usage: mirelda standup [--date DAY] [--highlighted]\n"},
+         "Unknown argument --day. Usage: mirelda standup [--date DAY | --from DAY [--to DAY] | --week | "
+         "--since-last] [--highlighted] [--mark] [--format text|markdown|html|slack|json]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,4 +143,169 @@ TEST(StandupCommand, RefusesBadArgumentsWithAClearMessage) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);
     }
+}
+
+namespace {
+
+// Days counted from the real today in Paris, as the program counts them when it runs.
+struct RecentDays {
+    base::Zone zone = base::zoneNamed("Europe/Paris");
+    date::year_month_day today = base::localDate(base::Clock::now(), zone);
+
+    date::year_month_day daysAgo(int n) const { return base::dayAfter(today, -n); }
+    std::string at(int daysBack, int hour) const {
+        return base::toDbTime(base::startOfDay(daysAgo(daysBack), zone) + std::chrono::hours(hour));
+    }
+    std::string dayText(int daysBack) const { return date::format("%F", daysAgo(daysBack)); }
+};
+
+// Two days ago: work at 08:00, the stand-up of that day copied at 10:00 with ABC-1 to do and ABC-9
+// blocked, work at 12:00; yesterday: more work. ABC-9 is no longer blocked.
+void prepareRecentDatabase(const support::TempDir& config, const RecentDays& days) {
+    store::setConfigDirectory(config.path());
+    auto db = store::openDatabase();
+    store::runMigrations(db);
+    auto settings = store::defaultSettings();
+    settings["timezone"] = "Europe/Paris";
+    store::saveSettings(db, settings);
+    const char* insert =
+        "INSERT INTO events (source, external_id, type, occurred_at, title, ref, raw) VALUES ('gitlab', ?, "
+        "'commit', ?, ?, ?, '{}')";
+    db.execute(insert, {"c1", days.at(2, 8), "ABC-1 told already", "ABC-1"});
+    db.execute(insert, {"c2", days.at(2, 12), "ABC-1 after the copy", "ABC-1"});
+    db.execute(insert, {"c3", days.at(1, 9), "ABC-2 yesterday", "ABC-2"});
+    db.execute(
+        "INSERT INTO work_items (source, kind, key, ref, title, status, details, fetched_at) VALUES "
+        "('jira', 'ticket', 'ABC-1', 'ABC-1', 'Export CSV', 'In Progress', "
+        "'{\"category\":\"indeterminate\"}', ?)",
+        {days.at(0, 0)});
+    db.execute(
+        "INSERT INTO standup_copies (copied_at, first_day, last_day, open_work_shown) VALUES (?, ?, ?, 1)",
+        {days.at(2, 10), days.dayText(2), days.dayText(2)});
+    db.execute(
+        "INSERT INTO standup_open_work (copy_id, position, list, item, key, subject, line, since) VALUES "
+        "(1, 0, 'todo', 'ticket:ABC-1', 'ABC-1', 'Export CSV', 'Export CSV : In Progress', ?), "
+        "(1, 1, 'blockers', 'ticket:ABC-9', 'ABC-9', 'Taux de TVA', 'Taux de TVA : Bloqué', ?)",
+        {days.at(2, 10), days.at(2, 10)});
+    db.close();
+    store::setConfigDirectory(std::nullopt);
+}
+
+support::ProcessResult standup(const support::TempDir& config, std::vector<std::string> args) {
+    args.insert(args.begin(), {"--config-dir", config.path().string(), "standup"});
+    return support::runProcess(MIRELDA_BINARY, args);
+}
+
+}  // namespace
+
+TEST(StandupCommand, TellsSinceTheLastCopyThenMarksTheNextOne) {
+    support::TempDir config;
+    RecentDays days;
+    prepareRecentDatabase(config, days);
+
+    auto sinceLast = standup(config, {});
+    ASSERT_EQ(sinceLast.exitCode, 0) << sinceLast.err;
+    const auto& text = sinceLast.out;
+    EXPECT_EQ(text.find("told already"), std::string::npos) << text;
+    EXPECT_NE(text.find("- ABC-1 after the copy : 1 commit sur la branche principale\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Hier :\n- ABC-2 yesterday : 1 commit sur la branche principale\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n- ABC-1 Export CSV : In Progress, depuis "), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("\n\nBlocages :\n- ABC-9 Taux de TVA : débloqué\n")) << text;
+    EXPECT_EQ(standup(config, {"--since-last"}).out, text);
+
+    // Named days tell all of their events; the open work comes when they reach the last day with activity.
+    auto named = standup(config, {"--from", days.dayText(2), "--to=yesterday"});
+    EXPECT_EQ(named.exitCode, 0) << named.err;
+    EXPECT_NE(named.out.find("told already"), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find("Blocages"), std::string::npos);
+    EXPECT_EQ(standup(config, {"--week"}).exitCode, 0);
+
+    // Marked today: the copy is stored, and the next stand-up today still tells the same days.
+    auto marked = standup(config, {"--mark"});
+    EXPECT_EQ(marked.exitCode, 0) << marked.err;
+    EXPECT_EQ(marked.out, text);
+    EXPECT_EQ(standup(config, {}).out, text);
+    store::setConfigDirectory(config.path());
+    auto db = store::openDatabase();
+    auto copies = db.select("SELECT first_day, last_day, open_work_shown FROM standup_copies ORDER BY id");
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_EQ(store::textOf(copies[1]["first_day"]), days.dayText(2));
+    EXPECT_EQ(store::textOf(copies[1]["last_day"]), days.dayText(1));
+    EXPECT_EQ(store::integerOf(copies[1]["open_work_shown"]), 1);
+    auto lines = db.select("SELECT item, line FROM standup_open_work WHERE copy_id = 2 ORDER BY position");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(store::textOf(lines[0]["line"]), "Export CSV : In Progress");
+    db.close();
+    store::setConfigDirectory(std::nullopt);
+}
+
+TEST(StandupCommand, RefusesSpansThatContradictEachOther) {
+    support::TempDir config;
+    prepareDatabase(config);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a day and a week",
+         {"--date", "2025-03-07", "--week"},
+         "Give only one of --date, --from, --week and --since-last.\n"},
+        {"an end without a start",
+         {"--to", "2025-03-07"},
+         "The option --to ends a span that --from starts: give --from DAY too.\n"},
+        {"an end before the start",
+         {"--from", "2025-03-07", "--to", "2025-03-03"},
+         "The day --to (2025-03-03) is before --from (2025-03-07).\n"},
+        {"a span of years",
+         {"--from", "2020-01-01", "--to", "2025-03-03"},
+         "A stand-up tells at most 92 days: give a shorter span.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = standup(config, c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    // Days without anything to tell say which days.
+    auto empty = standup(config, {"--from", "2025-03-04", "--to", "2025-03-05"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(empty.err, "Nothing to tell for 2025-03-04 to 2025-03-05: no activity and no open work.\n");
+}
+
+TEST(StandupCommand, WritesEveryFormatFromTheSameStandup) {
+    support::TempDir config;
+    prepareDatabase(config);
+    auto markdown = standup(config, {"--date", "2025-03-07", "--format", "markdown"});
+    EXPECT_EQ(markdown.exitCode, 0) << markdown.err;
+    EXPECT_EQ(
+        markdown.out,
+        "**Vendredi 7 mars**\n"
+        "- **Export** · [ABC-1](https://acme.atlassian.net/browse/ABC-1) Export CSV des factures : 2 "
+        "commits\n"
+        "- **Réunions** : Sprint review (45 min)\n"
+        "\n"
+        "**À faire**\n"
+        "- [ABC-1](https://acme.atlassian.net/browse/ABC-1) Export CSV des factures : In Progress, MR !38 en "
+        "draft\n"
+        "- [ABC-9](https://acme.atlassian.net/browse/ABC-9) Fix the totals : MR !40 en review\n"
+        "\n"
+        "**Blocages**\n"
+        "- [ABC-9](https://acme.atlassian.net/browse/ABC-9) MR !40 Fix the totals : pipeline en échec\n");
+    auto json = standup(config, {"--date=2025-03-07", "--format=json"});
+    EXPECT_EQ(json.exitCode, 0) << json.err;
+    auto document = nlohmann::json::parse(json.out);
+    EXPECT_EQ(document["schemaVersion"], 1);
+    EXPECT_EQ(document["text"].get<std::string>() + "\n", standupDayText);
+    // JSON is written even for days with nothing to tell, for the scripts that read it.
+    auto empty = standup(config, {"--date", "2025-03-05", "--format", "json"});
+    EXPECT_EQ(empty.exitCode, 0);
+    EXPECT_EQ(nlohmann::json::parse(empty.out)["days"], nlohmann::json::array());
+    auto unknown = standup(config, {"--format", "pdf"});
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_EQ(unknown.err, "Unknown format \"pdf\": use text, markdown, html, slack or json.\n");
 }

@@ -364,6 +364,7 @@
       });
     }
     bindTimelineRows(root);
+    bindStandupSpan(root);
   }
 
   // `container`: the page, or the rows of a long day drawn after the first paint.
@@ -579,24 +580,98 @@
     },
   });
 
-  // The stand-up block's copy button carries the text it copies (data-text); its label tells how the
-  // copy went, then comes back.
+  // The stand-up block's copy button carries the text it copies (data-text) and the days it tells
+  // (data-from, data-to, data-after); its label tells how the copy went, then comes back. A copy that
+  // reached the clipboard is stored, so that the next stand-up starts after it.
   const copyLabelMs = 1500;
   let copyLabelTimer;
 
+  // Copy's forms, as the menu beside it names them; rich puts the plain text and HTML together, so a
+  // rich editor gets links and a terminal the text.
+  const copyFormatKey = 'mirelda.copyFormat';
+  const copyForms = {
+    rich: (data) => ({ text: data.text, html: data.html }),
+    plain: (data) => ({ text: data.text }),
+    markdown: (data) => ({ text: data.markdown }),
+    slack: (data) => ({ text: data.slack }),
+  };
+
+  function storedCopyFormat() {
+    try {
+      const stored = window.localStorage.getItem(copyFormatKey);
+      return Object.hasOwn(copyForms, stored) ? stored : 'rich';
+    } catch {
+      return 'rich';
+    }
+  }
+
+  document.addEventListener('change', (event) => {
+    if (!(event.target instanceof HTMLSelectElement) || event.target.id !== 'copy-format') return;
+    try {
+      window.localStorage.setItem(copyFormatKey, event.target.value);
+    } catch {
+      // Without storage the choice lasts as long as the page.
+    }
+  });
+
+  // Puts the text, and the HTML when given, on the clipboard. The text goes first, as for every form,
+  // so that a copy the program cannot make rich still leaves the plain one; the program then offers
+  // the HTML beside the same text (the page's own clipboard keeps HTML to itself in WebKitGTK).
+  async function copyForm({ text, html }) {
+    await copyToClipboard(text);
+    if (html) await call('copyRich', { text, html });
+  }
+
   async function copySummary(button) {
     let label = 'Copied';
+    let copied = true;
+    const menu = document.getElementById('copy-format');
+    const form = copyForms[menu ? menu.value : 'plain'] || copyForms.plain;
     try {
-      await copyToClipboard(button.dataset.text || '');
+      await copyForm(form(button.dataset));
     } catch (failure) {
       console.error(failure);
       label = 'Copy failed';
+      copied = false;
     }
     button.textContent = label;
     clearTimeout(copyLabelTimer);
     copyLabelTimer = setTimeout(() => {
       button.textContent = 'Copy';
     }, copyLabelMs);
+    if (copied) {
+      const { from, to, after, highlighted } = button.dataset;
+      await call('standup.copied', { from, to, highlighted: highlighted === '1', ...(after ? { after } : {}) });
+    }
+  }
+
+  // The stand-up block's span control: a span is a link of the day page; a range waits for its days.
+  function bindStandupSpan(root) {
+    const menu = root.querySelector('#copy-format');
+    if (menu) menu.value = storedCopyFormat();
+    const form = root.querySelector('#standup-span');
+    if (!form) return;
+    const choice = requireElement('standup-span-choice', form);
+    const range = requireElement('standup-range', form);
+    const go = (values) => {
+      window.location.hash = dayLink([
+        ['date', form.dataset.date],
+        ['highlighted', form.dataset.highlighted],
+        ['month', form.dataset.month],
+        ...values,
+      ]);
+    };
+    choice.addEventListener('change', () => {
+      range.hidden = choice.value !== 'range';
+      if (choice.value === 'range') requireElement('standup-from', form).focus();
+      else go([['standup', choice.value]]);
+    });
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      const from = requireElement('standup-from', form).value;
+      if (!from) return;
+      go([['standup', 'range'], ['from', from], ['to', requireElement('standup-to', form).value]]);
+    });
   }
 
   actions['copy-summary'] = (element) => copySummary(element);

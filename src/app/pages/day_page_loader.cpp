@@ -4,6 +4,7 @@
 
 #include "store/day_coverage.h"
 #include "store/event_store.h"
+#include "store/standup_copies.h"
 #include "store/sync_states.h"
 #include "store/time_corrections.h"
 #include "store/work_items.h"
@@ -53,6 +54,12 @@ views::DayPageSnapshot readDayPage(const store::Database& db, const views::DayPa
     if (views::openWorkModeOf(planned) == standup::OpenWorkMode::included) {
         snapshot.workItems = store::listWorkItems(db);
     }
+    snapshot.standupEvents = readStandupSpanEvents(db, planned);
+    if (const auto& span = planned.standupSpan.days;
+        span != base::DaySpan::oneDay(base::localDate(planned.date, planned.zone))) {
+        snapshot.standupCoverage =
+            store::readDayCoverage(db, base::dayText(span.first), base::dayText(span.last));
+    }
     return snapshot;
 }
 
@@ -60,6 +67,7 @@ views::DayPage loadDayPage(const store::Database& db, const store::Settings& set
                            const views::DayPageParams& params, DayPageCaches* caches, base::Instant now) {
     auto today = base::startOfDay(now, settings.zone);
     auto page = views::planDayPage(settings, params, today, store::lastEventBefore(db, today));
+    planStandupSpanOf(db, page, params);
     auto snapshot = readDayPage(db, page, caches);
     return views::buildDayPage(std::move(page), std::move(snapshot), now);
 }

@@ -3,9 +3,11 @@
 #include <charconv>
 
 #include "app/pages/day_page_controller.h"
+#include "app/pages/standup_loader.h"
 #include "app/runtime_context.h"
 #include "base/errors.h"
 #include "base/text.h"
+#include "base/time.h"
 #include "collect/collection_run.h"
 #include "collect/run_log.h"
 #include "store/event_store.h"
@@ -56,6 +58,16 @@ PickedDays readDays(std::string_view operation, const Json& args) {
     return days;
 }
 
+// A day as the page writes it, "yyyy-MM-dd"; anything else is the page's fault.
+date::year_month_day shownDay(std::string_view operation, std::string_view name, const std::string& text) {
+    auto start = base::parseDayParam(text, base::utcZone());
+    if (!start) {
+        throw app::BridgeRefusal("The argument \"" + std::string(name) + "\" of " + std::string(operation) +
+                                 " must be a day written YYYY-MM-DD.");
+    }
+    return base::localDate(*start, base::utcZone());
+}
+
 }  // namespace
 
 void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context, app::PagePush push) {
@@ -93,6 +105,28 @@ void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context
         }
         store::setTimeCorrection(context().db, day, ticket, minutes);
         return Json::object();
+    });
+
+    bridge.add("standup.copied", [context](const Json& args, std::stop_token) {
+        app::Arguments a("standup.copied", args);
+        ShownSpan shown{.days = {shownDay("standup.copied", "from", a.text("from")),
+                                 shownDay("standup.copied", "to", a.text("to"))},
+                        .after = std::nullopt,
+                        .onlyHighlighted = a.flag("highlighted")};
+        if (auto after = a.optionalText("after")) {
+            try {
+                shown.after = base::fromDbTime(*after);
+            } catch (const base::UnreadableDate&) {
+                throw app::BridgeRefusal("The argument \"after\" of standup.copied must be a time.");
+            }
+        }
+        a.finish();
+        if (shown.days.last < shown.days.first) {
+            throw app::BridgeRefusal("The days of standup.copied run backwards.");
+        }
+        app::RuntimeContext& ctx = context();
+        auto copy = markShownStandupCopied(ctx.db, *currentSettings(ctx), shown);
+        return Json{{"copiedAt", base::toDbTime(copy.copiedAt)}};
     });
 
     bridge.add("collect.open", [context](const Json& args, std::stop_token) {

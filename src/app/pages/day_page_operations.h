@@ -18,6 +18,9 @@ using ContextAccess = std::function<app::RuntimeContext&()>;
 // - "time.correct" {day, ticket, time}: stores the time typed for a line of the day's "Temps" block
 //   (views::parseTimeText), or goes back to the estimate when `time` is empty; a time that cannot be
 //   read fails the call as a UsageError;
+// - "standup.copied" {from, to, after?, highlighted}: {copiedAt}: stores that the stand-up block's
+//   text was copied, with the days it told (and the moment before which it left events out) and its
+//   open work, as `mirelda standup --mark` does;
 // - "collect.open": {today, form}: today in the configured zone, and the dialog's form;
 // - "collect.check" {from, to}: {messages, collecting}: the day checks, and the progress text;
 // - "collect.run" {from, to}: {output, failed}: one collection under the job lock, as the job

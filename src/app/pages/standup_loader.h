@@ -1,14 +1,19 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "base/day_span.h"
 #include "standup/standup.h"
 #include "standup/standup_sources.h"
 #include "store/database.h"
+#include "store/event.h"
+#include "store/settings.h"
 #include "store/stamped_cache.h"
+#include "store/standup_copy.h"
 #include "views/day_page_model.h"
 
 // What the stand-up reads beyond the day shown: every ticket title, the history of code events that
@@ -43,11 +48,39 @@ class StandupSourcesCache {
     store::StampedCache<Whole, standup::StandupSources> kept_{8};
 };
 
-// The stand-up of the day a page shows, read from the database: the day's events as the page holds
+// The stand-up span a planned page asks for (views::planStandupSpan), with what "since the last
+// stand-up" reads: the last copy before today and, when the stand-up day falls on a weekend, the
+// latest event before that weekend.
+void planStandupSpanOf(const store::Database& db, views::DayPage& page, const views::DayPageParams& params);
+
+// The events of a planned page's stand-up span, as the page shows them (only the highlighted ones in
+// highlighted-only mode); none when the span is the day shown, whose events the page reads anyway.
+std::optional<std::vector<store::Event>> readStandupSpanEvents(const store::Database& db,
+                                                               const views::DayPage& page);
+
+// The stand-up of the span a page shows, read from the database: the span's events as the page holds
 // them (so only the highlighted ones in highlighted-only mode), every known ticket title, the code
-// history that teaches the topics and, from the stand-up day on, the stored open work. The same as
-// the page's own (views::standupForPage), read apart.
+// history that teaches the topics, the stored open work when the span reaches the stand-up day, and
+// the last copy before today. The same as the page's own (views::standupForPage), read apart.
 standup::Standup loadStandupForPage(const store::Database& db, const views::DayPage& page,
                                     base::Instant now = base::Clock::now());
+
+// Stores that the stand-up a page shows was copied at `now`: its days and its open work, each line
+// since when the last copy before today had it (so a blocker keeps its first day). `standup` is the
+// page's. Returns the copy as stored.
+store::StandupCopy markStandupCopied(const store::Database& db, const views::DayPage& page,
+                                     const standup::Standup& standup, base::Instant now = base::Clock::now());
+
+// The days a drawn stand-up told, as its copy button names them.
+struct ShownSpan {
+    base::DaySpan days;
+    std::optional<base::Instant> after;  // events before it were left out
+    bool onlyHighlighted = false;
+};
+
+// Stores that the stand-up of `shown` was copied at `now`, its open work read as a page showing that
+// span reads it.
+store::StandupCopy markShownStandupCopied(const store::Database& db, const store::Settings& settings,
+                                          const ShownSpan& shown, base::Instant now = base::Clock::now());
 
 }  // namespace mirelda::app

@@ -17,6 +17,7 @@
 #include "base/errors.h"
 #include "base/identity.h"
 #include "base/text.h"
+#include "host/gtk/gtk_clipboard.h"
 #include "host/gtk/gtk_opener.h"
 #include "host/platform.h"
 #include "host/ui_files.h"
@@ -455,6 +456,15 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
             .revealItem = [](const std::filesystem::path& item) { gtk::revealItem(item); },
             .push = [&host](const std::string& event,
                             const app::Json& payload) { pushToPage(host, event, payload); },
+            .copyRich =
+                [](const std::string& text, const std::string& html) {
+                    std::promise<void> done;
+                    onGtkThread([&done, &text, &html] {
+                        gtk::copyTextAndHtml(text, html);
+                        done.set_value();
+                    });
+                    done.get_future().wait();
+                },
         },
         app::StartupOptions{.automation = options.automation});
     // The database opens and the first page is read while GTK and WebKit start.

@@ -78,6 +78,13 @@ async function showDay(session, fragment) {
   return session.findElement(By.id('copy-summary'));
 }
 
+// Picks a span in the stand-up block's control as the user does: a new value, then its change event.
+async function pickSpan(session, value) {
+  await session.executeScript(`const choice = document.getElementById('standup-span-choice');
+    choice.value = arguments[0];
+    choice.dispatchEvent(new Event('change', { bubbles: true }));`, value);
+}
+
 describe('the stand-up block', () => {
   const server = useWindowServer({ before, after });
 
@@ -120,6 +127,97 @@ describe('the stand-up block', () => {
         await sleep(1000);
         screenshot(server, path.join(process.env.MIRELDA_SCREENSHOTS, 'standup-dark.png'));
       }
+    });
+  });
+
+  it('tells the span picked in its control, copies it as mirelda standup prints it, and stores the copy', async () => {
+    await withPreparedApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      // No stand-up was ever copied: since the last stand-up is the last working day with activity.
+      await showDay(session, '#/');
+      const spanText = () => session.findElement(By.id('standup-span-text')).getText();
+      assert.equal(await spanText(), 'No stand-up copied in the last 7 days: the last working day with activity, Friday, 7 March 2025.');
+      assert.equal(await session.findElement(By.id('copy-summary')).getAttribute('data-text'),
+        printedStandup(dir, []).replace(/\n$/, ''));
+
+      // This week: one part per day with activity, the open work once.
+      await pickSpan(session, 'week');
+      await session.wait(async () => (await spanText()).startsWith('Covers Monday, 3 March'), 10000, 'the week never showed');
+      assert.equal(await spanText(), 'Covers Monday, 3 March – Sunday, 9 March 2025.');
+      const days = await session.findElements(By.css('#standup .standup-day'));
+      assert.deepEqual(await Promise.all(days.map((d) => d.getText())), ['Lundi 3 mars', 'Vendredi 7 mars']);
+      const printed = printedStandup(dir, ['--from', '2025-03-03', '--to', '2025-03-09']);
+      const button = await session.findElement(By.id('copy-summary'));
+      await button.click();
+      await session.wait(async () => (await button.getText()) === 'Copied', 3000, 'the button never said Copied');
+      assert.equal(clipboardText(server), printed.replace(/\n$/, ''));
+      const db = path.join(dir, 'mirelda.db');
+      const stored = () => execFileSync('sqlite3', [db, 'SELECT first_day, last_day, open_work_shown FROM standup_copies ORDER BY id'], { encoding: 'utf8' });
+      await session.wait(async () => stored() !== '', 5000, 'the copy was never stored');
+      assert.equal(stored(), '2025-03-03|2025-03-09|1\n');
+      assert.ok(Number(execFileSync('sqlite3', [db, 'SELECT count(*) FROM standup_open_work'], { encoding: 'utf8' })) > 0);
+
+      // A range of days: its fields show once it is picked, and the page tells those days.
+      await pickSpan(session, 'range');
+      const from = await session.findElement(By.id('standup-from'));
+      assert.ok(await from.isDisplayed());
+      await session.executeScript("document.getElementById('standup-from').value = '2025-03-06'; document.getElementById('standup-to').value = '2025-03-07';");
+      await session.findElement(By.id('standup-range-show')).click();
+      await session.wait(async () => (await spanText()) === 'Covers Thursday, 6 March – Friday, 7 March 2025.', 10000, 'the range never showed');
+      assert.equal(await session.findElement(By.id('copy-summary')).getAttribute('data-text'),
+        printedStandup(dir, ['--from', '2025-03-06', '--to', '2025-03-07']).replace(/\n$/, ''));
+
+      if (process.env.MIRELDA_SCREENSHOTS) {
+        fs.mkdirSync(process.env.MIRELDA_SCREENSHOTS, { recursive: true });
+        await setFragment(session, '#/?date=2025-03-07&standup=week');
+        await session.wait(async () => (await spanText()).startsWith('Covers Monday'), 10000);
+        for (const [width, height] of [[1280, 860], [720, 480]]) {
+          await session.manage().window().setRect({ width, height });
+          for (const theme of ['light', 'dark']) {
+            const switchOn = (await session.findElement(By.id('theme-switch')).getAttribute('aria-checked')) === 'true';
+            if (switchOn !== (theme === 'dark')) await session.findElement(By.id('theme-switch')).click();
+            // The block's head just under the page's sticky header.
+            await session.executeScript(`const header = document.querySelector('header');
+              const top = document.getElementById('standup').getBoundingClientRect().top + window.scrollY;
+              window.scrollTo(0, top - (header ? header.getBoundingClientRect().height : 0) - 8);`);
+            await sleep(800);
+            screenshot(server, path.join(process.env.MIRELDA_SCREENSHOTS, `standup-span-${width}-${theme}.png`));
+          }
+        }
+      }
+    });
+  });
+
+  it('copies rich text with links beside the plain text, or the form picked in its menu, which it remembers', async () => {
+    await withPreparedApp(server, async (session, dir) => {
+      await waitForPage(session, 'day');
+      let button = await showDay(session, `#/?date=${standUpDay}`);
+      assert.equal(await session.findElement(By.id('copy-format')).getAttribute('value'), 'rich');
+      await button.click();
+      await session.wait(async () => (await button.getText()) === 'Copied', 3000, 'the button never said Copied');
+      const read = (target) => execFileSync('xclip', ['-o', '-selection', 'clipboard', ...(target ? ['-t', target] : [])], {
+        env: { ...process.env, DISPLAY: server.x.display }, encoding: 'utf8', timeout: 5000,
+      });
+      assert.ok(read('TARGETS').split('\n').includes('text/html'), read('TARGETS'));
+      const html = read('text/html');
+      assert.ok(html.includes('<a href="https://acme.atlassian.net/browse/ABC-1">ABC-1</a>'), html);
+      assert.ok(html.includes('Refactor &lt;the&gt; cache'), html);
+      assert.equal(html.indexOf('<the>'), -1, html);
+      assert.equal(read(), printedStandup(dir, ['--date', standUpDay]).replace(/\n$/, ''));
+
+      await session.executeScript(`const menu = document.getElementById('copy-format');
+        menu.value = 'markdown';
+        menu.dispatchEvent(new Event('change', { bubbles: true }));`);
+      await button.click();
+      await session.wait(async () => read() === printedStandup(dir, ['--date', standUpDay, '--format', 'markdown']).replace(/\n$/, ''),
+        3000, 'the Markdown never reached the clipboard');
+
+      // Another drawing of the page keeps the choice.
+      await setFragment(session, '#/?date=2025-03-03');
+      await session.wait(async () => (await session.findElements(By.css('#standup-span-text'))).length > 0
+        && (await session.findElement(By.id('standup-span-text')).getText()).includes('3 March'), 10000);
+      button = await showDay(session, `#/?date=${standUpDay}`);
+      assert.equal(await session.findElement(By.id('copy-format')).getAttribute('value'), 'markdown');
     });
   });
 

@@ -65,6 +65,18 @@ TEST(ParseFragment, PicksThePageAndTheDayParameters) {
     }
 }
 
+TEST(ParseFragment, ReadsTheStandupSpanOfTheDayPage) {
+    auto route = parseFragment("#/?date=2025-03-07&standup=range&from=2025-03-03&to=2025-03-05");
+    EXPECT_EQ(route.page, Page::day);
+    EXPECT_EQ(route.day.date, "2025-03-07");
+    EXPECT_EQ(route.day.standup, "range");
+    EXPECT_EQ(route.day.from, "2025-03-03");
+    EXPECT_EQ(route.day.to, "2025-03-05");
+    auto plain = parseFragment("#/");
+    EXPECT_EQ(plain.day.standup, std::nullopt);
+    EXPECT_EQ(plain.day.from, std::nullopt);
+}
+
 TEST(ParseFragment, ReadsTheSearchTextAndTheDayItStartedFrom) {
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -312,4 +313,42 @@ TEST(StandUpText, OpenWorkOnlyForTheStandUpDayAndLater) {
               "Hier :\n- ABC-5 Export invoices : 1 commit\n\n"
               "\u00c0 faire :\n- ABC-5 Export invoices : In Progress\n\n"
               "Blocages : aucun");
+}
+
+TEST(OpenWork, FrenchStatusesBlockAndDoneTicketsAreNeverStillToDo) {
+    struct Case {
+        const char* name;
+        WorkItem ticket;
+        bool todo;
+        bool blocker;
+    };
+    const Case cases[] = {
+        {"Bloqué", ticket("ABC-1", "Export", "Bloqué"), true, true},
+        {"Bloquée", ticket("ABC-1", "Export", "Bloquée"), true, true},
+        {"En attente", ticket("ABC-1", "Export", "En attente"), true, true},
+        {"EN ATTENTE DU CLIENT", ticket("ABC-1", "Export", "EN ATTENTE DU CLIENT"), true, true},
+        {"Suspendu", ticket("ABC-1", "Export", "Suspendu"), true, true},
+        {"Blocked, as before", ticket("ABC-1", "Export", "Blocked"), true, true},
+        {"En cours is only in progress", ticket("ABC-1", "Export", "En cours"), true, false},
+        {"a done category, whatever its name", ticket("ABC-1", "Export", "Livré", "done"), false, false},
+        {"Terminé", ticket("ABC-1", "Export", "Terminé", "done"), false, false},
+        {"Fermé without a category", ticket("ABC-1", "Export", "Fermé", ""), false, false},
+        {"DONE without a category", ticket("ABC-1", "Export", "DONE", ""), false, false},
+    };
+    // Worked on and with a merge request: reasons enough to list a ticket that is not done.
+    std::vector<Event> events{codeEvent("gitlab", "push", "ABC-1")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plan =
+            buildOpenWorkPlan(events, {c.ticket, mergeRequest(38, "CSV writer", "ABC-1")}, tuesdayMorning);
+        ASSERT_TRUE(plan);
+        bool listed = std::any_of(plan->todo.begin(), plan->todo.end(), [](const auto& line) {
+            return line.key == "ABC-1" && line.text.starts_with("Export : ");
+        });
+        EXPECT_EQ(listed, c.todo);
+        EXPECT_EQ(plan->blockers.size(), c.blocker ? 1u : 0u);
+        if (c.blocker) {
+            EXPECT_EQ(plan->blockers.front().text, "Export : " + *c.ticket.status);
+        }
+    }
 }

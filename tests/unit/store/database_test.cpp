@@ -113,7 +113,7 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
               (std::vector<std::string>{
                   "2026_10_23_000001_create_tables", "2026_12_16_000002_index_summary_history",
                   "2026_12_16_000003_create_search_index", "2027_01_02_000005_create_day_coverage",
-                  "2027_01_02_000006_create_time_corrections"}));
+                  "2027_01_02_000006_create_time_corrections", "2027_01_02_000007_create_standup_copies"}));
     EXPECT_TRUE(runMigrations(db).empty());
     auto names = db.select(
         "SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger') AND name NOT LIKE "
@@ -123,13 +123,29 @@ TEST(Migrations, FirstStartCreatesEverythingSecondAppliesNothing) {
     for (auto& r : names) {
         found.push_back(*textOf(r["name"]));
     }
-    EXPECT_EQ(found, (std::vector<std::string>{
-                         "day_coverage", "day_coverage_day_index", "events", "events_highlighted_index",
-                         "events_occurred_at_index", "events_ref_index", "events_search",
-                         "events_source_occurred_at_index", "events_summary_history_index",
-                         "schema_migrations", "search_index_fill", "settings", "sync_states", "tickets",
-                         "tickets_search_delete", "tickets_search_insert", "tickets_search_update",
-                         "time_corrections", "work_items", "work_items_source_kind_index"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"day_coverage",
+                                               "day_coverage_day_index",
+                                               "events",
+                                               "events_highlighted_index",
+                                               "events_occurred_at_index",
+                                               "events_ref_index",
+                                               "events_search",
+                                               "events_source_occurred_at_index",
+                                               "events_summary_history_index",
+                                               "schema_migrations",
+                                               "search_index_fill",
+                                               "settings",
+                                               "standup_copies",
+                                               "standup_copies_copied_at_index",
+                                               "standup_open_work",
+                                               "sync_states",
+                                               "tickets",
+                                               "tickets_search_delete",
+                                               "tickets_search_insert",
+                                               "tickets_search_update",
+                                               "time_corrections",
+                                               "work_items",
+                                               "work_items_source_kind_index"}));
     auto ranAt = textOf(db.select("SELECT ran_at FROM schema_migrations ORDER BY name")[0]["ran_at"]);
     ASSERT_TRUE(ranAt);
     EXPECT_EQ(ranAt->size(), 19u);
@@ -140,7 +156,7 @@ TEST(Migrations, TablesWithoutARecordAreRecordedWithoutError) {
     auto db = openDatabase();
     runMigrations(db);
     db.execute("DELETE FROM schema_migrations");
-    EXPECT_EQ(runMigrations(db).size(), 5u);
+    EXPECT_EQ(runMigrations(db).size(), 6u);
     EXPECT_EQ(db.select("SELECT name FROM schema_migrations").size(), migrations().size());
 }
 
