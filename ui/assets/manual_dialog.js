@@ -54,7 +54,10 @@
   function clearErrors(c) {
     c.error.hidden = true;
     c.error.textContent = '';
-    for (const element of c.form.querySelectorAll('[aria-invalid]')) element.removeAttribute('aria-invalid');
+    for (const element of c.form.querySelectorAll('[aria-invalid]')) {
+      element.removeAttribute('aria-invalid');
+      element.removeAttribute('aria-describedby');
+    }
   }
 
   // `errors`: [{field, message}], field absent for a failure that is not about one field.
@@ -67,6 +70,8 @@
       const element = error.field && fieldIds[error.field] ? document.getElementById(fieldIds[error.field]) : null;
       if (!element) continue;
       element.setAttribute('aria-invalid', 'true');
+      // The field in error is described by the messages, so its refusal is read with it.
+      element.setAttribute('aria-describedby', c.error.id);
       if (!first) first = element;
     }
     // Focus goes to the first field in error (the chosen kind for the kind), else back to "Save",
