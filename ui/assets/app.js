@@ -277,24 +277,29 @@
 
   // The header and the settings' save bar stay in place while the page scrolls (unless the window is
   // too small for it: the style sheet lets them scroll then), and a long day's column headings stick
-  // under the header. --sticky-top tells the style sheet how tall the header is while it sticks.
+  // under the header. --sticky-top tells the style sheet how tall the header is while it sticks, and
   const stickyMargin = 8;
 
   function isSticky(element) {
     return element && getComputedStyle(element).position === 'sticky';
   }
 
+  // --sticky-bottom, the save bar's: with both, the style sheet keeps what is scrolled into view (a
+  // control given the focus, say) clear of the bars.
   function measureStickyTop() {
-    const header = document.querySelector('#app > .page-view:first-child .page-header');
+    const page = document.querySelector('#app > .page-view:first-child');
+    const header = page && page.querySelector('.page-header');
+    const bar = page && page.querySelector('.save-bar');
     const top = isSticky(header) ? header.getBoundingClientRect().height : 0;
+    const bottom = isSticky(bar) ? bar.getBoundingClientRect().height : 0;
     document.documentElement.style.setProperty('--sticky-top', `${top}px`);
+    document.documentElement.style.setProperty('--sticky-bottom', `${bottom}px`);
   }
 
-  const headerSizes = new ResizeObserver(() => measureStickyTop());
+  const barSizes = new ResizeObserver(() => measureStickyTop());
   function watchStickyBars(page) {
-    headerSizes.disconnect();
-    const header = page.querySelector('.page-header');
-    if (header) headerSizes.observe(header);
+    barSizes.disconnect();
+    for (const bar of page.querySelectorAll('.page-header, .save-bar')) barSizes.observe(bar);
     measureStickyTop();
   }
   window.addEventListener('resize', measureStickyTop);

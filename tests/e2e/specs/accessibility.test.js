@@ -263,6 +263,19 @@ describe('the keyboard and the zoom', () => {
     }
   });
 
+  it('says that a slow drawing is coming, and stops saying it once the page is in', async () => {
+    await withFolder(server, folderWithDatabase(), async (session) => {
+      await waitForPage(session, 'day');
+      await callProgram(session, 'test.delayRoute', { route: '/settings', ms: 2500 });
+      await setFragment(session, '#/settings');
+      await waitFor(session, "return document.getElementById('app').getAttribute('aria-busy') === 'true' && " +
+        "getComputedStyle(document.getElementById('app'), '::after').content.includes('Loading')", 'the slow drawing showed no sign', 2000);
+      assert.equal(await session.executeScript("return document.getElementById('app').dataset.page"), 'day');
+      await waitForPage(session, 'settings');
+      assert.equal(await session.executeScript("return document.getElementById('app').hasAttribute('aria-busy')"), false);
+    });
+  });
+
   it('keeps every Tab and Shift+Tab stop of the settings page and of a busy day in sight, clear of the sticky bars', async () => {
     await withFolder(server, busyFolder(), async (session) => {
       await waitForPage(session, 'day');

@@ -303,6 +303,8 @@ describe('settings page', () => {
         for (const [typed, expected, expectedState] of cases) {
           await pathField.clear();
           if (typed) await pathField.sendKeys(typed);
+          // The save bar stays over the page's foot, where the typing may have left the button.
+          await session.executeScript('document.getElementById("legacy-import").scrollIntoView({ block: "center" })');
           await session.findElement(By.id('legacy-import')).click();
           await waitForText(session, 'legacy-result', expected);
           assert.equal(await state(session, 'legacy-result'), expectedState, typed);
