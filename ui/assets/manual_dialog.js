@@ -74,16 +74,17 @@
       element.setAttribute('aria-describedby', c.error.id);
       if (!first) first = element;
     }
-    // Focus goes to the first field in error (the chosen kind for the kind), else back to "Save",
-    // which was disabled while the entry was on its way and lost the focus.
+    // Focus goes to the first field in error (the chosen kind for the kind), else stays on the button
+    // pressed.
     if (first && first.tagName === 'FIELDSET') first = first.querySelector('input:checked') || first.querySelector('input');
     return first;
   }
 
+  // Marked busy rather than disabled: the button pressed keeps the focus while its entry is on its way.
   function setBusy(c, busy) {
     state.busy = busy;
-    c.save.disabled = busy;
-    c.remove.disabled = busy;
+    shell.setPending(c.save, busy);
+    shell.setPending(c.remove, busy);
   }
 
   // Runs a save or a delete: on success the dialog closes and the page is drawn again (an entry that
