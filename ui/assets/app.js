@@ -278,15 +278,16 @@
   // The header and the settings' save bar stay in place while the page scrolls (unless the window is
   // too small for it: the style sheet lets them scroll then), and a long day's column headings stick
   // under the header. --sticky-top tells the style sheet how tall the header is while it sticks, and
+  // --sticky-bottom how tall the save bar is, by which it keeps what is scrolled into view clear of
+  // that bar. The top is left to keepInSight below: a top padding of the header's height made the
+  // engine bring controls into view at the wrong place on the day page.
   const stickyMargin = 8;
 
   function isSticky(element) {
     return element && getComputedStyle(element).position === 'sticky';
   }
 
-  // --sticky-bottom, the save bar's: with both, the style sheet keeps what is scrolled into view (a
-  // control given the focus, say) clear of the bars.
-  function measureStickyTop() {
+  function measureStickyBars() {
     const page = document.querySelector('#app > .page-view:first-child');
     const header = page && page.querySelector('.page-header');
     const bar = page && page.querySelector('.save-bar');
@@ -296,13 +297,13 @@
     document.documentElement.style.setProperty('--sticky-bottom', `${bottom}px`);
   }
 
-  const barSizes = new ResizeObserver(() => measureStickyTop());
+  const barSizes = new ResizeObserver(() => measureStickyBars());
   function watchStickyBars(page) {
     barSizes.disconnect();
     for (const bar of page.querySelectorAll('.page-header, .save-bar')) barSizes.observe(bar);
-    measureStickyTop();
+    measureStickyBars();
   }
-  window.addEventListener('resize', measureStickyTop);
+  window.addEventListener('resize', measureStickyBars);
 
   // The part of the window the page's sticky bars leave free, for an element in the page (a dialog's
   // content has its own bars: its buttons). Null when nothing covers anything.
