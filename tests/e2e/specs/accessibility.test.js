@@ -140,6 +140,12 @@ describe('accessibility', () => {
       await session.executeScript("document.getElementById('test-jira').click()");
       await waitFor(session, "return document.getElementById('test-jira-result').dataset.state === 'failure'", 'the test never failed');
       await check('settings page after a failed test');
+      for (const box of await session.findElements(By.css('input.backfill-source'))) {
+        if (await box.isSelected()) await session.executeScript('arguments[0].click()', box);
+      }
+      await session.executeScript("document.getElementById('backfill-start').click()");
+      await waitFor(session, "return !document.getElementById('toast').hidden", 'no notice for a backfill without sources');
+      await check('settings page with an error notice');
 
       for (const [fragment, state] of [['#/search?q=', 'blank search'], ['#/search?q=nothing', 'search finding nothing']]) {
         await setFragment(session, fragment);
@@ -157,7 +163,10 @@ describe('accessibility', () => {
       const check = async (state) => { found.push(...await paletteViolations(session, state)); };
       await showDay(session, busyDay);
       await waitFor(session, `return document.querySelectorAll('#timeline tbody tr').length >= ${busyRows}`, 'the later rows never came');
+      assert.equal(await session.executeScript("return document.querySelectorAll('#standup [lang=\"fr\"]').length > 0"), true);
       await check('busy day');
+      await session.executeScript("document.querySelector('details.month-tile').open = true; document.querySelector('details.push-list').open = true");
+      await check('busy day with a month tile and a push list open');
       await setFragment(session, `#/?date=${busyDay}&highlighted=1`);
       await waitFor(session, "return document.getElementById('highlight-switch').getAttribute('aria-checked') === 'true'", 'no highlighted mode');
       await check('busy day, highlighted only');
