@@ -12,7 +12,7 @@ const { Key } = require('selenium-webdriver');
 const {
   By, callProgram, makeConfigDir, setFragment, sqlite, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
-const { paletteViolations } = require('../lib/axe');
+const { paletteViolations, usePalette } = require('../lib/axe');
 
 const busyDay = '2025-03-07';
 const quietDay = '2025-03-10';
@@ -99,6 +99,44 @@ async function openManual(session) {
     'the manual dialog never opened');
 }
 
+// The controls whose border (or, for a switch, whose track) is below 3:1 against what surrounds it:
+// axe leaves this rule (non-text contrast) to people.
+async function faintControls(session) {
+  return session.executeScript(`
+    const rgb = (text) => (text.match(/[\\d.]+/g) || []).map(Number);
+    const luminance = ([r, g, b]) => {
+      const f = (c) => { c /= 255; return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4; };
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (a, b) => { const [x, y] = [luminance(a), luminance(b)].sort((m, n) => n - m); return (x + 0.05) / (y + 0.05); };
+    const backgroundOf = (e) => {
+      for (let at = e; at; at = at.parentElement) {
+        const c = rgb(getComputedStyle(at).backgroundColor);
+        if (c.length === 3 || c[3] > 0) return c.slice(0, 3);
+      }
+      return [255, 255, 255];
+    };
+    const faint = [];
+    const controls = document.querySelectorAll('#app button, #app input:not([type="checkbox"]):not([type="radio"]), ' +
+      '#app select, #app textarea, #app .header-actions a, #app .month-nav a');
+    for (const e of controls) {
+      if (e.getClientRects().length === 0 || e.getAttribute('aria-disabled') === 'true') continue;
+      const style = getComputedStyle(e);
+      const around = backgroundOf(e.parentElement);
+      const border = rgb(style.borderTopColor).slice(0, 3);
+      if (parseFloat(style.borderTopWidth) > 0 && ratio(border, around) < 3) {
+        faint.push((e.id || e.className || e.tagName) + ' border ' + ratio(border, around).toFixed(2));
+      }
+      const track = getComputedStyle(e, '::before');
+      if (e.getAttribute('role') === 'switch' && track.content !== 'none') {
+        const colour = rgb(track.backgroundColor).slice(0, 3);
+        const behind = backgroundOf(e);
+        if (ratio(colour, behind) < 3) faint.push((e.id || e.className) + ' track ' + ratio(colour, behind).toFixed(2));
+      }
+    }
+    return faint;`);
+}
+
 async function closeDialogs(session) {
   await session.executeScript("for (const d of document.querySelectorAll('dialog[open]')) d.close()");
 }
@@ -112,6 +150,10 @@ describe('accessibility', () => {
       const found = [];
       const check = async (state) => { found.push(...await paletteViolations(session, state)); };
       await check('day page with no source');
+      for (const palette of ['light', 'dark']) {
+        await usePalette(session, palette);
+        for (const faint of await faintControls(session)) found.push(`day page, ${palette}: ${faint}`);
+      }
 
       await openCollect(session);
       await check('collect dialog');
@@ -131,6 +173,10 @@ describe('accessibility', () => {
       await setFragment(session, '#/settings');
       await waitForPage(session, 'settings');
       await check('settings page');
+      for (const palette of ['light', 'dark']) {
+        await usePalette(session, palette);
+        for (const faint of await faintControls(session)) found.push(`settings page, ${palette}: ${faint}`);
+      }
       const minutes = await session.findElement(By.id('setting-auto-collect-minutes'));
       await minutes.clear();
       await minutes.sendKeys('1441');
