@@ -200,7 +200,7 @@ void appendMonthBlock(Html& html, const DayPage& page) {
         "Next month", "", "›");
     html.close();
 
-    html.open("div", {{"class", "month-tiles"}, {"lang", "fr"}});
+    html.open("div", {{"class", "month-tiles"}});
     static constexpr std::array<const char*, MonthOverview::categoryCount> tileClasses = {"opened", "merged",
                                                                                           "reviewed"};
     for (std::size_t c = 0; c < MonthOverview::categoryCount; ++c) {
@@ -213,7 +213,7 @@ void appendMonthBlock(Html& html, const DayPage& page) {
             html.open("summary");
         }
         html.element("span", {{"class", "month-count"}}, std::to_string(page.month.counts[c]))
-            .element("span", {{"class", "month-category"}},
+            .element("span", {{"class", "month-category"}, {"lang", "fr"}},
                      monthCategoryLabel(category, page.month.counts[c]));
         if (listed) {
             html.close().open("ul", {{"class", "month-titles"}});

@@ -209,15 +209,15 @@ TEST(DayPageView, MonthTilesCarryTheirTitlesOnlyWhenThereAreAny) {
     page.month.titles[MonthOverview::reviewed] = {"!9 Docs (grp/app)"};
     auto html = renderDayPage(page, "");
     // A tile with requests opens on their list (by keyboard too); one without stays a plain tile.
-    EXPECT_TRUE(
-        contains(html,
-                 "<details class=\"month-tile opened\"><summary><span class=\"month-count\">2</span>"
-                 "<span class=\"month-category\">MR créées</span></summary><ul class=\"month-titles\">"
-                 "<li>!12 Add login (grp/app)</li><li>#4 Fix (me/tool)</li></ul></details>"));
+    EXPECT_TRUE(contains(
+        html,
+        "<details class=\"month-tile opened\"><summary><span class=\"month-count\">2</span>"
+        "<span class=\"month-category\" lang=\"fr\">MR créées</span></summary><ul class=\"month-titles\">"
+        "<li>!12 Add login (grp/app)</li><li>#4 Fix (me/tool)</li></ul></details>"));
     EXPECT_TRUE(contains(html,
                          "<div class=\"month-tile merged\"><span class=\"month-count\">0</span>"
-                         "<span class=\"month-category\">MR mergée</span>"));
-    EXPECT_TRUE(contains(html, "<span class=\"month-category\">review effectuée</span>"));
+                         "<span class=\"month-category\" lang=\"fr\">MR mergée</span>"));
+    EXPECT_TRUE(contains(html, "<span class=\"month-category\" lang=\"fr\">review effectuée</span>"));
     EXPECT_TRUE(
         contains(html, "id=\"month-prev\" class=\"nav-link\" href=\"#/?date=2025-03-03&amp;month=2025-02\""));
 }
