@@ -61,17 +61,21 @@ void appendNavLink(Html& html, const char* id, const std::optional<std::string>&
 void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Shade& shade) {
     const auto& first = row.events.front();
     const auto& last = row.events.back();
+    auto description = describeRow(row, page.zone);
+    const std::string time = clockTime(first.occurredAt, page.zone);
     html.open("tr", {{"class", shadeClass(shade)}});
 
+    // Each box is named after its row, so a list of the page's controls tells them apart.
     html.open("td", {{"class", "cell-highlight"}})
         .empty("input", {{"type", "checkbox"},
                          {"class", "row-highlight"},
-                         {"aria-label", "Highlight this row"},
+                         {"aria-label", "Highlight " + time + " " + last.source + " " + actionText(row) +
+                                            ": " + description.title},
                          {"data-ids", idList(row)},
                          flagAttribute("checked", isRowHighlighted(row))})
         .close();
 
-    html.element("td", {{"class", "cell-time"}}, clockTime(first.occurredAt, page.zone));
+    html.element("td", {{"class", "cell-time"}}, time);
     html.element("td", {{"class", "cell-tool " + sourceClass(last.source)}}, last.source);
 
     html.open("td", {{"class", "cell-action"}}).text(actionText(row));
@@ -87,7 +91,6 @@ void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Sh
     }
     html.close();
 
-    auto description = describeRow(row, page.zone);
     html.open("td", {{"class", "cell-description"}, {"title", description.tooltip}});
     if (description.link) {
         html.element("a", {{"class", "event-title"}, {"href", *description.link}}, description.title);
@@ -96,6 +99,13 @@ void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Sh
     }
     if (!description.secondary.empty()) {
         html.element("span", {{"class", "secondary"}}, description.secondary);
+    }
+    if (!description.pushes.empty()) {
+        html.open("details", {{"class", "push-list"}}).element("summary", "The pushes").open("ul");
+        for (const auto& push : description.pushes) {
+            html.element("li", push);
+        }
+        html.close().close();
     }
     html.close();
 
@@ -215,7 +225,7 @@ void appendMonthBlock(Html& html, const DayPage& page) {
     html.open("section", {{"class", "month-block"}, {"aria-label", "Merge requests of the month"}});
     html.open("nav", {{"class", "month-nav"}, {"aria-label", "Month"}});
     appendNavLink(html, "month-prev", monthLink(page, page.prevMonth), "Previous month", "", "‹");
-    html.element("h2", {{"class", "month-label"}}, page.month.label);
+    html.element("h2", {{"class", "month-label"}, {"lang", "fr"}}, page.month.label);
     appendNavLink(
         html, "month-next",
         page.nextMonth ? std::optional<std::string>(monthLink(page, *page.nextMonth)) : std::nullopt,
@@ -227,16 +237,24 @@ void appendMonthBlock(Html& html, const DayPage& page) {
                                                                                           "reviewed"};
     for (std::size_t c = 0; c < MonthOverview::categoryCount; ++c) {
         auto category = static_cast<MonthOverview::Category>(c);
-        std::string tooltip;
-        for (const auto& title : page.month.titles[c]) {
-            tooltip += tooltip.empty() ? title : "\n" + title;
+        const auto& titles = page.month.titles[c];
+        // A tile with requests opens on their list, by keyboard as by pointer.
+        const bool listed = !titles.empty();
+        html.open(listed ? "details" : "div", {{"class", std::string("month-tile ") + tileClasses[c]}});
+        if (listed) {
+            html.open("summary");
         }
-        html.open("div", {{"class", std::string("month-tile ") + tileClasses[c]},
-                          {"title", when(!tooltip.empty(), tooltip)}})
-            .element("span", {{"class", "month-count"}}, std::to_string(page.month.counts[c]))
-            .element("span", {{"class", "month-category"}},
-                     monthCategoryLabel(category, page.month.counts[c]))
-            .close();
+        html.element("span", {{"class", "month-count"}}, std::to_string(page.month.counts[c]))
+            .element("span", {{"class", "month-category"}, {"lang", "fr"}},
+                     monthCategoryLabel(category, page.month.counts[c]));
+        if (listed) {
+            html.close().open("ul", {{"class", "month-titles"}});
+            for (const auto& title : titles) {
+                html.element("li", title);
+            }
+            html.close();
+        }
+        html.close();
     }
     html.close();
     if (!page.monthMarks.empty()) {
@@ -285,10 +303,12 @@ void appendSyncStates(Html& html, const DayPage& page) {
         html.element("span", {{"class", "sync-state"}}, "Never synced.");
     }
     for (const auto& state : page.syncStates) {
-        html.element(
-            "span",
-            {{"class", state.lastError ? "sync-state failed" : "sync-state"}, {"title", state.lastError}},
-            syncText(state, page.zone));
+        html.open("span", {{"class", state.lastError ? "sync-state failed" : "sync-state"}})
+            .text(syncText(state, page.zone));
+        if (state.lastError) {
+            html.element("span", {{"class", "sync-error"}}, " \u2014 " + *state.lastError);
+        }
+        html.close();
     }
     for (const auto& attempt : page.failedCollections) {
         html.element("span", {{"class", "sync-state failed collection-failed"}, {"title", attempt.detail}},

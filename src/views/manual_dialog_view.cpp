@@ -23,7 +23,8 @@ void appendKindChoice(Html& html) {
                          {"name", "kind"},
                          {"value", "call"},
                          {"checked", ""}})
-        .text(" Call / réunion")
+        .text(" Call / ")
+        .element("span", {{"lang", "fr"}}, "réunion")
         .close();
     html.open("label", {{"class", "check"}})
         .empty("input", {{"id", "manual-kind-note"}, {"type", "radio"}, {"name", "kind"}, {"value", "note"}})

@@ -59,6 +59,9 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
     auto error = drawing.errors.find(std::string(field.key));
     const bool invalid = error != drawing.errors.end();
     const std::string noteId = id + "-note";
+    // A field is described only by a note that is there: its error, else its hint.
+    const std::optional<std::string> describedBy =
+        invalid || !field.hint.empty() ? std::optional<std::string>(noteId) : std::nullopt;
 
     html.open("div", {{"class", "field"}});
     html.element("label", {{"for", id}}, field.label);
@@ -69,7 +72,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
                              {"name", std::string(field.key)},
                              {"autocomplete", "off"},
                              {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
-                             {"aria-describedby", noteId}});
+                             {"aria-describedby", describedBy}});
         for (const auto& zone : drawing.timezones) {
             html.element("option", {{"value", zone}, flagAttribute("selected", zone == value)}, zone);
         }
@@ -79,7 +82,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
                              {"name", std::string(field.key)},
                              {"autocomplete", "off"},
                              {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
-                             {"aria-describedby", noteId}});
+                             {"aria-describedby", describedBy}});
         html.element("option", {{"value", "no"}, flagAttribute("selected", !store::isYes(value))}, "No");
         html.element("option", {{"value", "yes"}, flagAttribute("selected", store::isYes(value))}, "Yes");
         html.close();
@@ -104,7 +107,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
                                             : std::nullopt},
                              {"step", number ? std::optional<std::string>("1") : std::nullopt},
                              {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
-                             {"aria-describedby", noteId}});
+                             {"aria-describedby", describedBy}});
         if (secret) {
             html.element("button",
                          {{"type", "button"},
@@ -260,14 +263,22 @@ void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
         html.close();
     }
 
+    html.close();
+}
+
+// The save bar closes the page rather than the form, so it stays in sight down to the page's end (the
+// .env fill below the form says to save): its button submits the form by name.
+void appendSaveBar(Html& html, const SettingsDrawing& drawing) {
     html.open("div", {{"class", "save-bar"}});
-    html.element("button", {{"type", "submit"}, {"id", "settings-save"}, {"class", "primary"}}, "Save");
+    html.element(
+        "button",
+        {{"type", "submit"}, {"id", "settings-save"}, {"class", "primary"}, {"form", "settings-form"}},
+        "Save");
     if (drawing.errors.empty()) {
         appendResult(html, "settings-result");
     } else {
         appendResult(html, "settings-result", "neutral", "Not saved: see the fields in red.");
     }
-    html.close();
     html.close();
 }
 
@@ -417,6 +428,7 @@ std::string renderSettingsPage(const SettingsDrawing& drawing) {
     appendBackfill(html, drawing);
     appendImport(html);
     appendMaintenance(html, drawing);
+    appendSaveBar(html, drawing);
     html.close();
     html.open("footer", {{"class", "page-footer"}});
     html.element("div", {{"class", "sync-states"}}, "");

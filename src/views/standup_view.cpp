@@ -42,8 +42,8 @@ void appendLineContent(Html& html, const DayPage& page, const standup::SummaryLi
 }
 
 void appendLines(Html& html, const DayPage& page, const std::vector<standup::SummaryLine>& lines,
-                 const char* listClass) {
-    html.open("ul", {{"class", listClass}});
+                 const char* listClass, std::optional<std::string> lang = std::nullopt) {
+    html.open("ul", {{"class", listClass}, {"lang", std::move(lang)}});
     for (const auto& line : lines) {
         html.open("li");
         appendLineContent(html, page, line);
@@ -79,15 +79,16 @@ void appendMeetings(Html& html, const std::vector<std::string>& meetings) {
 }
 
 void appendOpenWork(Html& html, const DayPage& page, const standup::OpenWorkPlan& plan) {
+    // The open work is French, as the stand-up text is.
     if (!plan.todo.empty()) {
-        html.element("h3", {{"class", "standup-heading"}}, "À faire");
-        appendLines(html, page, plan.todo, "standup-todo");
+        html.element("h3", {{"class", "standup-heading"}, {"lang", "fr"}}, "À faire");
+        appendLines(html, page, plan.todo, "standup-todo", "fr");
     }
-    html.element("h3", {{"class", "standup-heading"}}, "Blocages");
+    html.element("h3", {{"class", "standup-heading"}, {"lang", "fr"}}, "Blocages");
     if (plan.blockers.empty()) {
-        html.element("p", {{"class", "standup-none"}}, "Aucun");
+        html.element("p", {{"class", "standup-none"}, {"lang", "fr"}}, "Aucun");
     } else {
-        appendLines(html, page, plan.blockers, "standup-blockers");
+        appendLines(html, page, plan.blockers, "standup-blockers", "fr");
     }
 }
 
@@ -240,8 +241,8 @@ void appendStandupBlock(Html& html, const DayPage& page) {
 
     auto days = standupDayParts(page);
     for (const auto& day : days) {
-        html.element("h3", {{"class", "standup-day"}}, day.label);
-        html.open("ul", {{"class", "standup-sections"}});
+        html.element("h3", {{"class", "standup-day"}, {"lang", "fr"}}, day.label);
+        html.open("ul", {{"class", "standup-sections"}, {"lang", "fr"}});
         for (const auto& section : day.summary.sections) {
             appendSection(html, page, section);
         }
@@ -257,7 +258,7 @@ void appendStandupBlock(Html& html, const DayPage& page) {
         appendOpenWork(html, page, *standup.plan);
     }
     if (page.coverageNote) {
-        html.element("p", {{"class", "standup-coverage"}}, *page.coverageNote);
+        html.element("p", {{"class", "standup-coverage"}, {"lang", "fr"}}, *page.coverageNote);
     }
     html.close();
 }

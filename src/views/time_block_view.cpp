@@ -44,7 +44,8 @@ void appendLine(Html& html, const TimeBlock& block, const TimesheetLine& line, s
                          {"data-ticket", line.ticket}});
     html.close();
     html.element("td", {{"class", "time-basis"}}, basisText(line));
-    html.element("td", {{"class", "time-description"}, {"title", line.description}}, line.description);
+    html.element("td", {{"class", "time-description"}, {"title", line.description}, {"lang", "fr"}},
+                 line.description);
     html.close();
 }
 
@@ -53,7 +54,7 @@ void appendLine(Html& html, const TimeBlock& block, const TimesheetLine& line, s
 void appendTimeBlock(Html& html, const TimeBlock& block, const std::optional<std::string>& jiraUrl) {
     html.open("section", {{"id", "time-block"}, {"class", "time-block"}, {"aria-labelledby", "time-title"}});
     html.open("div", {{"class", "time-head"}});
-    html.element("h2", {{"id", "time-title"}, {"class", "time-title"}}, "Temps");
+    html.element("h2", {{"id", "time-title"}, {"class", "time-title"}, {"lang", "fr"}}, "Temps");
     html.element("span", {{"id", "time-total"}, {"class", "time-total"}},
                  "Total " + standup::durationText(block.total));
     html.close();

@@ -158,10 +158,11 @@ DescriptionCell describeRow(const TimelineRow& row, base::Zone zone) {
                       first.project.value_or("")},
                      " · ");
     for (const auto& event : row.events) {
+        cell.pushes.push_back(clockTime(event.occurredAt, zone) + " " + event.title);
         if (!cell.tooltip.empty()) {
             cell.tooltip += '\n';
         }
-        cell.tooltip += clockTime(event.occurredAt, zone) + " " + event.title;
+        cell.tooltip += cell.pushes.back();
     }
     return cell;
 }

@@ -57,6 +57,8 @@ struct DescriptionCell {
     std::optional<std::string> link;  // the title's address, only for http(s)
     std::string secondary;
     std::string tooltip;
+    // A merged row's pushes, each "HH:mm title", oldest first; empty for a row of one event.
+    std::vector<std::string> pushes;
 };
 DescriptionCell describeRow(const TimelineRow& row, base::Zone zone);
 

@@ -97,6 +97,8 @@
     return element;
   }
 
+  // The notice is shown in #toast and told through one of two live regions that are always there (a
+  // region that appears with its text is not announced): information politely, a failure at once.
   let toastTimer;
   function showToast(text, information = false) {
     const toast = requireElement('toast');
@@ -104,10 +106,31 @@
     toast.classList.toggle('info', information);
     toast.classList.toggle('error', !information);
     toast.hidden = false;
+    const told = document.getElementById(information ? 'toast-status' : 'toast-alert');
+    const other = document.getElementById(information ? 'toast-alert' : 'toast-status');
+    if (other) other.textContent = '';
+    if (told) told.textContent = text;
     clearTimeout(toastTimer);
     toastTimer = setTimeout(() => {
       toast.hidden = true;
+      if (told) told.textContent = '';
     }, toastDelayMs);
+  }
+
+  // A control whose operation is on its way: marked busy rather than disabled, since a disabled
+  // control loses the keyboard's focus (to the page's start). Clicks on it are dropped meanwhile.
+  function setPending(control, pending) {
+    if (pending) control.setAttribute('aria-disabled', 'true');
+    else control.removeAttribute('aria-disabled');
+  }
+
+  function isPending(control) {
+    return control.getAttribute('aria-disabled') === 'true';
+  }
+
+  // Focus that is about to leave with a part of the page being hidden goes to `next` first.
+  function moveFocusOutOf(part, next) {
+    if (part.contains(document.activeElement) && next && next.isConnected) next.focus();
   }
 
   async function copyToClipboard(text) {
@@ -250,6 +273,88 @@
     return false;
   }
 
+  // ---- Sticky bars: what they cover stays out from under them ----------------------------------
+
+  // The header and the settings' save bar stay in place while the page scrolls (unless the window is
+  // too small for it: the style sheet lets them scroll then), and a long day's column headings stick
+  // under the header. --sticky-top tells the style sheet how tall the header is while it sticks, and
+  // --sticky-bottom how tall the save bar is, by which it keeps what is scrolled into view clear of
+  // that bar. The top is left to keepInSight below: a top padding of the header's height made the
+  // engine bring controls into view at the wrong place on the day page.
+  const stickyMargin = 8;
+
+  function isSticky(element) {
+    return element && getComputedStyle(element).position === 'sticky';
+  }
+
+  function measureStickyBars() {
+    const page = document.querySelector('#app > .page-view:first-child');
+    const header = page && page.querySelector('.page-header');
+    const bar = page && page.querySelector('.save-bar');
+    const top = isSticky(header) ? header.getBoundingClientRect().height : 0;
+    const bottom = isSticky(bar) ? bar.getBoundingClientRect().height : 0;
+    document.documentElement.style.setProperty('--sticky-top', `${top}px`);
+    document.documentElement.style.setProperty('--sticky-bottom', `${bottom}px`);
+  }
+
+  const barSizes = new ResizeObserver(() => measureStickyBars());
+  function watchStickyBars(page) {
+    barSizes.disconnect();
+    for (const bar of page.querySelectorAll('.page-header, .save-bar')) barSizes.observe(bar);
+    measureStickyBars();
+  }
+  window.addEventListener('resize', measureStickyBars);
+
+  // The part of the window the page's sticky bars leave free, for an element in the page (a dialog's
+  // content has its own bars: its buttons). Null when nothing covers anything.
+  function freeSpan(element) {
+    const dialog = element.closest('dialog');
+    if (dialog) {
+      const buttons = dialog.querySelector('.dialog-buttons');
+      if (!buttons || buttons.contains(element) || !isSticky(buttons)) return null;
+      const box = dialog.getBoundingClientRect();
+      return { scroller: dialog, top: box.top, bottom: buttons.getBoundingClientRect().top };
+    }
+    const page = element.closest('.page-view');
+    if (!page) return null;
+    let top = 0;
+    let bottom = window.innerHeight;
+    for (const bar of page.querySelectorAll('.page-header, .timeline thead, .save-bar')) {
+      if (bar.contains(element)) continue;
+      const box = bar.getBoundingClientRect();
+      const sticks = bar.matches('thead') ? isSticky(bar.querySelector('th')) : isSticky(bar);
+      if (!sticks || box.bottom <= 0 || box.top >= window.innerHeight) continue;
+      // A bar covers from where it is stuck: the top bars below the window's top, the save bar at its foot.
+      if (bar.matches('.save-bar')) {
+        if (box.bottom >= window.innerHeight - 1) bottom = Math.min(bottom, box.top);
+      } else if (!bar.closest('table') || bar.closest('table').contains(element)) {
+        top = Math.max(top, box.bottom);
+      }
+    }
+    return { scroller: window, top, bottom };
+  }
+
+  // A focused control (by Tab or Shift+Tab, or given the focus) is scrolled out from under the bars.
+  function keepInSight(element) {
+    if (!(element instanceof HTMLElement) || element === document.body) return;
+    const span = freeSpan(element);
+    if (!span) return;
+    const box = element.getBoundingClientRect();
+    let by = 0;
+    if (box.top < span.top) by = box.top - span.top - stickyMargin;
+    else if (box.bottom > span.bottom) by = Math.min(box.bottom - span.bottom + stickyMargin, box.top - span.top - stickyMargin);
+    if (by !== 0) span.scroller.scrollBy(0, by);
+  }
+
+  // The engine scrolls a newly focused control into the window after the focus event: the check waits
+  // for that.
+  document.addEventListener('focusin', (event) => {
+    const element = event.target;
+    window.requestAnimationFrame(() => {
+      if (document.activeElement === element) keepInSight(element);
+    });
+  });
+
   // ---- Dialogs ------------------------------------------------------------------------------
 
   // The control a dialog was opened from, so the redraw that follows its closing can give it focus
@@ -283,10 +388,16 @@
     retry: () => render({ focus: [{ id: 'error-retry' }] }),
   };
 
-  // A disabled link keeps "#" as its address: whatever reaches it (a click, Enter) goes nowhere.
+  // A disabled link keeps "#" as its address: whatever reaches it (a click, Enter) goes nowhere. A
+  // button or a box busy with its operation (setPending) ignores clicks until it is done.
   document.addEventListener('click', (event) => {
-    const link = event.target instanceof Element ? event.target.closest('a[aria-disabled="true"]') : null;
-    if (link) event.preventDefault();
+    const target = event.target instanceof Element ? event.target : null;
+    if (target && target.closest('a[aria-disabled="true"]')) event.preventDefault();
+    const pending = target ? target.closest('button[aria-disabled="true"], input[aria-disabled="true"]') : null;
+    if (pending) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
   }, true);
 
   // A link drawn as a switch answers Space as a switch does (Enter already follows it).
@@ -315,7 +426,7 @@
 
   document.addEventListener('click', (event) => {
     const control = event.target instanceof Element ? event.target.closest('[data-action]') : null;
-    if (!control || control.disabled) return;
+    if (!control || control.disabled || isPending(control)) return;
     const action = actions[control.dataset.action];
     if (!action) return;
     event.preventDefault();
@@ -339,7 +450,7 @@
 
   async function toggleHighlight(box) {
     const on = box.checked;
-    box.disabled = true;
+    setPending(box, true);
     try {
       await call('setHighlighted', { ids: box.dataset.ids.split(','), on });
     } catch (failure) {
@@ -347,7 +458,7 @@
       box.checked = !on;
       if (failure.kind !== 'refused') showToast('Could not save the highlight, please retry.');
     } finally {
-      box.disabled = false;
+      setPending(box, false);
     }
   }
 
@@ -775,6 +886,7 @@
   // ---- Router -------------------------------------------------------------------------------
 
   let sequence = 0;
+  const slowDrawingMs = 300;
 
   // `focus`: keys of the controls to focus once drawn, best first; by default the control that has
   // the focus when the redraw is asked for. `asked`: the answer, when this drawing was asked for already
@@ -790,6 +902,10 @@
     const firstRowsOnly = window.scrollY === 0 && !focus.some((key) => key && (key.ids || key.entry !== undefined));
     const firstRows = firstRowsOnly ? window.mireldaBoot.windowRows() : 0;
     let result = options.asked;
+    // A drawing that takes a moment shows that the asked page is coming.
+    const slow = setTimeout(() => {
+      if (mine === sequence) root.setAttribute('aria-busy', 'true');
+    }, slowDrawingMs);
     try {
       if (!result) {
         const fragment = window.location.hash;
@@ -806,12 +922,19 @@
       }
     } catch (failure) {
       console.error(failure);
-      if (mine === sequence) root.replaceChildren(noticeParagraph(`Something went wrong: ${errorMessage(failure)}`));
+      if (mine === sequence) {
+        root.removeAttribute('aria-busy');
+        root.replaceChildren(noticeParagraph(`Something went wrong: ${errorMessage(failure)}`));
+      }
       return;
+    } finally {
+      clearTimeout(slow);
     }
     if (mine !== sequence || result.stale) return;
+    root.removeAttribute('aria-busy');
     const page = replacePage(root, result.html);
     root.dataset.page = result.page;
+    watchStickyBars(page);
     const themeSwitch = page.querySelector('#theme-switch');
     if (themeSwitch) bindThemeSwitch(themeSwitch);
     const status = page.querySelector('#job-status');
@@ -995,6 +1118,9 @@
     closeDialog,
     askToClose,
     bindThemeSwitch,
+    setPending,
+    isPending,
+    moveFocusOutOf,
     manualDialog,
     pageBinders,
     bindPage,

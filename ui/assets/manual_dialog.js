@@ -54,7 +54,10 @@
   function clearErrors(c) {
     c.error.hidden = true;
     c.error.textContent = '';
-    for (const element of c.form.querySelectorAll('[aria-invalid]')) element.removeAttribute('aria-invalid');
+    for (const element of c.form.querySelectorAll('[aria-invalid]')) {
+      element.removeAttribute('aria-invalid');
+      element.removeAttribute('aria-describedby');
+    }
   }
 
   // `errors`: [{field, message}], field absent for a failure that is not about one field.
@@ -67,18 +70,21 @@
       const element = error.field && fieldIds[error.field] ? document.getElementById(fieldIds[error.field]) : null;
       if (!element) continue;
       element.setAttribute('aria-invalid', 'true');
+      // The field in error is described by the messages, so its refusal is read with it.
+      element.setAttribute('aria-describedby', c.error.id);
       if (!first) first = element;
     }
-    // Focus goes to the first field in error (the chosen kind for the kind), else back to "Save",
-    // which was disabled while the entry was on its way and lost the focus.
+    // Focus goes to the first field in error (the chosen kind for the kind), else stays on the button
+    // pressed.
     if (first && first.tagName === 'FIELDSET') first = first.querySelector('input:checked') || first.querySelector('input');
     return first;
   }
 
+  // Marked busy rather than disabled: the button pressed keeps the focus while its entry is on its way.
   function setBusy(c, busy) {
     state.busy = busy;
-    c.save.disabled = busy;
-    c.remove.disabled = busy;
+    shell.setPending(c.save, busy);
+    shell.setPending(c.remove, busy);
   }
 
   // Runs a save or a delete: on success the dialog closes and the page is drawn again (an entry that

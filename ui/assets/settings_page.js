@@ -5,7 +5,7 @@
 
 (() => {
   const shell = window.mirelda;
-  const { call, errorMessage, requireElement, showToast, render } = shell;
+  const { call, errorMessage, requireElement, showToast, render, setPending, isPending, moveFocusOutOf } = shell;
 
   // Sets a result line's text and its state ("neutral", "success" or "failure") together.
   function setResult(element, text, state = 'neutral') {
@@ -86,12 +86,13 @@
 
   async function save(root, form) {
     const button = requireElement('settings-save', root);
-    button.disabled = true;
+    if (isPending(button)) return;
+    setPending(button, true);
     let result;
     try {
       result = await call('settings.save', readSubmission(form));
     } catch (failure) {
-      button.disabled = false;
+      setPending(button, false);
       button.focus();
       setResult(requireElement('settings-result', root), errorMessage(failure), 'failure');
       return;
@@ -120,7 +121,7 @@
   async function testConnection(root, form, button) {
     const line = requireElement(`${button.id}-result`, root);
     shell.dropRetry(line);
-    button.disabled = true;
+    setPending(button, true);
     setResult(line, 'Testing…');
     try {
       const result = await call('settings.test', { source: button.dataset.source, ...readForm(form) });
@@ -131,7 +132,7 @@
       // same values.
       if (failure.kind === 'network') shell.offerRetry(line, () => testConnection(root, form, button), button);
     } finally {
-      button.disabled = false;
+      setPending(button, false);
     }
   }
 
@@ -161,10 +162,12 @@
       setResult(status, 'Waiting for the sign-in…');
       const done = await call('settings.signInWait', { attempt });
       if (!latest()) return;
+      moveFocusOutOf(box, requireElement('teams-sign-in', root));
       box.hidden = true;
       setResult(status, done.text, 'success');
     } catch (failure) {
       if (!latest()) return;
+      moveFocusOutOf(box, requireElement('teams-sign-in', root));
       box.hidden = true;
       setResult(status, errorMessage(failure), 'failure');
     }
@@ -191,9 +194,9 @@
     output.hidden = false;
     output.textContent = '';
     output.classList.remove('failed');
-    start.disabled = true;
+    setPending(start, true);
     stop.hidden = false;
-    stop.disabled = false;
+    setPending(stop, false);
     stop.textContent = 'Stop';
     backfill.output = output;
     try {
@@ -209,14 +212,16 @@
       output.classList.add('failed');
       showAtField(root, failure, { delay: 'backfill-delay' }, output);
     } finally {
-      start.disabled = false;
+      setPending(start, false);
+      moveFocusOutOf(stop, start);
       stop.hidden = true;
       if (backfill.output === output) backfill.output = null;
     }
   }
 
   async function stopBackfill(button) {
-    button.disabled = true;
+    if (isPending(button)) return;
+    setPending(button, true);
     button.textContent = 'Stopping after this day…';
     await call('settings.backfillStop');
   }
@@ -227,7 +232,7 @@
     const field = requireElement('legacy-path', root);
     const path = field.value;
     clearField(field);
-    button.disabled = true;
+    setPending(button, true);
     setResult(line, 'Importing…');
     try {
       const result = await call('settings.importLegacy', { path });
@@ -236,7 +241,7 @@
       setResult(line, errorMessage(failure), 'failure');
       showAtField(root, failure, { path: 'legacy-path' }, line);
     } finally {
-      button.disabled = false;
+      setPending(button, false);
     }
   }
 
@@ -268,7 +273,7 @@
       button.textContent = 'Click again to delete them';
       return;
     }
-    button.disabled = true;
+    setPending(button, true);
     try {
       const result = await call('settings.deleteTeams');
       setResult(line, result.text, 'success');
@@ -278,7 +283,7 @@
       button.dataset.armed = 'false';
       button.classList.remove('armed');
       button.textContent = 'Delete collected Teams meetings';
-      button.disabled = false;
+      setPending(button, false);
     }
   }
 

@@ -19,6 +19,7 @@
 #include "base/text.h"
 #include "host/gtk/gtk_clipboard.h"
 #include "host/gtk/gtk_opener.h"
+#include "host/gtk/gtk_zoom.h"
 #include "host/platform.h"
 #include "host/ui_files.h"
 #include "store/database.h"
@@ -375,6 +376,9 @@ void onActivate(GtkApplication* application, gpointer data) {
     g_signal_connect(host.window, "delete-event", G_CALLBACK(onDeleteEvent), &host);
     g_signal_connect(host.window, "destroy", G_CALLBACK(forgetWindow), &host);
 
+    // The zoom is the window's own state, kept beside its web storage (the theme choice), not a
+    // setting: it belongs to this window on this screen, as its web storage does.
+    gtk::followZoomKeys(host.window, host.view, config / "window-state.ini");
     gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
     webkit_web_view_load_uri(host.view, std::string(startPageUrl).c_str());
     gtk_widget_show_all(host.window);
@@ -478,6 +482,45 @@ int runPlatformWindow(const WindowOptions& options, int argc, char** argv) {
             changeGtkSetting([dark](GtkSettings* settings) {
                 g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
             });
+            return app::Json::object();
+        });
+        // Text alone at `percent` of its size, as a desktop's larger text would draw it (boxes and images
+        // keep theirs); 100 ends it.
+        host.program->bridge().add("test.textZoom", [&host](const app::Json& args, std::stop_token) {
+            app::Arguments a("test.textZoom", args);
+            double level = static_cast<double>(a.integer("percent")) / 100.0;
+            a.finish();
+            onGtkThread([&host, level] {
+                if (host.view) {
+                    webkit_settings_set_zoom_text_only(webkit_web_view_get_settings(host.view), level != 1.0);
+                    webkit_web_view_set_zoom_level(host.view, level);
+                }
+            });
+            return app::Json::object();
+        });
+        // A key pressed on the window as the window system delivers it (WebDriver's keys go to the page
+        // only, past the window's own shortcuts): `key` is its GDK name ("plus", "minus", "0").
+        host.program->bridge().add("test.windowKey", [&host](const app::Json& args, std::stop_token) {
+            app::Arguments a("test.windowKey", args);
+            std::string key = a.text("key");
+            bool control = a.flag("control");
+            a.finish();
+            std::promise<void> done;
+            onGtkThread([&host, &done, &key, control] {
+                if (host.window) {
+                    GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+                    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(host.window)));
+                    event->key.keyval = gdk_keyval_from_name(key.c_str());
+                    event->key.state = control ? GDK_CONTROL_MASK : 0;
+                    event->key.time = GDK_CURRENT_TIME;
+                    gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(
+                                                    gtk_widget_get_display(host.window))));
+                    gtk_widget_event(host.window, event);
+                    gdk_event_free(event);
+                }
+                done.set_value();
+            });
+            done.get_future().wait();
             return app::Json::object();
         });
         // The desktop's interface font, as a desktop setting would change it ("DejaVu Sans Mono 10").

@@ -42,7 +42,7 @@ async function dialogState(session) {
       invalid: [...document.querySelectorAll('#manual-form [aria-invalid="true"]')].map((e) => e.id),
       deleteShown: !get('manual-delete').hidden,
       deleteLabel: get('manual-delete').textContent,
-      saveEnabled: !get('manual-save').disabled,
+      saveEnabled: !get('manual-save').disabled && get('manual-save').getAttribute('aria-disabled') !== 'true',
       focus: document.activeElement ? document.activeElement.id : null,
     }`);
 }

@@ -236,6 +236,7 @@ describe('settings page', () => {
       await openSettings(session);
       const env = await session.findElement(By.id('env-text'));
       await env.sendKeys('APP_NAME=old');
+      await session.executeScript('document.getElementById("env-fill").scrollIntoView({ block: "center" })');
       await session.findElement(By.id('env-fill')).click();
       await waitForText(session, 'env-result', 'No known variable found.');
       assert.equal(await state(session, 'env-result'), 'failure');
@@ -243,6 +244,7 @@ describe('settings page', () => {
       // Pasted, as a user would: typed keys turn a line feed into a key press of their own.
       await session.executeScript('arguments[0].value = arguments[1]', env,
         'GITHUB_TOKEN=ghp_fromenv\r\nJIRA_URL="https://acme.atlassian.net"\nMIRELDA_TIMEZONE=Mars/Olympus\n');
+      await session.executeScript('document.getElementById("env-fill").scrollIntoView({ block: "center" })');
       await session.findElement(By.id('env-fill')).click();
       await waitForText(session, 'env-result', 'Filled: GITHUB_TOKEN, JIRA_URL, MIRELDA_TIMEZONE. Check them, then Save.');
       assert.equal(await state(session, 'env-result'), 'success');
@@ -303,6 +305,8 @@ describe('settings page', () => {
         for (const [typed, expected, expectedState] of cases) {
           await pathField.clear();
           if (typed) await pathField.sendKeys(typed);
+          // The save bar stays over the page's foot, where the typing may have left the button.
+          await session.executeScript('document.getElementById("legacy-import").scrollIntoView({ block: "center" })');
           await session.findElement(By.id('legacy-import')).click();
           await waitForText(session, 'legacy-result', expected);
           assert.equal(await state(session, 'legacy-result'), expectedState, typed);

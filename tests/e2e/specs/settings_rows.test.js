@@ -165,7 +165,7 @@ describe('settings page rows that reach a service', () => {
         // at once, and the button hides with it.
         const [label, disabled] = await session.executeScript(`const button = document.getElementById('backfill-stop');
           button.click();
-          return [button.textContent, button.disabled];`);
+          return [button.textContent, button.getAttribute('aria-disabled') === 'true'];`);
         assert.equal(label, 'Stopping after this day…');
         assert.equal(disabled, true);
         await session.wait(async () => /Stopped before /.test(await output.getText()), 15000, 'the backfill never stopped');

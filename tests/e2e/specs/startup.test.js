@@ -62,9 +62,9 @@ describe('start-up', () => {
           pwned: window.pwned === undefined ? null : window.pwned,
           images: document.querySelectorAll('#app footer img').length,
           scripts: document.querySelectorAll('#app script').length,
-          title: document.querySelector('.sync-state.failed').getAttribute('title'),
+          error: document.querySelector('.sync-state.failed .sync-error').textContent,
         }`);
-        assert.deepEqual(state, { pwned: null, images: 0, scripts: 0, title: attack });
+        assert.deepEqual(state, { pwned: null, images: 0, scripts: 0, error: ` \u2014 ${attack}` });
         await assert.rejects(session.switchTo().alert(), { name: 'NoSuchAlertError' });
       }, dir);
     } finally {

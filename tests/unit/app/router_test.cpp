@@ -371,8 +371,8 @@ TEST_F(RouterTest, EscapesWhatTheDatabaseHoldsInTheFooter) {
     EXPECT_NE(html.find("<span class=\"sync-state\">github: synced 3 Mar 14:05</span>"), std::string::npos)
         << html;
     EXPECT_NE(
-        html.find("<span class=\"sync-state failed\" title=\"&quot;&gt;&lt;script&gt;x&lt;/script&gt;\">"
-                  "&lt;b&gt;jira&lt;/b&gt;: synced 3 Mar 14:05 (failed)</span>"),
+        html.find("<span class=\"sync-state failed\">&lt;b&gt;jira&lt;/b&gt;: synced 3 Mar 14:05 (failed)"
+                  "<span class=\"sync-error\"> — &quot;&gt;&lt;script&gt;x&lt;/script&gt;</span></span>"),
         std::string::npos)
         << html;
 }

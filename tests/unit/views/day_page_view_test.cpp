@@ -107,6 +107,12 @@ TEST(DayPageView, LinksOnlyWebAddressesAndMarksTheRows) {
     EXPECT_TRUE(contains(html, "aria-label=\"Edit this entry\""));
     EXPECT_TRUE(contains(html, "&quot;kind&quot;:&quot;call&quot;"));
     EXPECT_TRUE(contains(html, "&quot;end&quot;:&quot;14:30&quot;"));
+    // Each box is named after its row, and a merged row lists its pushes in the page, not in a tooltip.
+    EXPECT_TRUE(contains(html, "aria-label=\"Highlight 09:00 github push ×2: pushed\""));
+    EXPECT_TRUE(contains(html, "aria-label=\"Highlight 14:00 manual call: Call with ops\""));
+    EXPECT_TRUE(contains(html,
+                         "<details class=\"push-list\"><summary>The pushes</summary><ul><li>09:00 pushed</li>"
+                         "<li>09:30 pushed</li></ul></details>"));
 }
 
 TEST(DayPageView, ShowsTheHeaderNavigationAndFooter) {
@@ -149,8 +155,8 @@ TEST(DayPageView, ShowsTheHeaderNavigationAndFooter) {
     EXPECT_TRUE(contains(html, "title=\"Previous day (←)\" aria-label=\"Previous day\">‹</a>"));
     EXPECT_TRUE(contains(html, "<span class=\"sync-state\">github: synced 3 Mar 14:05</span>"));
     EXPECT_TRUE(contains(html,
-                         "<span class=\"sync-state failed\" title=\"HTTP 500 from gitlab.example\">gitlab: "
-                         "synced 3 Mar 14:05 (failed)</span>"));
+                         "<span class=\"sync-state failed\">gitlab: synced 3 Mar 14:05 (failed)"
+                         "<span class=\"sync-error\"> — HTTP 500 from gitlab.example</span></span>"));
     EXPECT_TRUE(contains(html,
                          "No source is set up yet: open the <a href=\"#/settings\">settings</a> to add your "
                          "GitHub, GitLab, Jira and Teams accounts."));
@@ -202,14 +208,16 @@ TEST(DayPageView, MonthTilesCarryTheirTitlesOnlyWhenThereAreAny) {
     page.month.titles[MonthOverview::opened] = {"!12 Add login (grp/app)", "#4 Fix (me/tool)"};
     page.month.titles[MonthOverview::reviewed] = {"!9 Docs (grp/app)"};
     auto html = renderDayPage(page, "");
-    EXPECT_TRUE(
-        contains(html,
-                 "<div class=\"month-tile opened\" title=\"!12 Add login (grp/app)\n#4 Fix (me/tool)\">"
-                 "<span class=\"month-count\">2</span><span class=\"month-category\">MR créées</span>"));
+    // A tile with requests opens on their list (by keyboard too); one without stays a plain tile.
+    EXPECT_TRUE(contains(
+        html,
+        "<details class=\"month-tile opened\"><summary><span class=\"month-count\">2</span>"
+        "<span class=\"month-category\" lang=\"fr\">MR créées</span></summary><ul class=\"month-titles\">"
+        "<li>!12 Add login (grp/app)</li><li>#4 Fix (me/tool)</li></ul></details>"));
     EXPECT_TRUE(contains(html,
                          "<div class=\"month-tile merged\"><span class=\"month-count\">0</span>"
-                         "<span class=\"month-category\">MR mergée</span>"));
-    EXPECT_TRUE(contains(html, "<span class=\"month-category\">review effectuée</span>"));
+                         "<span class=\"month-category\" lang=\"fr\">MR mergée</span>"));
+    EXPECT_TRUE(contains(html, "<span class=\"month-category\" lang=\"fr\">review effectuée</span>"));
     EXPECT_TRUE(
         contains(html, "id=\"month-prev\" class=\"nav-link\" href=\"#/?date=2025-03-03&amp;month=2025-02\""));
 }

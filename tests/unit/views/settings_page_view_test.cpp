@@ -169,6 +169,31 @@ TEST(SettingsPageView, ARefusedSaveShowsEachMessageInPlaceOfTheHintAndKeepsTheTy
     EXPECT_TRUE(has(html, ">Not saved: see the fields in red.</span>"));
 }
 
+TEST(SettingsPageView, AFieldIsDescribedOnlyByANoteThatIsThere) {
+    auto d = drawing();
+    d.errors = {{"github.username", "Enter a user name."}};
+    auto html = views::renderSettingsPage(d);
+    std::size_t from = 0;
+    while ((from = html.find("aria-describedby=\"", from)) != std::string::npos) {
+        from += std::string_view("aria-describedby=\"").size();
+        auto id = html.substr(from, html.find('"', from) - from);
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(has(html, "id=\"" + id + "\"")) << html;
+    }
+    EXPECT_TRUE(has(html, "aria-describedby=\"setting-github-username-note\""));
+    EXPECT_FALSE(has(html, "aria-describedby=\"setting-github-token-note\""));
+}
+
+TEST(SettingsPageView, TheSaveBarEndsThePageAndSubmitsTheFormByName) {
+    auto html = views::renderSettingsPage(drawing());
+    auto formEnd = html.find("</form>");
+    auto bar = html.find("class=\"save-bar\"");
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_GT(bar, html.find("id=\"section-maintenance\""));
+    EXPECT_GT(bar, formEnd);
+    EXPECT_TRUE(has(html, "id=\"settings-save\" class=\"primary\" form=\"settings-form\">Save</button>"));
+}
+
 TEST(SettingsPageView, UnreadableSecretsAreNamedAtTheTopOfTheForm) {
     auto d = drawing();
     d.unreadableSecrets = {"jira.token", std::string(store::oauthTokenKey)};

@@ -62,7 +62,7 @@ DaySummary daySummary() {
 TEST(StandupView, ShowsTheDaySectionsAndMeetingsAsTheTextWritesThem) {
     auto html = blockOf(pageWith(daySummary()));
     EXPECT_TRUE(contains(html, R"(<h2 id="standup-title" class="standup-title">Stand-up</h2>)")) << html;
-    EXPECT_TRUE(contains(html, R"(<h3 class="standup-day">Hier</h3>)"));
+    EXPECT_TRUE(contains(html, R"(<h3 class="standup-day" lang="fr">Hier</h3>)"));
     // A one-line section: the topic in bold, " · ", the line.
     EXPECT_TRUE(contains(
         html,
@@ -129,9 +129,9 @@ TEST(StandupView, ShowsTheOpenWorkWithItsTimeAndBlockers) {
     EXPECT_TRUE(contains(html, R"(<span class="standup-fetched">open work as of 3 Mar 14:05</span>)"))
         << html;
     auto todo = html.find(
-        R"(<h3 class="standup-heading">À faire</h3><ul class="standup-todo"><li><a class="standup-key" href="https://acme.atlassian.net/browse/ABC-5">ABC-5</a> Export : In Progress, MR !38 en draft</li></ul>)");
+        R"(<h3 class="standup-heading" lang="fr">À faire</h3><ul class="standup-todo" lang="fr"><li><a class="standup-key" href="https://acme.atlassian.net/browse/ABC-5">ABC-5</a> Export : In Progress, MR !38 en draft</li></ul>)");
     auto blockers = html.find(
-        R"(<h3 class="standup-heading">Blocages</h3><ul class="standup-blockers"><li>MR !40 Fix : pipeline en échec</li></ul>)");
+        R"(<h3 class="standup-heading" lang="fr">Blocages</h3><ul class="standup-blockers" lang="fr"><li>MR !40 Fix : pipeline en échec</li></ul>)");
     ASSERT_NE(todo, std::string::npos) << html;
     ASSERT_NE(blockers, std::string::npos) << html;
     EXPECT_LT(html.find("Réunions"), todo);
@@ -143,8 +143,9 @@ TEST(StandupView, OpenWorkWithNothingQualifyingSaysAucun) {
     auto html = blockOf(pageWith(DaySummary{}, plan));
     EXPECT_FALSE(contains(html, "standup-day")) << html;
     EXPECT_FALSE(contains(html, "À faire"));
-    EXPECT_TRUE(
-        contains(html, R"(<h3 class="standup-heading">Blocages</h3><p class="standup-none">Aucun</p>)"))
+    EXPECT_TRUE(contains(
+        html,
+        R"(<h3 class="standup-heading" lang="fr">Blocages</h3><p class="standup-none" lang="fr">Aucun</p>)"))
         << html;
     EXPECT_TRUE(contains(html, "data-text=\"Blocages : aucun\"")) << html;
 }

@@ -113,7 +113,7 @@ TEST(TimeBlock, TheBlockShowsEachLineInAFieldAndOthersTextInert) {
     Html html;
     appendTimeBlock(html, block, std::string("https://acme.example"));
     auto text = html.str();
-    EXPECT_NE(text.find(R"(<h2 id="time-title" class="time-title">Temps</h2>)"), std::string::npos);
+    EXPECT_NE(text.find(R"(<h2 id="time-title" class="time-title" lang="fr">Temps</h2>)"), std::string::npos);
     EXPECT_NE(text.find(R"(<a class="ticket-key" href="https://acme.example/browse/ABC-1">ABC-1</a>)"),
               std::string::npos)
         << text;

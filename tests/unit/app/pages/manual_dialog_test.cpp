@@ -103,7 +103,7 @@ TEST_F(ManualDialogTest, TheFormHasEveryControlLabelAndText) {
             R"(<form id="manual-form")",
             R"(<legend>Type</legend>)",
             R"(id="manual-kind-call" type="radio" name="kind" value="call" checked)",
-            "Call / réunion",
+            R"(Call / <span lang="fr">réunion</span>)",
             R"(id="manual-kind-note" type="radio" name="kind" value="note")",
             R"(<label for="manual-name">Name</label>)",
             R"(placeholder="Call avec Quenor")",
