@@ -314,6 +314,19 @@ void appendBackfill(Html& html, const SettingsDrawing& drawing) {
     html.element("button", {{"type", "button"}, {"id", "backfill-stop"}, flagAttribute("hidden", true)},
                  "Stop");
     html.close();
+    // A span long enough to ask first: the page shows the estimate here before it starts.
+    html.open("div", {{"id", "backfill-confirm"},
+                      {"class", "confirm-box"},
+                      {"role", "group"},
+                      {"aria-labelledby", "backfill-estimate"},
+                      flagAttribute("hidden", true)});
+    html.element("p", {{"id", "backfill-estimate"}}, "");
+    html.open("div", {{"class", "action-row"}})
+        .element("button", {{"type", "button"}, {"id", "backfill-confirm-start"}, {"class", "primary"}},
+                 "Start the backfill")
+        .element("button", {{"type", "button"}, {"id", "backfill-confirm-cancel"}}, "Cancel")
+        .close();
+    html.close();
     html.element("pre",
                  {{"id", "backfill-output"},
                   {"class", "output"},

@@ -187,22 +187,39 @@
     const start = requireElement('backfill-start', root);
     const stop = requireElement('backfill-stop', root);
     const output = requireElement('backfill-output', root);
+    const args = {
+      since: requireElement('backfill-since', root).value,
+      until: requireElement('backfill-until', root).value,
+      sources,
+      delay: requireElement('backfill-delay', root).value,
+    };
     clearField(requireElement('backfill-delay', root));
+    start.disabled = true;
+    try {
+      // A long span says what it will cost and starts only once confirmed.
+      const estimate = await call('settings.backfillEstimate', args);
+      if (estimate.confirm && !(await confirmBackfill(root, estimate.text))) {
+        start.disabled = false;
+        start.focus();
+        return;
+      }
+    } catch (failure) {
+      start.disabled = false;
+      output.hidden = false;
+      output.textContent = errorMessage(failure);
+      output.classList.add('failed');
+      showAtField(root, failure, { delay: 'backfill-delay' }, output);
+      return;
+    }
     output.hidden = false;
     output.textContent = '';
     output.classList.remove('failed');
-    start.disabled = true;
     stop.hidden = false;
     stop.disabled = false;
     stop.textContent = 'Stop';
     backfill.output = output;
     try {
-      const result = await call('settings.backfill', {
-        since: requireElement('backfill-since', root).value,
-        until: requireElement('backfill-until', root).value,
-        sources,
-        delay: requireElement('backfill-delay', root).value,
-      });
+      const result = await call('settings.backfill', args);
       if (result.failed) output.classList.add('failed');
     } catch (failure) {
       output.textContent = errorMessage(failure);
@@ -213,6 +230,29 @@
       stop.hidden = true;
       if (backfill.output === output) backfill.output = null;
     }
+  }
+
+  // Shows the estimate with its two buttons; true once "Start the backfill" is pressed, false on
+  // "Cancel".
+  function confirmBackfill(root, text) {
+    const box = requireElement('backfill-confirm', root);
+    const go = requireElement('backfill-confirm-start', root);
+    const cancel = requireElement('backfill-confirm-cancel', root);
+    requireElement('backfill-estimate', root).textContent = text;
+    box.hidden = false;
+    go.focus();
+    return new Promise((resolve) => {
+      const answer = (agreed) => {
+        go.removeEventListener('click', onGo);
+        cancel.removeEventListener('click', onCancel);
+        box.hidden = true;
+        resolve(agreed);
+      };
+      const onGo = () => answer(true);
+      const onCancel = () => answer(false);
+      go.addEventListener('click', onGo);
+      cancel.addEventListener('click', onCancel);
+    });
   }
 
   async function stopBackfill(button) {

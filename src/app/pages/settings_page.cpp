@@ -178,6 +178,15 @@ bool SettingsPage::runBackfill(const collect::BackfillArgs& args, std::stop_toke
     }
 }
 
+std::optional<collect::CollectionEstimate> SettingsPage::longBackfillEstimate(
+    const collect::BackfillArgs& args) const {
+    auto estimate = collect::estimateBackfill(*currentSettings(context_), args, base::Clock::now());
+    if (estimate && collect::needsConfirmation(*estimate)) {
+        return estimate;
+    }
+    return std::nullopt;
+}
+
 void SettingsPage::stopBackfill() {
     std::lock_guard lock(mutex_);
     if (backfillAbort_) {
@@ -225,6 +234,19 @@ double backfillDelay(const std::string& field) {
         throw FieldError("delay", "Seconds per day must be a number of 0 or more.");
     }
     return seconds;
+}
+
+// The backfill fields as the page sends them: {since, until, sources, delay}.
+collect::BackfillArgs backfillArgs(Arguments& a) {
+    collect::BackfillArgs backfill{
+        .since = a.text("since"), .until = a.text("until"), .sources = a.texts("sources")};
+    std::string delay = a.text("delay");
+    a.finish();
+    if (base::isBlank(backfill.until)) {
+        backfill.until = "today";
+    }
+    backfill.delaySeconds = backfillDelay(delay);
+    return backfill;
 }
 
 }  // namespace
@@ -383,15 +405,14 @@ void registerSettingsPageOperations(Bridge& bridge, const std::function<Settings
     });
     bridge.add("settings.backfill", [page](const Json& args, std::stop_token abort) {
         Arguments a("settings.backfill", args);
-        collect::BackfillArgs backfill{
-            .since = a.text("since"), .until = a.text("until"), .sources = a.texts("sources")};
-        std::string delay = a.text("delay");
-        a.finish();
-        if (base::isBlank(backfill.until)) {
-            backfill.until = "today";
-        }
-        backfill.delaySeconds = backfillDelay(delay);
+        auto backfill = backfillArgs(a);
         return Json{{"failed", !page().runBackfill(backfill, abort)}};
+    });
+    bridge.add("settings.backfillEstimate", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.backfillEstimate", args);
+        auto estimate = page().longBackfillEstimate(backfillArgs(a));
+        return Json{{"confirm", estimate.has_value()},
+                    {"text", estimate ? collect::estimateText(*estimate) : std::string()}};
     });
     bridge.add("settings.backfillStop", [page](const Json& args, std::stop_token) {
         Arguments("settings.backfillStop", args).finish();
