@@ -133,8 +133,11 @@ void appendDayHeader(Html& html, const DayPage& page) {
     html.open("div", {{"class", "day-heading"}})
         .element("h1", {{"id", "day-title"}, {"class", "day-title"}}, englishLongDay(page.date, page.zone))
         .element("span", {{"id", "day-counts"}, {"class", "day-counts"}},
-                 countText(page.events.size(), page.highlightedCount, page.onlyHighlighted))
-        .close();
+                 countText(page.events.size(), page.highlightedCount, page.onlyHighlighted));
+    if (page.standUpDayNote) {
+        html.element("span", {{"id", "day-why"}, {"class", "day-why"}}, *page.standUpDayNote);
+    }
+    html.close();
 
     html.open("div", {{"class", "header-actions"}});
     appendSearchField(html, "", base::formatDay(page.date, page.zone));

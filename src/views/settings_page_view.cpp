@@ -348,7 +348,7 @@ void appendImport(Html& html) {
         .element("label", {{"for", "legacy-path"}}, "Path of its database")
         .empty("input", {{"id", "legacy-path"},
                          {"type", "text"},
-                         {"placeholder", "C:\\\u2026\\mirelda_tovar\\database\\database.sqlite"},
+                         {"placeholder", "/home/\u2026/mirelda_tovar/database/database.sqlite"},
                          {"spellcheck", "false"},
                          {"autocomplete", "off"},
                          {"autocapitalize", "off"}})
