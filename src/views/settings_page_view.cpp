@@ -49,6 +49,45 @@ void appendResult(Html& html, std::string_view id, std::string_view state = "neu
                  text);
 }
 
+// A zone is typed and searched among the known ones: the field takes any text, the list below it
+// offers the zones whose name holds what was typed ("par" finds Europe/Paris), and the save refuses a
+// name that is no zone, as every front end does. The zones ride along in a template the script reads
+// (outside the page's tree, so no one reads them as text of the page).
+void appendZonePicker(Html& html, const SettingsDrawing& drawing, const store::SettingField& field,
+                      const std::string& value, bool invalid) {
+    const std::string id = fieldId(field.key);
+    html.open("div", {{"class", "zone-picker"}});
+    html.empty("input", {{"id", id},
+                         {"name", std::string(field.key)},
+                         {"type", "text"},
+                         {"value", value},
+                         {"role", "combobox"},
+                         {"aria-autocomplete", "list"},
+                         {"aria-expanded", "false"},
+                         {"aria-controls", id + "-options"},
+                         {"placeholder", "Type to search, like par for Europe/Paris"},
+                         {"spellcheck", "false"},
+                         {"autocomplete", "off"},
+                         {"autocapitalize", "off"},
+                         {"autocorrect", "off"},
+                         {"data-zones", id + "-zones"},
+                         {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
+                         {"aria-describedby", id + "-note"}});
+    html.element("ul",
+                 {{"id", id + "-options"},
+                  {"class", "zone-options"},
+                  {"role", "listbox"},
+                  {"aria-label", "Time zones"},
+                  flagAttribute("hidden", true)},
+                 "");
+    html.open("template", {{"id", id + "-zones"}});
+    for (const auto& zone : drawing.timezones) {
+        html.element("option", {{"value", zone}}, "");
+    }
+    html.close();
+    html.close();
+}
+
 void appendField(Html& html, const SettingsDrawing& drawing, const store::SettingField& field) {
     if (!field.subHeading.empty()) {
         html.element("h3", {{"class", "sub-heading"}}, field.subHeading);
@@ -63,15 +102,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
     html.element("label", {{"for", id}}, field.label);
     const bool number = field.kind == store::SettingKind::minutes;
     if (field.kind == store::SettingKind::zone) {
-        html.open("select", {{"id", id},
-                             {"name", std::string(field.key)},
-                             {"autocomplete", "off"},
-                             {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
-                             {"aria-describedby", noteId}});
-        for (const auto& zone : drawing.timezones) {
-            html.element("option", {{"value", zone}, flagAttribute("selected", zone == value)}, zone);
-        }
-        html.close();
+        appendZonePicker(html, drawing, field, value, invalid);
     } else if (field.kind == store::SettingKind::yesNo) {
         html.open("select", {{"id", id},
                              {"name", std::string(field.key)},

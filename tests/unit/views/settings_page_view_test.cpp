@@ -222,3 +222,16 @@ TEST(SettingsPageView, MaintenanceShowsTheDatabaseOnlyWhenItsPathIsKnown) {
     EXPECT_FALSE(has(html, "reveal-db"));
     EXPECT_FALSE(has(html, ">Database</h3>"));
 }
+
+// The zone is typed and searched: a text field holding the drawn zone, the zones offered kept apart for
+// the page's script.
+TEST(SettingsPageView, TheZoneIsASearchableFieldOverTheOfferedZones) {
+    auto html = views::renderSettingsPage(drawing());
+    EXPECT_TRUE(has(html, R"(<input id="setting-timezone" name="timezone" type="text" value="Europe/Paris" )"
+                          R"(role="combobox" aria-autocomplete="list" aria-expanded="false" )"
+                          R"(aria-controls="setting-timezone-options")"))
+        << html;
+    EXPECT_TRUE(has(html, R"(<template id="setting-timezone-zones"><option value="Europe/Berlin"></option>)"
+                          R"(<option value="Europe/Paris"></option></template>)"));
+    EXPECT_FALSE(has(html, "<select id=\"setting-timezone\""));
+}
