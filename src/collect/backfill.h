@@ -38,8 +38,8 @@ enum class BackfillOutcome {
 Window backfillDayWindow(date::sys_days day, base::Zone zone, base::Instant now);
 
 // Collects the span one day at a time, newest first, from the configured sources among those asked
-// for, writing every step to `log` and its progress after each day; then refreshes the ticket titles. It
-// never touches sync_states.
+// for, writing every step to `log` and its progress after each day; then refreshes the ticket titles.
+// It never touches sync_states.
 //
 // `stopRequest` is looked at before each day and ends the pause between days at once; a day that has
 // begun is always finished. `abort` (the program is closing) ends the requests themselves.

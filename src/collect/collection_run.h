@@ -58,8 +58,8 @@ std::optional<std::string> sealedSecretProblem(const store::Database& db, std::s
 enum class RunOutcome { succeeded, failed, refused };
 
 // Collects every configured source, then refreshes ticket titles and open work. Returns whether
-// nothing failed. A chosen window tells `log` its progress after each piece of each source. Does not take the
-// JobLock: callers run it inside it.
+// nothing failed. A chosen window tells `log` its progress after each piece of each source.
+// Does not take the JobLock: callers run it inside it.
 bool runCollection(const store::Database& db, const store::Settings& settings, const CollectionArgs& args,
                    RunLog& log, std::stop_token stop = {});
 // The same run, telling refused arguments apart from failures (the command line exits 2 for them).
