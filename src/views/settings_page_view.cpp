@@ -436,10 +436,10 @@ void appendMaintenance(Html& html, const SettingsDrawing& drawing) {
 }  // namespace
 
 std::vector<std::string> zoneChoices(const std::string& drawn, std::vector<std::string> known) {
-    std::sort(known.begin(), known.end());
-    if (std::find(known.begin(), known.end(), drawn) == known.end()) {
-        known.insert(known.begin(), drawn);
+    if (known.empty()) {
+        return {drawn};
     }
+    std::sort(known.begin(), known.end());
     return known;
 }
 

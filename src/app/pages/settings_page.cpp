@@ -50,8 +50,7 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     drawing.errors = std::move(errors);
     const std::string drawnZone = store::settingOf(drawing.settings.map, store::field::timezone.key);
     auto known = base::knownTimeZones();
-    drawing.timezones =
-        known.empty() ? std::vector<std::string>{drawnZone} : views::zoneChoices(drawnZone, known);
+    drawing.timezones = views::zoneChoices(drawnZone, known);
     // Reading the record also tells whether it can still be unsealed.
     drawing.teamsSignedIn = isSignedInToMicrosoft(context_.db);
     if (auto path = store::databaseFilePath()) {

@@ -45,10 +45,11 @@ TEST(SettingsPageView, ZoneChoices) {
          "Europe/Paris",
          {"UTC", "Europe/Paris", "America/Lima"},
          {"America/Lima", "Europe/Paris", "UTC"}},
-        {"an unknown saved zone comes first",
+        {"an unknown saved zone is not offered, for the save refuses it",
          "Mars/Olympus",
          {"UTC", "Europe/Paris"},
-         {"Mars/Olympus", "Europe/Paris", "UTC"}},
+         {"Europe/Paris", "UTC"}},
+        {"the saved zone alone when the system lists none", "Europe/Paris", {}, {"Europe/Paris"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
