@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "app/job_lock.h"
+#include "app/long_work.h"
 #include "app/stop_on_signals.h"
 #include "base/errors.h"
 #include "base/text.h"
@@ -20,7 +21,7 @@ namespace mirelda::app {
 namespace {
 
 constexpr std::string_view backfillUsage =
-    "Usage: mirelda backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]";
+    "Usage: mirelda backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS] [--yes]";
 std::string checkedSourceName(std::string name) {
     if (!collect::sourceEntry(name)) {
         throw base::UsageError("Unknown source \"" + name + "\": use " + collect::sourceNameList() + ".");
@@ -58,6 +59,7 @@ double seconds(const std::string& text) {
 int backfillCommand(CommandContext& context) {
     collect::BackfillArgs args;
     bool sinceGiven = false;
+    Agreement agreement = Agreement::ask;
     const auto& a = context.args;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (auto since = optionValue(a, i, "--since")) {
@@ -69,6 +71,8 @@ int backfillCommand(CommandContext& context) {
             args.sources = sourceList(*list);
         } else if (auto delay = optionValue(a, i, "--delay")) {
             args.delaySeconds = seconds(*delay);
+        } else if (a[i] == "--yes") {
+            agreement = Agreement::given;
         } else {
             throw base::UsageError("Unknown argument " + a[i] + ". " + std::string(backfillUsage));
         }
@@ -79,16 +83,18 @@ int backfillCommand(CommandContext& context) {
 
     auto db = openProgramDatabase(context, DatabaseUse::collect);
     auto settings = loadCommandSettings(context, db);
-    // A line may quote a meeting subject or a server's answer: one line on the terminal, acting on nothing.
-    collect::RunLog log([&](const collect::LogLine& line) {
-        context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;
-    });
+    auto estimate = collect::estimateBackfill(settings, args, base::Clock::now());
+    if (!mayStartLongWork(context, estimate, agreement)) {
+        return exitRefused;
+    }
+    CommandLog log(context, estimate);
     StopOnSignals stop;
     JobLock jobs(jobLockBeside(db.path()));
     collect::BackfillOutcome outcome;
     try {
-        outcome = jobs.run(
-            "backfill", [&] { return collect::runBackfillOutcome(db, settings, args, log, stop.token()); });
+        outcome = jobs.run("backfill", [&] {
+            return collect::runBackfillOutcome(db, settings, args, log.log(), stop.token());
+        });
     } catch (const JobBusy& busy) {
         context.err << busy.what() << "\n";
         return exitRefused;

@@ -3,8 +3,8 @@
 #include "app/command_line.h"
 #include "app/commands.h"
 #include "app/job_lock.h"
+#include "app/long_work.h"
 #include "base/errors.h"
-#include "base/text.h"
 #include "collect/collection_run.h"
 #include "store/migrations.h"
 #include "store/settings.h"
@@ -15,6 +15,7 @@ using base::UsageError;
 
 int runCollectCommand(CommandContext& context) {
     collect::CollectionArgs args;
+    Agreement agreement = Agreement::ask;
     const auto& a = context.args;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (auto value = optionValue(a, i, "--date")) {
@@ -23,23 +24,26 @@ int runCollectCommand(CommandContext& context) {
             args.from = *from;
         } else if (auto to = optionValue(a, i, "--to")) {
             args.to = *to;
+        } else if (a[i] == "--yes") {
+            agreement = Agreement::given;
         } else {
             throw UsageError("Unknown argument " + a[i] +
-                             ". Usage: mirelda collect [--date DAY | --from DAY [--to DAY]]");
+                             ". Usage: mirelda collect [--date DAY | --from DAY [--to DAY]] [--yes]");
         }
     }
 
     auto db = openProgramDatabase(context, DatabaseUse::collect);
     auto settings = loadCommandSettings(context, db);
-    // A line may quote a meeting subject or a server's answer: one line on the terminal, acting on nothing.
-    collect::RunLog log([&](const collect::LogLine& line) {
-        context.out << base::terminalText(line.text, base::LineBreaks::replace) << std::endl;
-    });
+    auto estimate = collect::estimateCollection(settings, args, base::Clock::now());
+    if (!mayStartLongWork(context, estimate, agreement)) {
+        return exitRefused;
+    }
+    CommandLog log(context, estimate);
     JobLock jobs(jobLockBeside(db.path()));
     collect::RunOutcome outcome;
     try {
-        outcome =
-            jobs.run("collection", [&] { return collect::runCollectionOutcome(db, settings, args, log); });
+        outcome = jobs.run("collection",
+                           [&] { return collect::runCollectionOutcome(db, settings, args, log.log()); });
     } catch (const JobBusy& busy) {
         context.err << busy.what() << "\n";
         return exitRefused;

@@ -4,11 +4,15 @@
 #include "app/backfill_command.h"
 #include "app/config_command.h"
 #include "app/import_legacy_command.h"
+#include "collect/collection_estimate.h"
 #include "collect/source_catalogue.h"
 #include "standup/time_estimate.h"
 #include "store/settings_values.h"
 
 namespace mirelda::app {
+
+static_assert(collect::confirmationAbove == std::chrono::minutes(5),
+              "the summaries of collect and backfill name the time above which they ask");
 
 const std::vector<Command>& commands() {
     // Its words are the catalogue's sources, so that the help and the completions offer each.
@@ -21,9 +25,10 @@ const std::vector<Command>& commands() {
     static const std::string timesheetUsageText = timesheetUsage();
     static const std::vector<Command> list = {
         {"collect",
-         "collect [--date DAY | --from DAY [--to DAY]]",
+         "collect [--date DAY | --from DAY [--to DAY]] [--yes]",
          "collect a day or a range of days (DAY: YYYY-MM-DD, today or yesterday); without a day, everything "
-         "since the previous collection",
+         "since the previous collection; days that take more than 5 minutes print what they will cost and "
+         "are collected only once confirmed: on a terminal the command asks, elsewhere it needs --yes",
          runCollectCommand,
          {
              {"mirelda collect --date yesterday",
@@ -70,16 +75,21 @@ const std::vector<Command>& commands() {
               "Add the call of yesterday afternoon that the calendar did not hold."},
          }},
         {"backfill",
-         "backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS]",
+         "backfill --since DAY [--until DAY] [--sources LIST] [--delay SECONDS] [--yes]",
          "collect past days one by one, newest first, stopping at the first problem (DAY: YYYY-MM-DD, today "
          "or "
          "yesterday; --until defaults to today; LIST: source names separated by commas, default all; "
          "--delay: "
-         "seconds per day while GitHub takes part, default 2.1); Ctrl-C stops after the day in progress",
+         "seconds per day while GitHub takes part, default 2.1); Ctrl-C stops after the day in progress; a "
+         "span that takes more than 5 minutes prints what it will cost and starts only once confirmed: on a "
+         "terminal the command asks, elsewhere it needs --yes",
          backfillCommand,
          {
              {"mirelda backfill --since 2025-01-01 --sources gitlab,jira",
               "Collect every day from 1 January 2025 to today from GitLab and Jira only, newest first."},
+             {"mirelda backfill --since 2023-01-01 --yes",
+              "Collect every day since 1 January 2023 from every source, from a script or cron, without "
+              "the question a span this long asks first."},
          }},
         {"test-connection", testConnectionUsage,
          "check that a source answers with the saved settings and say whose credentials they are",

@@ -49,6 +49,11 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 }  // namespace
 
+Window backfillDayWindow(date::sys_days day, base::Zone zone, Instant now) {
+    return {base::startOfDay(date::year_month_day(day), zone),
+            std::min(base::startOfDay(date::year_month_day(day + date::days(1)), zone), now)};
+}
+
 BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Settings& savedSettings,
                                    const BackfillArgs& args, RunLog& log, std::stop_token stopRequest,
                                    std::stop_token abort) {
@@ -130,18 +135,17 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
             return BackfillOutcome::stopped;
         }
         const base::InstantMs began = base::Clock::nowMs();
-        const Instant start = base::startOfDay(date::year_month_day(day), zone);
-        const Instant end =
-            std::min(base::startOfDay(date::year_month_day(day + date::days(1)), zone), base::Clock::now());
+        const Window window = backfillDayWindow(day, zone, base::Clock::now());
         std::vector<std::string> parts;
         for (Source* source : taken) {
             try {
-                parts.push_back(source->source() + " " +
-                                std::to_string(storeCollectedEvents(db, *source, start, end, abort)));
-                coverage.collected(source->source(), start, end);
+                parts.push_back(
+                    source->source() + " " +
+                    std::to_string(storeCollectedEvents(db, *source, window.start, window.end, abort)));
+                coverage.collected(source->source(), window.start, window.end);
             } catch (const std::exception& e) {
                 auto message = sourceFailureMessage(source->source(), e);
-                if (auto problem = coverage.failed(source->source(), start, end, message)) {
+                if (auto problem = coverage.failed(source->source(), window.start, window.end, message)) {
                     message += " " + *problem;
                 }
                 log.error("Stopped on " + dayName + " (" + source->source() + "): " + message);
@@ -156,6 +160,7 @@ BackfillOutcome runBackfillOutcome(const store::Database& db, const store::Setti
         done += 1;
         log.line(dayName + "  " + joined(parts, "  ") + "  (" + std::to_string(done) + "/" +
                  std::to_string(count) + ")");
+        log.progress({.done = done, .total = count});
         // The pause keeps a search under its rate limit (GitHub's), so it is only taken between days.
         if (paced && day > oldest) {
             base::pause(pause - (base::Clock::nowMs() - began), stopping.get_token());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "collect/collection_run.h"
 #include "collect/run_log.h"
 #include "store/database.h"
 #include "store/settings.h"
@@ -33,8 +34,12 @@ enum class BackfillOutcome {
     refused,
 };
 
+// What a backfill collects of a day: from its start to the earlier of the next day's start and `now`.
+Window backfillDayWindow(date::sys_days day, base::Zone zone, base::Instant now);
+
 // Collects the span one day at a time, newest first, from the configured sources among those asked
-// for, writing every step to `log`; then refreshes the ticket titles. It never touches sync_states.
+// for, writing every step to `log` and its progress after each day; then refreshes the ticket titles.
+// It never touches sync_states.
 //
 // `stopRequest` is looked at before each day and ends the pause between days at once; a day that has
 // begun is always finished. `abort` (the program is closing) ends the requests themselves.

@@ -1,6 +1,7 @@
 #include "collect/collection_run.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -25,7 +26,6 @@ using base::Zone;
 
 namespace {
 
-constexpr auto explicitPiece = std::chrono::hours(7 * 24);
 constexpr auto incrementalPiece = std::chrono::hours(1000 * 24);
 // Every incremental run reads again the last day before its predecessor's end.
 constexpr auto incrementalOverlap = std::chrono::hours(24);
@@ -66,18 +66,29 @@ Instant incrementalStart(const store::Database& db, std::string_view source, Zon
     return firstIncrementalStart(zone, now);
 }
 
-// Collects one source over its window; returns the number of distinct events stored.
+// Collects one source over its window; returns the number of distinct events stored. `pieceDone`
+// receives the number of pieces done so far.
 std::int64_t collectSource(const store::Database& db, Source& source, const Window& window,
-                           std::chrono::hours pieceLength, std::stop_token stop) {
+                           std::chrono::hours pieceLength, std::stop_token stop,
+                           const std::function<void(std::int64_t)>& pieceDone) {
     std::int64_t total = 0;
-    for (Instant start = window.start; start < window.end; start += pieceLength) {
-        Instant end = std::min<Instant>(start + pieceLength, window.end);
-        total += storeCollectedEvents(db, source, start, end, stop);
+    std::int64_t done = 0;
+    for (const Window& piece : piecesOf(window, pieceLength)) {
+        total += storeCollectedEvents(db, source, piece.start, piece.end, stop);
+        pieceDone(++done);
     }
     return total;
 }
 
 }  // namespace
+
+std::vector<Window> piecesOf(const Window& window, std::chrono::hours length) {
+    std::vector<Window> pieces;
+    for (Instant start = window.start; start < window.end; start += length) {
+        pieces.push_back({start, std::min<Instant>(start + length, window.end)});
+    }
+    return pieces;
+}
 
 std::optional<Window> explicitWindow(const CollectionArgs& args, Zone zone, Instant now) {
     if (args.date && (args.from || args.to)) {
@@ -140,6 +151,18 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
     bool failed = false;
     CoverageRecorder coverage(db, zone, now);
     auto sources = buildSources(settings, db);
+    // A chosen window's progress counts its pieces over the configured sources.
+    const std::int64_t piecesPerSource = window ? std::ssize(piecesOf(*window, chosenWindowPiece)) : 0;
+    const std::int64_t steps =
+        piecesPerSource * std::ranges::count_if(sources, [&](const std::unique_ptr<Source>& source) {
+            return store::isSourceConfigured(source->source(), settings);
+        });
+    std::int64_t sourcesDone = 0;
+    auto pieceDone = [&](std::int64_t pieces) {
+        if (window) {
+            log.progress({.done = sourcesDone * piecesPerSource + pieces, .total = steps});
+        }
+    };
     for (auto& source : sources) {
         const std::string name = source->source();
         if (stop.stop_requested()) {
@@ -179,8 +202,8 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
                     throw;
                 }
             }
-            auto count =
-                collectSource(db, *source, sourceWindow, window ? explicitPiece : incrementalPiece, stop);
+            auto count = collectSource(db, *source, sourceWindow,
+                                       window ? chosenWindowPiece : incrementalPiece, stop, pieceDone);
             if (!window) {
                 writeProgress(db, name, sourceWindow.end, std::nullopt, false);
             }
@@ -205,6 +228,8 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             }
             log.error("[" + name + "] " + message);
         }
+        sourcesDone += 1;
+        pieceDone(0);
     }
 
     if (refreshTicketTitles(db, settings, log, LogLevel::error, stop,

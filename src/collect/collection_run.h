@@ -40,6 +40,12 @@ struct Window {
     Instant end;
 };
 
+// A chosen window is collected in pieces of at most this length, oldest first.
+inline constexpr std::chrono::hours chosenWindowPiece{7 * 24};
+
+// The pieces of `window`, each at most `length` long, oldest first.
+std::vector<Window> piecesOf(const Window& window, std::chrono::hours length);
+
 // The explicit window of a run, checked in order; none for an incremental run.
 // Fails with a UsageError carrying the message the user sees.
 std::optional<Window> explicitWindow(const CollectionArgs& args, base::Zone zone, Instant now);
@@ -53,7 +59,8 @@ std::optional<std::string> sealedSecretProblem(const store::Database& db, std::s
 enum class RunOutcome { succeeded, failed, refused };
 
 // Collects every configured source, then refreshes ticket titles and open work. Returns whether
-// nothing failed. Does not take the JobLock: callers run it inside it.
+// nothing failed. A chosen window tells `log` its progress after each piece of each source.
+// Does not take the JobLock: callers run it inside it.
 bool runCollection(const store::Database& db, const store::Settings& settings, const CollectionArgs& args,
                    RunLog& log, std::stop_token stop = {});
 // The same run, telling refused arguments apart from failures (the command line exits 2 for them).

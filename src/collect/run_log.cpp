@@ -16,7 +16,8 @@ std::string_view levelName(LogLevel level) {
     return "line";
 }
 
-RunLog::RunLog(Listener listener) : listener_(std::move(listener)) {}
+RunLog::RunLog(Listener listener, ProgressListener onProgress)
+    : listener_(std::move(listener)), onProgress_(std::move(onProgress)) {}
 
 void RunLog::info(std::string text) {
     write(LogLevel::info, std::move(text));
@@ -40,6 +41,14 @@ void RunLog::write(LogLevel level, std::string text) {
     }
     if (listener_) {
         listener_(entry);
+    }
+}
+
+void RunLog::progress(Progress progress) {
+    // The same lock as the lines': a bar drawn between two lines never cuts one.
+    std::lock_guard writing(writeMutex_);
+    if (onProgress_) {
+        onProgress_(progress);
     }
 }
 

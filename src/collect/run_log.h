@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +19,13 @@ struct LogLine {
     std::string text{};
 };
 
+// How far a job over chosen days has got: `done` of its `total` steps (a day of a backfill, a piece of
+// a source's window in a collection), for a progress bar.
+struct Progress {
+    std::int64_t done = 0;
+    std::int64_t total = 0;
+};
+
 // The line log of one job (a collection, the automatic collection, a backfill). The screens that show
 // it show the texts only; the level is kept with each line.
 //
@@ -27,8 +35,9 @@ struct LogLine {
 class RunLog {
   public:
     using Listener = std::function<void(const LogLine&)>;
+    using ProgressListener = std::function<void(const Progress&)>;
 
-    explicit RunLog(Listener listener = {});
+    explicit RunLog(Listener listener = {}, ProgressListener onProgress = {});
     RunLog(const RunLog&) = delete;
     RunLog& operator=(const RunLog&) = delete;
 
@@ -38,6 +47,8 @@ class RunLog {
     // A plain progress line.
     void line(std::string text);
     void write(LogLevel level, std::string text);
+    // Tells the progress listener how far the job has got; not kept among the lines.
+    void progress(Progress progress);
 
     std::vector<LogLine> lines() const;
     // The texts of all lines joined by line feeds; empty when nothing was written.
@@ -45,6 +56,7 @@ class RunLog {
 
   private:
     Listener listener_;
+    ProgressListener onProgress_;
     // Held while the listener runs so that it sees the lines in order; recursive so that a listener
     // may itself write to the log.
     std::recursive_mutex writeMutex_;

@@ -27,6 +27,10 @@ std::string nonEmpty(const nlohmann::json& answer, std::string_view member) {
     return base::textAt(answer, {member}).value_or("");
 }
 
+int oneRequestPerWindow(const store::Settings&, Instant, Instant) {
+    return 1;
+}
+
 // GitHub.
 
 std::unique_ptr<Source> githubCollector(const store::Settings& settings, const store::Database&,
@@ -51,6 +55,11 @@ std::string githubConnection(const store::Settings& settings, const store::Datab
     }
     return withVisibilityGaps(
         "Connected as " + login + " \u2014 but the username above is \"" + username + "\".", gaps);
+}
+
+// The commit search, and the feed for a window it still covers.
+int githubWindowRequests(const store::Settings&, Instant end, Instant now) {
+    return end >= now - sources::githubFeedHorizon ? 2 : 1;
 }
 
 std::optional<std::string> githubOldWindowWarning(Instant start, Instant now) {
@@ -85,6 +94,11 @@ std::string gitlabConnection(const store::Settings& settings, const store::Datab
 
 // Jira.
 
+// The account looked up once, then one search per window.
+int jiraRunRequests(const store::Settings&) {
+    return 1;
+}
+
 std::unique_ptr<Source> jiraCollector(const store::Settings& settings, const store::Database&,
                                       const std::shared_ptr<const TicketRefs>&) {
     return std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settings.timezone);
@@ -104,9 +118,22 @@ std::string jiraConnection(const store::Settings& settings, const store::Databas
 
 // Teams: through Microsoft Graph whenever a client ID is set, else from the published calendar.
 
+bool readsPublishedCalendar(const store::Settings& settings) {
+    return !settings.isFilled(field::teamsClientId) && settings.isFilled(field::teamsIcsUrl);
+}
+
+// The published calendar is downloaded once and kept for the run; Graph is asked for each window.
+int teamsRunRequests(const store::Settings& settings) {
+    return readsPublishedCalendar(settings) ? 1 : 0;
+}
+
+int teamsWindowRequests(const store::Settings& settings, Instant, Instant) {
+    return readsPublishedCalendar(settings) ? 0 : 1;
+}
+
 std::unique_ptr<Source> teamsCollector(const store::Settings& settings, const store::Database& db,
                                        const std::shared_ptr<const TicketRefs>& refs) {
-    if (!settings.isFilled(field::teamsClientId) && settings.isFilled(field::teamsIcsUrl)) {
+    if (readsPublishedCalendar(settings)) {
         return std::make_unique<sources::IcsCalendarSource>(settings.text(field::teamsIcsUrl), refs,
                                                             sources::IcsCalendarSource::FetchFeed(),
                                                             settings.timezone);
@@ -173,16 +200,24 @@ constexpr SourceEntry entries[] = {
      .collector = githubCollector,
      .testConnection = githubConnection,
      .oldWindowWarning = githubOldWindowWarning,
-     .pacedBackfill = true},
+     .pacedBackfill = true,
+     .requestsPerWindow = githubWindowRequests},
     {.settings = store::sourcerow::gitlab,
      .collector = gitlabCollector,
      .testConnection = gitlabConnection,
-     .openWork = gitlabOpenWork},
+     .openWork = gitlabOpenWork,
+     .requestsPerWindow = oneRequestPerWindow},
     {.settings = store::sourcerow::jira,
      .collector = jiraCollector,
      .testConnection = jiraConnection,
-     .openWork = jiraOpenWork},
-    {.settings = store::sourcerow::teams, .collector = teamsCollector, .testConnection = teamsConnection},
+     .openWork = jiraOpenWork,
+     .requestsPerRun = jiraRunRequests,
+     .requestsPerWindow = oneRequestPerWindow},
+    {.settings = store::sourcerow::teams,
+     .collector = teamsCollector,
+     .testConnection = teamsConnection,
+     .requestsPerRun = teamsRunRequests,
+     .requestsPerWindow = teamsWindowRequests},
 };
 
 constexpr bool inSourceOrder() {

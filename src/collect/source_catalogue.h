@@ -40,6 +40,12 @@ struct SourceEntry {
     std::optional<std::string> (*oldWindowWarning)(base::Instant start, base::Instant now) = nullptr;
     // Whether a backfill paces its days while this source takes part (a search under a rate limit).
     bool pacedBackfill = false;
+    // The fewest requests a collection of the source sends, for the estimate shown before a long one:
+    // once per run or backfill (an account looked up, a calendar read whole), and for each window it
+    // is asked for (one page of each list it reads; a list that keeps recent days only is read for a
+    // window ending at `end` after `now` minus what it keeps). None for no request.
+    int (*requestsPerRun)(const store::Settings& settings) = nullptr;
+    int (*requestsPerWindow)(const store::Settings& settings, base::Instant end, base::Instant now) = nullptr;
 };
 
 // One entry per source, in store::sourceNames order.

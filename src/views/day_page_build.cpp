@@ -62,6 +62,11 @@ DayPage planDayPage(const store::Settings& settings, const DayPageParams& params
     page.standUpDay = standUpDay(lastEventBeforeToday, page.today, page.zone);
     std::optional<Instant> picked = params.date ? base::parseDayParam(*params.date, page.zone) : std::nullopt;
     page.date = picked.value_or(page.standUpDay);
+    if (!picked) {
+        page.standUpDayNote = lastEventBeforeToday
+                                  ? "The stand-up day: the last day before today with activity."
+                                  : "The stand-up day: yesterday, as no earlier day has activity yet.";
+    }
     page.prev = shiftDay(page.date, -1, page.zone);
     if (page.date < page.today) {
         page.next = shiftDay(page.date, 1, page.zone);

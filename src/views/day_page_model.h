@@ -78,6 +78,8 @@ struct DayPage {
     base::Instant date{};
     base::Instant today{};
     base::Instant standUpDay{};
+    // Why the page shows this day when no day was asked for (it is the stand-up day); none when one was.
+    std::optional<std::string> standUpDayNote;
     base::Instant prev{};
     std::optional<base::Instant> next;  // only before today
 

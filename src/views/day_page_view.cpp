@@ -175,6 +175,9 @@ void appendDayHeader(Html& html, const DayPage& page) {
         .element("h1", {{"id", "day-title"}, {"class", "day-title"}}, englishLongDay(page.date, page.zone))
         .element("span", {{"id", "day-counts"}, {"class", "day-counts"}},
                  countText(page.events.size(), page.highlightedCount, page.onlyHighlighted));
+    if (page.standUpDayNote) {
+        html.element("span", {{"id", "day-why"}, {"class", "day-why"}}, *page.standUpDayNote);
+    }
     appendDayCoverage(html, page);
     html.close();
 

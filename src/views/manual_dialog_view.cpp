@@ -1,12 +1,18 @@
 #include "views/manual_dialog_view.h"
 
 #include <initializer_list>
+#include <string_view>
 
 #include "views/html.h"
 
 namespace mirelda::views {
 
 namespace {
+
+// The name's example for each kind: a call's title, or what a note says was done (both French, as the
+// stand-up that quotes them).
+constexpr std::string_view callExample = "Call avec Quenor";
+constexpr std::string_view noteExample = "Préparation de la démo client";
 
 void appendField(Html& html, const char* id, const char* label, std::initializer_list<Attribute> input) {
     html.open("div", {{"class", "field"}})
@@ -47,7 +53,9 @@ std::string renderManualForm() {
                  {"type", "text"},
                  {"required", ""},
                  {"autocomplete", "off"},
-                 {"placeholder", "Call avec Quenor"}});
+                 {"placeholder", std::string(callExample)},
+                 {"data-placeholder-call", std::string(callExample)},
+                 {"data-placeholder-note", std::string(noteExample)}});
     html.open("div", {{"class", "field-row"}});
     appendField(html, "manual-date", "Day",
                 {{"id", "manual-date"}, {"name", "date"}, {"type", "date"}, {"required", ""}});

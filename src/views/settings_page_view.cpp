@@ -50,6 +50,45 @@ void appendResult(Html& html, std::string_view id, std::string_view state = "neu
                  text);
 }
 
+// A zone is typed and searched among the known ones: the field takes any text, the list below it
+// offers the zones whose name holds what was typed ("par" finds Europe/Paris), and the save refuses a
+// name that is no zone, as every front end does. The zones ride along in a template the script reads
+// (outside the page's tree, so no one reads them as text of the page).
+void appendZonePicker(Html& html, const SettingsDrawing& drawing, const store::SettingField& field,
+                      const std::string& value, bool invalid, const std::optional<std::string>& describedBy) {
+    const std::string id = fieldId(field.key);
+    html.open("div", {{"class", "zone-picker"}});
+    html.empty("input", {{"id", id},
+                         {"name", std::string(field.key)},
+                         {"type", "text"},
+                         {"value", value},
+                         {"role", "combobox"},
+                         {"aria-autocomplete", "list"},
+                         {"aria-expanded", "false"},
+                         {"aria-controls", id + "-options"},
+                         {"placeholder", "Type to search, like par for Europe/Paris"},
+                         {"spellcheck", "false"},
+                         {"autocomplete", "off"},
+                         {"autocapitalize", "off"},
+                         {"autocorrect", "off"},
+                         {"data-zones", id + "-zones"},
+                         {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
+                         {"aria-describedby", describedBy}});
+    html.element("ul",
+                 {{"id", id + "-options"},
+                  {"class", "zone-options"},
+                  {"role", "listbox"},
+                  {"aria-label", "Time zones"},
+                  flagAttribute("hidden", true)},
+                 "");
+    html.open("template", {{"id", id + "-zones"}});
+    for (const auto& zone : drawing.timezones) {
+        html.element("option", {{"value", zone}}, "");
+    }
+    html.close();
+    html.close();
+}
+
 void appendField(Html& html, const SettingsDrawing& drawing, const store::SettingField& field) {
     if (!field.subHeading.empty()) {
         html.element("h3", {{"class", "sub-heading"}}, field.subHeading);
@@ -68,15 +107,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
     const bool number =
         field.kind == store::SettingKind::minutes || field.kind == store::SettingKind::duration;
     if (field.kind == store::SettingKind::zone) {
-        html.open("select", {{"id", id},
-                             {"name", std::string(field.key)},
-                             {"autocomplete", "off"},
-                             {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
-                             {"aria-describedby", describedBy}});
-        for (const auto& zone : drawing.timezones) {
-            html.element("option", {{"value", zone}, flagAttribute("selected", zone == value)}, zone);
-        }
-        html.close();
+        appendZonePicker(html, drawing, field, value, invalid, describedBy);
     } else if (field.kind == store::SettingKind::yesNo) {
         html.open("select", {{"id", id},
                              {"name", std::string(field.key)},
@@ -329,6 +360,19 @@ void appendBackfill(Html& html, const SettingsDrawing& drawing) {
     html.element("button", {{"type", "button"}, {"id", "backfill-stop"}, flagAttribute("hidden", true)},
                  "Stop");
     html.close();
+    // A span long enough to ask first: the page shows the estimate here before it starts.
+    html.open("div", {{"id", "backfill-confirm"},
+                      {"class", "confirm-box"},
+                      {"role", "group"},
+                      {"aria-labelledby", "backfill-estimate"},
+                      flagAttribute("hidden", true)});
+    html.element("p", {{"id", "backfill-estimate"}}, "");
+    html.open("div", {{"class", "action-row"}})
+        .element("button", {{"type", "button"}, {"id", "backfill-confirm-start"}, {"class", "primary"}},
+                 "Start the backfill")
+        .element("button", {{"type", "button"}, {"id", "backfill-confirm-cancel"}}, "Cancel")
+        .close();
+    html.close();
     html.element("pre",
                  {{"id", "backfill-output"},
                   {"class", "output"},
@@ -350,7 +394,7 @@ void appendImport(Html& html) {
         .element("label", {{"for", "legacy-path"}}, "Path of its database")
         .empty("input", {{"id", "legacy-path"},
                          {"type", "text"},
-                         {"placeholder", "C:\\\u2026\\mirelda_tovar\\database\\database.sqlite"},
+                         {"placeholder", "/home/\u2026/mirelda_tovar/database/database.sqlite"},
                          {"spellcheck", "false"},
                          {"autocomplete", "off"},
                          {"autocapitalize", "off"}})
@@ -407,10 +451,10 @@ void appendMaintenance(Html& html, const SettingsDrawing& drawing) {
 }  // namespace
 
 std::vector<std::string> zoneChoices(const std::string& drawn, std::vector<std::string> known) {
-    std::sort(known.begin(), known.end());
-    if (std::find(known.begin(), known.end(), drawn) == known.end()) {
-        known.insert(known.begin(), drawn);
+    if (known.empty()) {
+        return {drawn};
     }
+    std::sort(known.begin(), known.end());
     return known;
 }
 

@@ -17,7 +17,7 @@ struct SettingsDrawing {
     store::Settings settings;
     // Key -> message of a refused save; empty otherwise.
     std::map<std::string, std::string> errors;
-    // The zone names offered, the drawn `timezone` among them (see `zoneChoices`).
+    // The zone names the time-zone field offers (see `zoneChoices`).
     std::vector<std::string> timezones;
     bool teamsSignedIn = false;
     std::optional<std::string> databasePath;
@@ -34,8 +34,8 @@ struct SettingsDrawing {
     std::string jobStatus;
 };
 
-// The zone list: the known names, sorted; the drawn zone first when it is not among them; the drawn
-// zone alone when the system lists none.
+// The zones the time-zone field offers: the known names, sorted; the drawn zone alone when the system
+// lists none. A drawn zone that is not known is not offered: the field shows it and the save refuses it.
 std::vector<std::string> zoneChoices(const std::string& drawn, std::vector<std::string> known);
 
 // The whole page as HTML. Every input of the settings form carries its setting key as `name`.

@@ -32,12 +32,21 @@ class CommandTest : public ::testing::Test {
         github.on("GET", "/user", Reply::json({{"login", "ada"}}));
     }
 
-    support::ProcessResult mirelda(std::vector<std::string> args,
-                                   const std::function<void(int)>& started = {}) {
+    std::vector<std::string> withGlobals(std::vector<std::string> args) const {
         std::vector<std::string> all{"--config-dir", config.path().string(), "--endpoint",
                                      "github-api=" + github.url()};
         all.insert(all.end(), args.begin(), args.end());
-        return support::runProcess(MIRELDA_BINARY, all, {}, started);
+        return all;
+    }
+
+    support::ProcessResult mirelda(std::vector<std::string> args,
+                                   const std::function<void(int)>& started = {}) {
+        return support::runProcess(MIRELDA_BINARY, withGlobals(std::move(args)), {}, started);
+    }
+
+    support::ProcessResult onTerminal(std::vector<std::string> args, std::vector<std::string> answers = {}) {
+        return support::runOnTerminal(MIRELDA_BINARY, withGlobals(std::move(args)), "[y/N] ",
+                                      std::move(answers));
     }
 
     support::TempDir config;
@@ -187,4 +196,62 @@ TEST_F(CommandTest, TestConnectionPrintsWhoseCredentialsTheSettingsHold) {
         EXPECT_EQ(wrong.exitCode, 2) << wrong.err;
     }
     EXPECT_EQ(github.requests("GET", "/user").size(), 2u);
+}
+
+// Two years of GitHub alone without a pause: 731 searches, about 6 minutes of answers.
+const std::vector<std::string> twoYears = {"backfill",   "--since", "2023-01-01", "--until",
+                                           "2024-12-31", "--delay", "0"};
+const std::string twoYearsEstimate =
+    "This backfill collects 731 day(s) from github: about 731 requests, about 6 min at about 0.5 s per "
+    "request.";
+
+TEST_F(CommandTest, ALongBackfillAsksOnATerminalBeforeItStarts) {
+    auto declined = onTerminal(twoYears, {"n"});
+    EXPECT_EQ(declined.exitCode, 2) << declined.out;
+    EXPECT_NE(declined.out.find(twoYearsEstimate + "\r\nStart it? [y/N] n\r\nNot started.\r\n"),
+              std::string::npos)
+        << declined.out;
+    EXPECT_EQ(github.requestCount(), 0u);
+
+    auto accepted = onTerminal(twoYears, {"y"});
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.out;
+    EXPECT_EQ(github.requests("GET", "/search/commits").size(), 731u);
+    // The bar sits below the lines with the time left, and is gone at the end.
+    EXPECT_NE(accepted.out.find("2024-12-31  github 0  (1/731)\r\n"), std::string::npos);
+    EXPECT_NE(accepted.out.find("] 1/731, about "), std::string::npos) << accepted.out.substr(0, 2000);
+    EXPECT_NE(accepted.out.find(" left"), std::string::npos);
+    EXPECT_NE(accepted.out.find("Done: 731 day(s) collected.\r\n"), std::string::npos);
+    EXPECT_TRUE(accepted.out.ends_with("] 731/731\r\x1b[K"))
+        << accepted.out.substr(accepted.out.size() - 200);
+}
+
+TEST_F(CommandTest, ALongBackfillOutsideATerminalNeedsYes) {
+    auto refused = mirelda(twoYears);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err, twoYearsEstimate +
+                               "\nNot started: add --yes to start it without this question (from cron or a "
+                               "script).\n");
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(github.requestCount(), 0u);
+
+    auto args = twoYears;
+    args.push_back("--yes");
+    auto started = mirelda(args);
+    EXPECT_EQ(started.exitCode, 0) << started.err;
+    EXPECT_EQ(started.err, twoYearsEstimate + "\n");
+    // Plain lines, as a log file or cron's mail keeps them: no bar.
+    EXPECT_EQ(started.out.find('\r'), std::string::npos);
+    EXPECT_NE(started.out.find("2023-01-01  github 0  (731/731)\nDone: 731 day(s) collected.\n"),
+              std::string::npos);
+
+    auto onTerminalWithYes = onTerminal(args);
+    EXPECT_EQ(onTerminalWithYes.exitCode, 0);
+    EXPECT_EQ(onTerminalWithYes.out.find("[y/N]"), std::string::npos);
+}
+
+TEST_F(CommandTest, AShortBackfillStartsWithoutAWord) {
+    auto result = onTerminal({"backfill", "--since", "2025-03-01", "--until", "2025-03-02", "--delay", "0"});
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.out.find("This backfill"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("[y/N]"), std::string::npos);
 }

@@ -282,3 +282,35 @@ TEST(CollectCommand, EndsWithTheTicketTitlesAndTheOpenWorkOfGitLabAndJira) {
         EXPECT_EQ(store::textOf(row["details"]), want.details);
     }
 }
+
+TEST(CollectCommand, ALongRangeSaysWhatItCostsAndNeedsYesOutsideATerminal) {
+    support::TempDir config;
+    saveSettingsIn(config, {{"timezone", "UTC"}, {"github.username", "ada"}, {"github.token", "ghp_secret"}});
+    support::StandInServer github;
+    github.on("GET", "/search/commits", Reply::json({{"items", json::array()}}));
+    github.on("GET", "/users/ada/events", Reply::json(json::array()));
+    std::vector<std::string> args{"collect", "--from", "2000-01-01", "--to", "2024-12-31"};
+    // 9132 days in pieces of a week.
+    const std::string estimate =
+        "This collection covers 9132 day(s) from github: about 1305 requests, about 11 min at about 0.5 s "
+        "per "
+        "request. GitHub limits how often it may be searched, so a span this long may stop on its rate "
+        "limit: a "
+        "backfill paces itself to stay under it.\n";
+
+    auto refused = support::runProcess(MIRELDA_BINARY, withGlobals(config, github, args));
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(
+        refused.err,
+        estimate + "Not started: add --yes to start it without this question (from cron or a script).\n");
+    EXPECT_EQ(github.requestCount(), 0u);
+
+    args.push_back("--yes");
+    auto started = support::runProcess(MIRELDA_BINARY, withGlobals(config, github, args));
+    EXPECT_EQ(started.exitCode, 0) << started.err;
+    EXPECT_EQ(started.err, estimate);
+    EXPECT_EQ(github.requests("GET", "/search/commits").size(), 1305u);
+    EXPECT_NE(started.out.find("[github] 0 event(s) from 2000-01-01 00:00 to 2025-01-01 00:00"),
+              std::string::npos)
+        << started.out;
+}

@@ -442,7 +442,7 @@ TEST_F(HelpBashCompletion, OffersTheValuesTheProgramKnows) {
         {{"mirelda", "--endpoint", "=", "gi"}, startingWith(net::endpointNames(), "gi", "=")},
         {{"mirelda", "collect", "--date", ""}, {"today", "yesterday"}},
         {{"mirelda", "collect", "--from", "=", "y"}, {"yesterday"}},
-        {{"mirelda", "collect", ""}, {"--date", "--from", "--to"}},
+        {{"mirelda", "collect", ""}, {"--date", "--from", "--to", "--yes"}},
         {{"mirelda", "standup", "--"},
          {"--date", "--format", "--from", "--highlighted", "--mark", "--since-last", "--to", "--week"}},
         {{"mirelda", "add", ""}, {"call", "note"}},

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -229,6 +231,58 @@ ProcessResult RunningProcess::wait() {
     pid_ = -1;
     result.out = std::exchange(pending_, {});
     result.err = readFile(errPath_);
+    return result;
+}
+
+ProcessResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& question, std::vector<std::string> answers) {
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    auto argv = argvOf(words);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        throw std::runtime_error("forkpty failed");
+    }
+    if (pid == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    ProcessResult result;
+    std::size_t answered = 0;
+    bool ended = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{.fd = terminal, .events = POLLIN, .revents = 0};
+        if (poll(&ready, 1, 200) <= 0) {
+            continue;
+        }
+        char buffer[4096];
+        auto got = read(terminal, buffer, sizeof buffer);
+        // Reading fails once the program has ended and the terminal has nobody left.
+        if (got <= 0) {
+            ended = true;
+            break;
+        }
+        result.out.append(buffer, static_cast<std::size_t>(got));
+        if (!question.empty() && answered < answers.size() && result.out.ends_with(question)) {
+            std::string typed = answers[answered++] + "\n";
+            if (write(terminal, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) {
+                break;
+            }
+        }
+    }
+    close(terminal);
+    if (!ended) {
+        kill(pid, SIGKILL);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+    }
     return result;
 }
 

@@ -31,6 +31,12 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
                          const std::filesystem::path& workDir = {},
                          const std::function<void(int pid)>& started = {}, const std::string& input = {});
 
+// Runs a program on a terminal of its own (a pseudo-terminal for its three standard streams), as a
+// person at a terminal does: each time what it printed ends with `question`, the terminal types the
+// next of `answers` and Enter. `out` holds everything the terminal showed, both outputs mixed.
+ProcessResult runOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& question = {}, std::vector<std::string> answers = {});
+
 // What keeps a program's writes from reaching its files, as a user's computer would.
 struct WriteLimits {
     // The largest file the program may write, in bytes (RLIMIT_FSIZE); none for no limit. SIGXFSZ is

@@ -564,7 +564,8 @@
 
   // The collect dialog. Its form is inserted once, so "Range of days" keeps its state between
   // openings; `finished` says whether a run ended since it was opened.
-  const collectState = { finished: false, running: false };
+  // `confirmed`: the days whose estimate was shown; pressing Collect again for them starts the run.
+  const collectState = { finished: false, running: false, confirmed: null };
 
   function collectControls() {
     const dialog = requireElement('collect-dialog');
@@ -602,6 +603,14 @@
       showOutput(c, check.messages.join('\n'), true);
       return;
     }
+    // Long days say what they will cost; the next press of Collect for the same days starts them.
+    const days = `${from}|${to}`;
+    if (check.confirm && collectState.confirmed !== days) {
+      collectState.confirmed = days;
+      showOutput(c, `${check.estimate}\nPress Collect again to start.`, false);
+      return;
+    }
+    collectState.confirmed = null;
     collectState.running = true;
     c.run.disabled = true;
     c.cancel.disabled = true;
@@ -630,6 +639,7 @@
 
   function bindCollectForm(c) {
     c.range.addEventListener('change', () => showRange(c));
+    c.form.addEventListener('input', () => { collectState.confirmed = null; });
     c.form.addEventListener('submit', (event) => {
       event.preventDefault();
       runCollect(c).catch((failure) => {
@@ -670,6 +680,7 @@
       field.max = opening.today;
     }
     collectState.finished = false;
+    collectState.confirmed = null;
     c.output.hidden = true;
     c.output.textContent = '';
     c.output.classList.remove('failed');

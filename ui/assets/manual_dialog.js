@@ -47,8 +47,11 @@
     return c.kindNote.checked ? 'note' : 'call';
   }
 
+  // The ticket hint and the name's example follow the chosen kind (the form carries both examples).
   function showHint(c) {
-    c.hint.hidden = kindOf(c) !== 'note';
+    const note = kindOf(c) === 'note';
+    c.hint.hidden = !note;
+    c.name.placeholder = note ? c.name.dataset.placeholderNote : c.name.dataset.placeholderCall;
   }
 
   function clearErrors(c) {

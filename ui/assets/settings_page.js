@@ -190,22 +190,39 @@
     const start = requireElement('backfill-start', root);
     const stop = requireElement('backfill-stop', root);
     const output = requireElement('backfill-output', root);
+    const args = {
+      since: requireElement('backfill-since', root).value,
+      until: requireElement('backfill-until', root).value,
+      sources,
+      delay: requireElement('backfill-delay', root).value,
+    };
     clearField(requireElement('backfill-delay', root));
+    setPending(start, true);
+    try {
+      // A long span says what it will cost and starts only once confirmed.
+      const estimate = await call('settings.backfillEstimate', args);
+      if (estimate.confirm && !(await confirmBackfill(root, estimate.text))) {
+        setPending(start, false);
+        start.focus();
+        return;
+      }
+    } catch (failure) {
+      setPending(start, false);
+      output.hidden = false;
+      output.textContent = errorMessage(failure);
+      output.classList.add('failed');
+      showAtField(root, failure, { delay: 'backfill-delay' }, output);
+      return;
+    }
     output.hidden = false;
     output.textContent = '';
     output.classList.remove('failed');
-    setPending(start, true);
     stop.hidden = false;
     setPending(stop, false);
     stop.textContent = 'Stop';
     backfill.output = output;
     try {
-      const result = await call('settings.backfill', {
-        since: requireElement('backfill-since', root).value,
-        until: requireElement('backfill-until', root).value,
-        sources,
-        delay: requireElement('backfill-delay', root).value,
-      });
+      const result = await call('settings.backfill', args);
       if (result.failed) output.classList.add('failed');
     } catch (failure) {
       output.textContent = errorMessage(failure);
@@ -217,6 +234,29 @@
       stop.hidden = true;
       if (backfill.output === output) backfill.output = null;
     }
+  }
+
+  // Shows the estimate with its two buttons; true once "Start the backfill" is pressed, false on
+  // "Cancel".
+  function confirmBackfill(root, text) {
+    const box = requireElement('backfill-confirm', root);
+    const go = requireElement('backfill-confirm-start', root);
+    const cancel = requireElement('backfill-confirm-cancel', root);
+    requireElement('backfill-estimate', root).textContent = text;
+    box.hidden = false;
+    go.focus();
+    return new Promise((resolve) => {
+      const answer = (agreed) => {
+        go.removeEventListener('click', onGo);
+        cancel.removeEventListener('click', onCancel);
+        box.hidden = true;
+        resolve(agreed);
+      };
+      const onGo = () => answer(true);
+      const onCancel = () => answer(false);
+      go.addEventListener('click', onGo);
+      cancel.addEventListener('click', onCancel);
+    });
   }
 
   async function stopBackfill(button) {
@@ -258,7 +298,7 @@
     }
     for (const entry of result.entries) {
       const field = form.querySelector(`[name="${CSS.escape(entry.key)}"]`);
-      // A zone the list does not offer leaves no zone chosen; the save then says so.
+      // A zone that is no known one stays as written; the save then says so.
       if (field) field.value = entry.value;
     }
     setResult(line, result.text, 'success');
@@ -295,6 +335,100 @@
     button.setAttribute('aria-pressed', String(show));
   }
 
+  // The time-zone field: what is typed finds the zones whose name holds it (a space stands for "_"),
+  // those where a part of the name starts with it first; arrows, Enter and a click pick one. A name
+  // typed whole in another case becomes the zone's own spelling; anything else stays as typed, and the
+  // save refuses it as it refuses it everywhere.
+  const zoneListLength = 8;
+
+  function bindZonePicker(root, field) {
+    const list = requireElement(field.getAttribute('aria-controls'), root);
+    const zones = [...requireElement(field.dataset.zones, root).content.querySelectorAll('option')].map((o) => o.value);
+    const state = { shown: [], active: -1 };
+
+    const key = (text) => text.trim().toLowerCase().replace(/\s+/g, '_');
+    const close = () => {
+      list.hidden = true;
+      field.setAttribute('aria-expanded', 'false');
+      field.removeAttribute('aria-activedescendant');
+      state.shown = [];
+      state.active = -1;
+    };
+    const markActive = () => {
+      list.querySelectorAll('[role="option"]').forEach((item, i) => item.setAttribute('aria-selected', String(i === state.active)));
+      if (state.active >= 0) {
+        field.setAttribute('aria-activedescendant', list.children[state.active].id);
+        list.children[state.active].scrollIntoView({ block: 'nearest' });
+      } else {
+        field.removeAttribute('aria-activedescendant');
+      }
+    };
+    const pick = (zone) => {
+      field.value = zone;
+      // The form hears of the change (unsaved changes); the list it would reopen is closed after it.
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      close();
+    };
+    const open = () => {
+      const typed = key(field.value);
+      const starts = (zone) => zone.toLowerCase().split(/[/_-]/).some((part) => part.startsWith(typed));
+      const found = typed ? zones.filter((zone) => zone.toLowerCase().includes(typed)) : zones;
+      state.shown = [...found.filter(starts), ...found.filter((zone) => !starts(zone))].slice(0, zoneListLength);
+      state.active = state.shown.length > 0 ? 0 : -1;
+      list.replaceChildren(...state.shown.map((zone, i) => {
+        const item = document.createElement('li');
+        item.id = `${list.id}-${i}`;
+        item.setAttribute('role', 'option');
+        item.textContent = zone;
+        // Before the field loses the focus, so that the click still finds the list.
+        item.addEventListener('mousedown', (event) => {
+          event.preventDefault();
+          pick(zone);
+        });
+        return item;
+      }));
+      if (state.shown.length === 0) {
+        const none = document.createElement('li');
+        none.className = 'zone-none';
+        none.textContent = `No time zone matches \u201c${field.value.trim()}\u201d: type part of a zone\u2019s name, like par for Europe/Paris.`;
+        list.append(none);
+      }
+      list.hidden = false;
+      field.setAttribute('aria-expanded', 'true');
+      markActive();
+    };
+
+    field.addEventListener('input', () => {
+      if (document.activeElement === field) open();
+    });
+    field.addEventListener('keydown', (event) => {
+      if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+        event.preventDefault();
+        if (list.hidden) open();
+        const count = state.shown.length;
+        if (count === 0) return;
+        state.active = (state.active + (event.key === 'ArrowDown' ? 1 : count - 1)) % count;
+        markActive();
+      } else if (event.key === 'Enter' && !list.hidden && state.active >= 0) {
+        // Enter picks the zone instead of saving the form.
+        event.preventDefault();
+        pick(state.shown[state.active]);
+      } else if (event.key === 'Escape' && !list.hidden) {
+        event.preventDefault();
+        event.stopPropagation();
+        close();
+      }
+    });
+    field.addEventListener('blur', () => {
+      close();
+      const own = zones.find((zone) => zone.toLowerCase() === field.value.trim().toLowerCase());
+      if (own && own !== field.value) {
+        field.value = own;
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
+  }
+
   // Runs one control's operation; a failure nobody else reports becomes a notice.
   function on(element, event, handler) {
     element.addEventListener(event, (e) => {
@@ -307,6 +441,7 @@
   function bindSettingsPage(root) {
     const form = requireElement('settings-form', root);
     drawings.set(form, carried || drawnValues(form));
+    for (const zone of form.querySelectorAll('input[role="combobox"][data-zones]')) bindZonePicker(root, zone);
     form.addEventListener('input', () => markUnsaved(root));
     form.addEventListener('change', () => markUnsaved(root));
     on(form, 'submit', (event) => {

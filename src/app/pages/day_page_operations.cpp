@@ -8,6 +8,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "collect/collection_estimate.h"
 #include "collect/collection_run.h"
 #include "collect/run_log.h"
 #include "store/event_store.h"
@@ -136,8 +137,21 @@ void registerDayPageOperations(app::Bridge& bridge, const ContextAccess& context
 
     bridge.add("collect.check", [context](const Json& args, std::stop_token) {
         auto days = readDays("collect.check", args);
-        return Json{{"messages", checkCollectDays(days.from, days.to, todayIn(context()))},
-                    {"collecting", collectingText(days.from, days.to)}};
+        app::RuntimeContext& ctx = context();
+        auto messages = checkCollectDays(days.from, days.to, todayIn(ctx));
+        // Days long enough to ask first come with their estimate.
+        std::optional<collect::CollectionEstimate> estimate;
+        if (messages.empty()) {
+            auto picked = collectDays(days.from, days.to);
+            estimate = collect::estimateCollection(
+                *currentSettings(ctx), {.date = picked.date, .from = picked.from, .to = picked.to},
+                base::Clock::now());
+        }
+        const bool confirm = estimate && collect::needsConfirmation(*estimate);
+        return Json{{"messages", messages},
+                    {"collecting", collectingText(days.from, days.to)},
+                    {"confirm", confirm},
+                    {"estimate", confirm ? collect::estimateText(*estimate) : std::string()}};
     });
 
     bridge.add("collect.run", [context, push](const Json& args, std::stop_token stop) {

@@ -22,7 +22,8 @@ using ContextAccess = std::function<app::RuntimeContext&()>;
 //   text was copied, with the days it told (and the moment before which it left events out) and its
 //   open work, as `mirelda standup --mark` does;
 // - "collect.open": {today, form}: today in the configured zone, and the dialog's form;
-// - "collect.check" {from, to}: {messages, collecting}: the day checks, and the progress text;
+// - "collect.check" {from, to}: {messages, collecting, confirm, estimate}: the day checks, the progress
+//   text, and whether the days take long enough to ask first, with their estimate then;
 // - "collect.run" {from, to}: {output, failed}: one collection under the job lock, as the job
 //   "collection"; each log line is pushed to the page as "collectLog" {text} the moment it is
 //   written. Days the dialog would refuse fail the call as a UsageError, another job running as the

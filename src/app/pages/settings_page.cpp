@@ -50,8 +50,7 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     drawing.errors = std::move(errors);
     const std::string drawnZone = store::settingOf(drawing.settings.map, store::field::timezone.key);
     auto known = base::knownTimeZones();
-    drawing.timezones =
-        known.empty() ? std::vector<std::string>{drawnZone} : views::zoneChoices(drawnZone, known);
+    drawing.timezones = views::zoneChoices(drawnZone, known);
     // Reading the record also tells whether it can still be unsealed.
     drawing.teamsSignedIn = isSignedInToMicrosoft(context_.db);
     if (auto path = store::databaseFilePath()) {
@@ -178,6 +177,15 @@ bool SettingsPage::runBackfill(const collect::BackfillArgs& args, std::stop_toke
     }
 }
 
+std::optional<collect::CollectionEstimate> SettingsPage::longBackfillEstimate(
+    const collect::BackfillArgs& args) const {
+    auto estimate = collect::estimateBackfill(*currentSettings(context_), args, base::Clock::now());
+    if (estimate && collect::needsConfirmation(*estimate)) {
+        return estimate;
+    }
+    return std::nullopt;
+}
+
 void SettingsPage::stopBackfill() {
     std::lock_guard lock(mutex_);
     if (backfillAbort_) {
@@ -225,6 +233,19 @@ double backfillDelay(const std::string& field) {
         throw FieldError("delay", "Seconds per day must be a number of 0 or more.");
     }
     return seconds;
+}
+
+// The backfill fields as the page sends them: {since, until, sources, delay}.
+collect::BackfillArgs backfillArgs(Arguments& a) {
+    collect::BackfillArgs backfill{
+        .since = a.text("since"), .until = a.text("until"), .sources = a.texts("sources")};
+    std::string delay = a.text("delay");
+    a.finish();
+    if (base::isBlank(backfill.until)) {
+        backfill.until = "today";
+    }
+    backfill.delaySeconds = backfillDelay(delay);
+    return backfill;
 }
 
 }  // namespace
@@ -383,15 +404,14 @@ void registerSettingsPageOperations(Bridge& bridge, const std::function<Settings
     });
     bridge.add("settings.backfill", [page](const Json& args, std::stop_token abort) {
         Arguments a("settings.backfill", args);
-        collect::BackfillArgs backfill{
-            .since = a.text("since"), .until = a.text("until"), .sources = a.texts("sources")};
-        std::string delay = a.text("delay");
-        a.finish();
-        if (base::isBlank(backfill.until)) {
-            backfill.until = "today";
-        }
-        backfill.delaySeconds = backfillDelay(delay);
+        auto backfill = backfillArgs(a);
         return Json{{"failed", !page().runBackfill(backfill, abort)}};
+    });
+    bridge.add("settings.backfillEstimate", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.backfillEstimate", args);
+        auto estimate = page().longBackfillEstimate(backfillArgs(a));
+        return Json{{"confirm", estimate.has_value()},
+                    {"text", estimate ? collect::estimateText(*estimate) : std::string()}};
     });
     bridge.add("settings.backfillStop", [page](const Json& args, std::stop_token) {
         Arguments("settings.backfillStop", args).finish();

@@ -10,6 +10,7 @@
 
 #include "app/bridge.h"
 #include "collect/backfill.h"
+#include "collect/collection_estimate.h"
 #include "sources/microsoft_sign_in.h"
 #include "store/settings.h"
 #include "views/settings_page_view.h"
@@ -64,6 +65,9 @@ class SettingsPage {
     // Runs the backfill inside the job lock as the job "backfill", each log line pushed to the page
     // as "backfillLog" {text}; true when every day was collected. `abort`: the program is closing.
     bool runBackfill(const collect::BackfillArgs& args, std::stop_token abort);
+    // What the backfill would cost with the current settings, when it is long enough to ask first;
+    // none when it is not, or when the backfill would refuse to start (it then says why itself).
+    std::optional<collect::CollectionEstimate> longBackfillEstimate(const collect::BackfillArgs& args) const;
     // Stops the backfill in progress after its current day.
     void stopBackfill();
     // "Imported {events} event(s), …"; fails with the message shown on the import's result line (an
@@ -102,7 +106,9 @@ class SettingsPage {
 // - "settings.signIn" {keys, values}: {attempt}; "settings.signInCode" {attempt}: {userCode,
 //   verificationUri}; "settings.signInWait" {attempt}: {text}; "settings.signInCancel";
 // - "settings.backfill" {since, until, sources, delay}: {failed} (a delay that is no number of 0 or more
-//   fails as a FieldError of "delay"); "settings.backfillStop".
+//   fails as a FieldError of "delay"); "settings.backfillStop";
+// - "settings.backfillEstimate" {since, until, sources, delay}: {confirm, text}: whether the backfill is
+//   long enough to ask first, and its estimate then (empty otherwise).
 void registerSettingsPageOperations(Bridge& bridge, const std::function<SettingsPage&()>& page,
                                     const std::function<void(const std::filesystem::path&)>& reveal);
 

@@ -144,6 +144,46 @@ describe('the collect dialog', () => {
     }
   });
 
+  it('says what a long range costs and starts it on the second press of Collect', async () => {
+    const dir = makeConfigDir();
+    const github = await startGitHub(day(-2));
+    try {
+      await prepareConfig(server, dir, { timezone: 'UTC', 'github.username': 'me', 'github.token': 'ghp_test_token', auto_collect_minutes: '0' });
+      const session = await launchOnDayPage(server, dir, ['--endpoint', `github-api=${github.url}`]);
+      try {
+        await openCollect(session);
+        await session.executeScript("document.getElementById('collect-range').click()");
+        await setField(session, 'collect-from', '2000-01-01');
+        await session.findElement(By.id('collect-run')).click();
+        await session.wait(async () => !(await outputOf(session)).hidden, 5000, 'no estimate shown');
+        const shown = await outputOf(session);
+        assert.match(shown.text, /^This collection covers \d+ day\(s\) from github: about \d+ requests, about \d+ min at about 0\.5 s per request\. GitHub limits how often it may be searched, so a span this long may stop on its rate limit: a backfill paces itself to stay under it\.\nPress Collect again to start\.$/);
+        assert.equal(shown.failed, false);
+        assert.equal(github.requests.length, 0, 'the estimate sent a request');
+        for (const mode of ['light', 'dark']) {
+          await session.executeScript('document.documentElement.setAttribute("data-theme", arguments[0])', mode);
+          await sleep(200);
+          screenshot(server, `/tmp/mirelda-collect-estimate-${mode}.png`);
+        }
+        // Other days ask again.
+        await setField(session, 'collect-from', '2001-01-01');
+        await session.executeScript("document.getElementById('collect-from').dispatchEvent(new Event('input', { bubbles: true }))");
+        await session.findElement(By.id('collect-run')).click();
+        await session.wait(async () => /^This collection covers /.test((await outputOf(session)).text), 5000);
+        assert.equal(github.requests.length, 0);
+        await session.findElement(By.id('collect-run')).click();
+        const cancel = await session.findElement(By.id('collect-cancel'));
+        await session.wait(async () => (await cancel.getText()) === 'Close and reload', 60000, 'the run never finished');
+        assert.ok(github.requests.filter((r) => r.path === '/search/commits').length > 1000);
+      } finally {
+        await quit(session);
+      }
+    } finally {
+      await github.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   it('keeps its width through a run and gives the focus back to "Collect…" when closed after one', async () => {
     await withApp(server, async (session) => {
       await waitForPage(session, 'day');

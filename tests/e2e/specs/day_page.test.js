@@ -476,6 +476,41 @@ describe('the day page', () => {
     });
   });
 
+  it('says why it opens on the stand-up day, and keeps its toolbar on one row with the search box open', async () => {
+    await withApp(server, async (session) => {
+      await waitForPage(session, 'day');
+      assert.equal(await session.findElement(By.id('day-why')).getText(),
+        'The stand-up day: yesterday, as no earlier day has activity yet.');
+      await setWindowSize(session, 1280, 860);
+      // The vertical centres of the brand and of the toolbar's controls: one value is one row (the title
+      // beside them may wrap).
+      const rows = () => session.executeScript(`
+        const centre = (e) => { const r = e.getBoundingClientRect(); return Math.round((r.top + r.bottom) / 2); };
+        const header = document.querySelector('.day-header');
+        const pieces = [header.querySelector('.brand'), ...header.querySelectorAll('.header-actions > *')];
+        return { centres: [...new Set(pieces.map(centre))], widths: [...header.children].map((e) => Math.round(e.getBoundingClientRect().width)) };`);
+      // The stand-up day with its note, then the longest day name there is.
+      for (const fragment of [null, '#/?date=2026-09-30']) {
+        if (fragment) {
+          await setFragment(session, fragment);
+          await session.wait(async () => (await session.findElements(By.id('day-why'))).length === 0, 5000);
+        }
+        for (const mode of ['light', 'dark']) {
+          await session.executeScript('document.documentElement.setAttribute("data-theme", arguments[0])', mode);
+          const closed = await rows();
+          await session.findElement(By.id('search-field')).click();
+          await sleep(400);
+          const open = await rows();
+          for (const [state, seen] of [['closed', closed], ['open', open]]) {
+            assert.ok(seen.centres.every((c) => Math.abs(c - seen.centres[0]) <= 2), `${fragment} ${mode} ${state}: ${JSON.stringify(seen)}`);
+          }
+          screenshot(server, `/tmp/mirelda-day-search-open-${fragment ? 'picked' : 'standup'}-${mode}.png`);
+          await session.executeScript('document.activeElement.blur()');
+        }
+      }
+    });
+  });
+
   it('keeps disabled arrows out of the keyboard, toggles the switch with Space and Enter, and keeps the focus across redraws', async () => {
     await withApp(server, async (session) => {
       await waitForPage(session, 'day');

@@ -116,11 +116,15 @@ describe('manual entries', () => {
         heading: 'Add an entry', kind: 'call', name: '', date: past, max: day(0), start: '09:00', end: '', text: '',
         hint: false, error: null, invalid: [], deleteShown: false, deleteLabel: 'Delete', saveEnabled: true, focus: 'manual-name',
       });
-      // The hint follows the kind at once.
+      // The hint and the name's example follow the kind at once.
+      const example = () => session.findElement(By.id('manual-name')).getAttribute('placeholder');
+      assert.equal(await example(), 'Call avec Quenor');
       await session.findElement(By.id('manual-kind-note')).click();
       assert.equal((await dialogState(session)).hint, true);
+      assert.equal(await example(), 'Préparation de la démo client');
       await session.findElement(By.id('manual-kind-call')).click();
       assert.equal((await dialogState(session)).hint, false);
+      assert.equal(await example(), 'Call avec Quenor');
 
       await session.findElement(By.id('manual-name')).sendKeys('Call avec Quenor');
       await setField(session, 'manual-end', '09:45');

@@ -6,6 +6,7 @@ const { execFileSync } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
+const { Key } = require('selenium-webdriver');
 const {
   By, callProgram, makeConfigDir, screenshot, setFragment, sleep, sqlite, useWindowServer, waitForPage, withApp,
 } = require('../lib/harness');
@@ -83,7 +84,7 @@ describe('settings page', () => {
       assert.deepEqual(headings, ['General', 'GitHub', 'GitLab', 'Jira', 'Teams meetings', 'Backfill history', 'Import from the Laravel version', 'Maintenance']);
       const names = await session.executeScript('return [...document.querySelectorAll("#settings-form [name]")].map((f) => f.name)');
       assert.deepEqual(names, ['timezone', 'jira.project_keys', 'auto_collect_minutes', 'secrets.key_file_copy', 'time.run_gap_minutes', 'time.lone_event_minutes', 'time.working_day_minutes', 'time.round_minutes', 'github.username', 'github.token', 'gitlab.url', 'gitlab.token', 'jira.url', 'jira.email', 'jira.token', 'teams.ics_url', 'teams.client_id', 'teams.tenant']);
-      const zones = await session.executeScript('return [...document.querySelectorAll("#setting-timezone option")].map((o) => o.value)');
+      const zones = await session.executeScript('return [...document.getElementById("setting-timezone-zones").content.querySelectorAll("option")].map((o) => o.value)');
       assert.ok(zones.length > 300, `${zones.length} zones`);
       assert.deepEqual(zones, [...zones].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)));
       assert.ok(!zones.includes('localtime'));
@@ -251,12 +252,61 @@ describe('settings page', () => {
       assert.equal(await text(session, 'settings-result'), 'Unsaved changes');
       assert.equal(await session.executeScript('return arguments[0].value', await field(session, 'github.token')), 'ghp_fromenv');
       assert.equal(await session.executeScript('return arguments[0].value', await field(session, 'jira.url')), 'https://acme.atlassian.net');
-      assert.equal(await session.executeScript('return arguments[0].value', await field(session, 'timezone')), '');
+      // A zone that is no known one stays as written, for the save to refuse.
+      assert.equal(await session.executeScript('return arguments[0].value', await field(session, 'timezone')), 'Mars/Olympus');
       assert.equal(query(dir, 'SELECT COUNT(*) FROM settings'), '0');
 
       await clickSave(session);
       await waitForText(session, 'setting-timezone-note', 'Unknown timezone.');
       assert.equal(await session.executeScript('return arguments[0].value', await field(session, 'github.token')), 'ghp_fromenv');
+    });
+  });
+
+  it('finds a time zone from part of its name, stores exactly that zone and refuses a name that is none', async () => {
+    await withApp(server, async (session, dir) => {
+      await openSettings(session);
+      const zone = await field(session, 'timezone');
+      const options = () => session.executeScript(
+        'return [...document.querySelectorAll("#setting-timezone-options li")].map((li) => [li.textContent, li.getAttribute("aria-selected")])');
+      await zone.clear();
+      await zone.sendKeys('par');
+      const found = await options();
+      assert.ok(found.some(([name]) => name === 'Europe/Paris'), JSON.stringify(found));
+      assert.ok(found.every(([name]) => name.toLowerCase().includes('par')), JSON.stringify(found));
+      assert.equal(await zone.getAttribute('aria-expanded'), 'true');
+      for (const mode of ['light', 'dark']) {
+        await session.executeScript('document.documentElement.setAttribute("data-theme", arguments[0])', mode);
+        await sleep(200);
+        screenshot(server, path.join(shots, `mirelda-settings-zone-search-${mode}.png`));
+      }
+      // Down to Europe/Paris, then Enter picks it instead of saving.
+      const index = found.findIndex(([name]) => name === 'Europe/Paris');
+      for (let i = 0; i < index; i += 1) await zone.sendKeys(Key.ARROW_DOWN);
+      await zone.sendKeys(Key.ENTER);
+      assert.equal(await zone.getAttribute('value'), 'Europe/Paris');
+      assert.equal(await session.findElement(By.id('setting-timezone-options')).isDisplayed(), false);
+      assert.equal(query(dir, "SELECT COUNT(*) FROM settings WHERE key = 'timezone'"), '0');
+      await clickSave(session);
+      await session.wait(async () => query(dir, "SELECT value FROM settings WHERE key = 'timezone'") === 'Europe/Paris', 5000);
+
+      // A click picks too; a name typed whole in another case becomes the zone's own spelling.
+      const again = await field(session, 'timezone');
+      await again.clear();
+      await again.sendKeys('new york');
+      await session.findElement(By.xpath('//ul[@id="setting-timezone-options"]/li[.="America/New_York"]')).click();
+      assert.equal(await again.getAttribute('value'), 'America/New_York');
+      await again.clear();
+      await again.sendKeys('asia/tokyo');
+      await session.findElement(By.id('setting-jira-project-keys')).click();
+      assert.equal(await again.getAttribute('value'), 'Asia/Tokyo');
+
+      // Nothing matches: the list says so, and the save refuses the name at the field.
+      await again.clear();
+      await again.sendKeys('Paris, France');
+      assert.deepEqual(await options(), [['No time zone matches \u201cParis, France\u201d: type part of a zone\u2019s name, like par for Europe/Paris.', null]]);
+      await clickSave(session);
+      await waitForText(session, 'setting-timezone-note', 'Unknown timezone.');
+      assert.equal(query(dir, "SELECT value FROM settings WHERE key = 'timezone'"), 'Europe/Paris');
     });
   });
 

@@ -147,6 +147,55 @@ describe('settings page rows that reach a service', () => {
     }
   });
 
+  it('asks before a long backfill, and starts it only once confirmed', async () => {
+    const dir = makeConfigDir();
+    config(dir, ['set', 'auto_collect_minutes', '0']);
+    config(dir, ['set', 'github.username', 'octo']);
+    config(dir, ['set', 'github.token', 'ghp_backfill']);
+    const github = await startService(githubRoute());
+    try {
+      await withProgram(server, dir, [['github-api', github.url]], async (session) => {
+        const box = await session.findElement(By.id('backfill-confirm'));
+        assert.equal(await box.isDisplayed(), false);
+        // The preset span at the preset pace.
+        await click(session, 'backfill-start');
+        await session.wait(() => box.isDisplayed(), 5000, 'no confirmation asked');
+        const estimate = await session.findElement(By.id('backfill-estimate')).getText();
+        assert.match(estimate, /^This backfill collects \d+ day\(s\) from github: about \d+ requests, about \d+ (h|min)( \d+ min)? at 2\.1 s per day\.$/);
+        assert.equal(await session.executeScript('return document.activeElement.id'), 'backfill-confirm-start');
+        assert.equal(await session.findElement(By.id('backfill-start')).isEnabled(), false);
+        screenshot(server, path.join(shots, 'mirelda-settings-backfill-confirm-light.png'));
+        await click(session, 'backfill-confirm-cancel');
+        assert.equal(await box.isDisplayed(), false);
+        assert.equal(await session.findElement(By.id('backfill-output')).isDisplayed(), false);
+        assert.equal(await session.findElement(By.id('backfill-start')).isEnabled(), true);
+        assert.equal(github.requests.length, 0, 'a cancelled backfill asked GitHub');
+
+        // Two years without a pause: long enough to ask, quick to run against the stand-in.
+        await session.executeScript(`document.getElementById('backfill-since').value = arguments[0];
+          document.getElementById('backfill-delay').value = '0';`, day(-730));
+        await click(session, 'backfill-start');
+        await session.wait(() => box.isDisplayed(), 5000, 'no confirmation asked');
+        assert.match(await session.findElement(By.id('backfill-estimate')).getText(),
+          /^This backfill collects 731 day\(s\) from github: about \d+ requests, about \d+ min at about 0\.5 s per request\.$/);
+        await click(session, 'backfill-confirm-start');
+        assert.equal(await box.isDisplayed(), false);
+        const output = await session.findElement(By.id('backfill-output'));
+        await session.wait(async () => /Done: 731 day\(s\) collected\./.test(await output.getText()), 60000, 'the backfill never ended');
+        assert.equal(github.requests.filter((r) => r.path === '/search/commits').length, 731);
+
+        // A short span starts at once.
+        await session.executeScript(`document.getElementById('backfill-since').value = arguments[0];`, day(-1));
+        github.requests.length = 0;
+        await click(session, 'backfill-start');
+        await session.wait(async () => /Done: 2 day\(s\) collected\./.test(await output.getText()), 20000, 'the short backfill never ended');
+        assert.equal(await box.isDisplayed(), false);
+      });
+    } finally {
+      await github.stop();
+    }
+  });
+
   it('stops a backfill after the day in progress', async () => {
     const dir = makeConfigDir();
     config(dir, ['set', 'auto_collect_minutes', '0']);

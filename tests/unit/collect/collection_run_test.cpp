@@ -351,3 +351,16 @@ TEST_F(CollectionRunTest, RateLimitMessages) {
     }
     base::Clock::setSystemZoneName(std::nullopt);
 }
+
+TEST_F(CollectionRunTest, ChosenDaysTellTheirProgressPieceByPiece) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    collect::RunLog log({}, [&](const collect::Progress& p) { seen.emplace_back(p.done, p.total); });
+    collect::runCollection(db, mirelda::store::parseSettings(settings),
+                           {.from = "2025-01-01", .to = "2025-01-10"}, log);
+    // Ten days are two pieces of GitHub, the one source set up.
+    EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 2}, {2, 2}, {2, 2}}));
+    std::vector<std::pair<std::int64_t, std::int64_t>> incremental;
+    collect::RunLog quiet({}, [&](const collect::Progress& p) { incremental.emplace_back(p.done, p.total); });
+    collect::runCollection(db, mirelda::store::parseSettings(settings), {}, quiet);
+    EXPECT_TRUE(incremental.empty());
+}

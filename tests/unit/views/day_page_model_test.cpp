@@ -91,3 +91,35 @@ TEST(DayPageFromValues, TheTimeBlockCountsTheWholeDayUnderTheSettingsThresholds)
     EXPECT_EQ(page.time.total, 150);
     EXPECT_EQ(page.rows.size(), 1u);
 }
+
+// Opened without a day, the page says why it shows the one it shows; a day asked for needs no word.
+TEST(DayPageFromValues, SaysWhyItOpensOnTheStandUpDay) {
+    auto settings = mirelda::store::parseSettings({{"timezone", "UTC"}});
+    auto today = mirelda::base::fromDbTime("2025-03-10 00:00:00");
+    auto lastEvent = mirelda::base::fromDbTime("2025-03-07 16:00:00");
+    struct Case {
+        std::string name;
+        DayPageParams params;
+        std::optional<mirelda::base::Instant> lastEvent;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {"opened on the last day with activity",
+         {},
+         lastEvent,
+         "The stand-up day: the last day before today with activity."},
+        {"nothing collected before today",
+         {},
+         std::nullopt,
+         "The stand-up day: yesterday, as no earlier day has activity yet."},
+        {"a day asked for", {.date = "2025-03-07", .month = std::nullopt}, lastEvent, std::nullopt},
+        {"a malformed day falls back to the stand-up day and says so",
+         {.date = "2025-13-07", .month = std::nullopt},
+         lastEvent,
+         "The stand-up day: the last day before today with activity."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(planDayPage(settings, c.params, today, c.lastEvent).standUpDayNote, c.note);
+    }
+}

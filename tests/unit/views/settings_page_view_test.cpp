@@ -45,10 +45,11 @@ TEST(SettingsPageView, ZoneChoices) {
          "Europe/Paris",
          {"UTC", "Europe/Paris", "America/Lima"},
          {"America/Lima", "Europe/Paris", "UTC"}},
-        {"an unknown saved zone comes first",
+        {"an unknown saved zone is not offered, for the save refuses it",
          "Mars/Olympus",
          {"UTC", "Europe/Paris"},
-         {"Mars/Olympus", "Europe/Paris", "UTC"}},
+         {"Europe/Paris", "UTC"}},
+        {"the saved zone alone when the system lists none", "Europe/Paris", {}, {"Europe/Paris"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -248,4 +249,17 @@ TEST(SettingsPageView, MaintenanceShowsTheDatabaseOnlyWhenItsPathIsKnown) {
     html = views::renderSettingsPage(d);
     EXPECT_FALSE(has(html, "reveal-db"));
     EXPECT_FALSE(has(html, ">Database</h3>"));
+}
+
+// The zone is typed and searched: a text field holding the drawn zone, the zones offered kept apart for
+// the page's script.
+TEST(SettingsPageView, TheZoneIsASearchableFieldOverTheOfferedZones) {
+    auto html = views::renderSettingsPage(drawing());
+    EXPECT_TRUE(has(html, R"(<input id="setting-timezone" name="timezone" type="text" value="Europe/Paris" )"
+                          R"(role="combobox" aria-autocomplete="list" aria-expanded="false" )"
+                          R"(aria-controls="setting-timezone-options")"))
+        << html;
+    EXPECT_TRUE(has(html, R"(<template id="setting-timezone-zones"><option value="Europe/Berlin"></option>)"
+                          R"(<option value="Europe/Paris"></option></template>)"));
+    EXPECT_FALSE(has(html, "<select id=\"setting-timezone\""));
 }

@@ -107,6 +107,7 @@ TEST_F(ManualDialogTest, TheFormHasEveryControlLabelAndText) {
             R"(id="manual-kind-note" type="radio" name="kind" value="note")",
             R"(<label for="manual-name">Name</label>)",
             R"(placeholder="Call avec Quenor")",
+            R"(data-placeholder-call="Call avec Quenor" data-placeholder-note="Préparation de la démo client")",
             R"(<label for="manual-date">Day</label>)",
             R"(id="manual-date" name="date" type="date" required)",
             R"(<label for="manual-start">Start</label>)",
