@@ -28,6 +28,8 @@ async function field(session, key) {
 
 async function typeInto(session, key, typed) {
   const element = await field(session, key);
+  // WebDriver scrolls a field only to the window's foot, where the save bar stays over it.
+  await session.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
   await element.clear();
   if (typed) await element.sendKeys(typed);
 }

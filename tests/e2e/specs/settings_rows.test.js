@@ -163,12 +163,13 @@ describe('settings page rows that reach a service', () => {
         const estimate = await session.findElement(By.id('backfill-estimate')).getText();
         assert.match(estimate, /^This backfill collects \d+ day\(s\) from github: about \d+ requests, about \d+ (h|min)( \d+ min)? at 2\.1 s per day\.$/);
         assert.equal(await session.executeScript('return document.activeElement.id'), 'backfill-confirm-start');
-        assert.equal(await session.findElement(By.id('backfill-start')).isEnabled(), false);
+        // Busy while it asks, yet still in place, so the focus has somewhere to come back to.
+        assert.equal(await session.findElement(By.id('backfill-start')).getAttribute('aria-disabled'), 'true');
         screenshot(server, path.join(shots, 'mirelda-settings-backfill-confirm-light.png'));
         await click(session, 'backfill-confirm-cancel');
         assert.equal(await box.isDisplayed(), false);
         assert.equal(await session.findElement(By.id('backfill-output')).isDisplayed(), false);
-        assert.equal(await session.findElement(By.id('backfill-start')).isEnabled(), true);
+        assert.notEqual(await session.findElement(By.id('backfill-start')).getAttribute('aria-disabled'), 'true');
         assert.equal(github.requests.length, 0, 'a cancelled backfill asked GitHub');
 
         // Two years without a pause: long enough to ask, quick to run against the stand-in.
