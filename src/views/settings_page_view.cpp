@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 
+#include "base/text.h"
 #include "views/html.h"
 #include "views/page_chrome.h"
 
@@ -80,6 +81,17 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
                              {"aria-describedby", noteId}});
         html.element("option", {{"value", "no"}, flagAttribute("selected", !store::isYes(value))}, "No");
         html.element("option", {{"value", "yes"}, flagAttribute("selected", store::isYes(value))}, "Yes");
+        html.close();
+    } else if (field.kind == store::SettingKind::jiraKind) {
+        const bool dataCenter = base::trimView(value) == "datacenter";
+        html.open("select", {{"id", id},
+                             {"name", std::string(field.key)},
+                             {"autocomplete", "off"},
+                             {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
+                             {"aria-describedby", noteId}});
+        html.element("option", {{"value", "cloud"}, flagAttribute("selected", !dataCenter)}, "Jira Cloud");
+        html.element("option", {{"value", "datacenter"}, flagAttribute("selected", dataCenter)},
+                     "Jira Data Center or Server");
         html.close();
     } else {
         const bool secret = field.secrecy == store::Secrecy::secret;

@@ -690,7 +690,7 @@ TEST_F(ShellCompletion, EveryCommandItsWordsItsOptionsAndTheirValues) {
         {"config",
          {{{""}, {"fill-env", "get", "set"}},
           {{"get", ""}, keys},
-          {{"set", "jira."}, {"jira.email", "jira.project_keys", "jira.token", "jira.url"}},
+          {{"set", "jira."}, {"jira.email", "jira.kind", "jira.project_keys", "jira.token", "jira.url"}},
           {{"set", "github.token", ""}, {}},
           {{"fill-env", "old."}, {"old.db"}}}},
         {"search", {{{""}, {}}}},

@@ -94,7 +94,9 @@ TEST_F(ConfigCommandTest, ListsTheSettingsInOrderWithSecretsMasked) {
               "teams.ics_url = (empty)\n"
               "teams.tenant = common\n"
               "teams.client_id = \n"
-              "secrets.key_file_copy = no\n");
+              "secrets.key_file_copy = no\n"
+              "github.url = https://github.com\n"
+              "jira.kind = cloud\n");
 }
 
 TEST_F(ConfigCommandTest, ASecretReadFromStandardInputIsSealedAndGivenBackOnlyWhenAsked) {

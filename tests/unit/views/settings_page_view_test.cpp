@@ -66,8 +66,9 @@ TEST(SettingsPageView, EveryInputOfTheFormCarriesItsSettingKeyInPageOrder) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{
                          "timezone", "jira.project_keys", "auto_collect_minutes", "secrets.key_file_copy",
-                         "github.username", "github.token", "gitlab.url", "gitlab.token", "jira.url",
-                         "jira.email", "jira.token", "teams.ics_url", "teams.client_id", "teams.tenant"}));
+                         "github.url", "github.username", "github.token", "gitlab.url", "gitlab.token",
+                         "jira.url", "jira.kind", "jira.email", "jira.token", "teams.ics_url", "teams.client_id",
+                         "teams.tenant"}));
 }
 
 TEST(SettingsPageView, TheKeyFileCopyIsAYesOrNoChoiceThatStatesItsTradeOff) {
