@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "base/json_access.h"
 #include "base/text.h"
 #include "net/http_client.h"
@@ -31,13 +32,16 @@ std::string nonEmpty(const nlohmann::json& answer, std::string_view member) {
 std::unique_ptr<Source> githubCollector(const store::Settings& settings, const store::Database&,
                                         const std::shared_ptr<const TicketRefs>& refs) {
     return std::make_unique<sources::GitHubSource>(
-        sources::GitHubSource::Config{settings.text(field::githubToken),
-                                      settings.text(field::githubUsername)},
+        sources::GitHubSource::Config{settings.text(field::githubToken), settings.text(field::githubUsername),
+                                      settings.text(field::githubUrl)},
         refs);
 }
 
 std::string githubConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer = sources::githubClient(settings.text(field::githubToken)).get("/user", stop).requireJson();
+    auto answer = sources::githubClient(settings.text(field::githubToken),
+                                        sources::githubHost(settings.text(field::githubUrl)))
+                      .get("/user", stop)
+                      .requireJson();
     std::string login = nonEmpty(answer, "login");
     if (login.empty()) {
         throw std::runtime_error("GitHub answered without naming the token's owner.");
@@ -86,11 +90,53 @@ std::unique_ptr<Source> jiraCollector(const store::Settings& settings, const sto
     return std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settings.timezone);
 }
 
+std::string_view jiraKindName(sources::JiraKind kind) {
+    return kind == sources::JiraKind::dataCenter ? "Jira Data Center or Server" : "Jira Cloud";
+}
+
+// The kind of Jira the site says it runs (its serverInfo's deploymentType: "Cloud", "Server" or
+// "DataCenter"); none when it does not say.
+std::optional<sources::JiraKind> deployedJiraKind(const net::HttpClient& client, std::stop_token stop) {
+    auto answer = client.get("/rest/api/2/serverInfo", stop);
+    if (!answer.ok()) {
+        return std::nullopt;
+    }
+    auto type = base::textAt(answer.json(), {"deploymentType"});
+    if (type == "Cloud") {
+        return sources::JiraKind::cloud;
+    }
+    if (type == "Server" || type == "DataCenter") {
+        return sources::JiraKind::dataCenter;
+    }
+    return std::nullopt;
+}
+
 std::string jiraConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer = sources::jiraClient(jiraConfigOf(settings), {.tries = 1})
-                      .get("/rest/api/3/myself", stop)
-                      .requireJson();
-    for (auto member : {"displayName", "emailAddress", "accountId"}) {
+    const auto config = jiraConfigOf(settings);
+    nlohmann::json answer;
+    try {
+        answer = sources::jiraClient(config, {.tries = 1})
+                     .get(std::string(sources::jiraApiPath(config.kind)) + "/myself", stop)
+                     .requireJson();
+    } catch (const net::HttpError& refused) {
+        // A site of the other kind refuses the credentials (401) or has no such API version (404); its
+        // server information says which kind it is, which the refusal alone would not.
+        const int status = refused.response().status;
+        if (status == 401 || status == 404) {
+            auto deployed =
+                deployedJiraKind(sources::jiraClient(config, {.tries = 1, .throwOnError = false}), stop);
+            if (deployed && *deployed != config.kind) {
+                const std::string found(jiraKindName(*deployed));
+                const bool dataCenter = *deployed == sources::JiraKind::dataCenter;
+                throw base::UsageError("This site runs " + found + ", but its kind is set to " +
+                                       std::string(jiraKindName(config.kind)) + ": choose " + found +
+                                       (dataCenter ? " and give a personal access token."
+                                                   : " and give the account's email with an API token."));
+            }
+        }
+        throw;
+    }
+    for (auto member : {"displayName", "emailAddress", "accountId", "name"}) {
         if (auto who = nonEmpty(answer, member); !who.empty()) {
             return "Connected as " + who + ".";
         }
@@ -177,7 +223,8 @@ constexpr SourceEntry entries[] = {
     {.settings = store::sourcerow::jira,
      .collector = jiraCollector,
      .testConnection = jiraConnection,
-     .openWork = jiraOpenWork},
+     .openWork = jiraOpenWork,
+     .ticketSite = true},
     {.settings = store::sourcerow::teams, .collector = teamsCollector, .testConnection = teamsConnection},
 };
 
@@ -201,6 +248,7 @@ std::span<const SourceEntry> sourceCatalogue() {
 }
 
 const SourceEntry* sourceEntry(std::string_view name) {
+    name = name.substr(0, name.find('@'));
     auto found =
         std::ranges::find_if(entries, [&](const SourceEntry& entry) { return entry.settings.name == name; });
     return found == std::end(entries) ? nullptr : &*found;
@@ -222,7 +270,8 @@ std::string sourceNameChoices() {
 }
 
 sources::JiraConfig jiraConfigOf(const store::Settings& settings) {
-    return {settings.text(field::jiraUrl), settings.text(field::jiraEmail), settings.text(field::jiraToken)};
+    return {settings.text(field::jiraUrl), settings.text(field::jiraEmail), settings.text(field::jiraToken),
+            sources::jiraKindOf(settings.text(field::jiraKind))};
 }
 
 }  // namespace mirelda::collect

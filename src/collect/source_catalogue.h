@@ -40,11 +40,13 @@ struct SourceEntry {
     std::optional<std::string> (*oldWindowWarning)(base::Instant start, base::Instant now) = nullptr;
     // Whether a backfill paces its days while this source takes part (a search under a rate limit).
     bool pacedBackfill = false;
+    // Whether the source is a ticket tracker, whose events' references are its own tickets (Jira).
+    bool ticketSite = false;
 };
 
 // One entry per source, in store::sourceNames order.
 std::span<const SourceEntry> sourceCatalogue();
-// The entry of a source name; none for a name that is no source.
+// The entry of a source name, or of an account's ("github@oss"); none for a name that is no source.
 const SourceEntry* sourceEntry(std::string_view name);
 
 // "github, gitlab, jira or teams": the source names as a message lists them.

@@ -445,9 +445,13 @@ SettingsMap withAccountDefaults(SettingsMap settings) {
 
 std::vector<std::string> settingKeysOf(const SettingsMap& settings) {
     std::vector<std::string> keys(settingKeys.begin(), settingKeys.end());
-    for (const auto& [key, value] : settings) {
-        if (parseAccountKey(key)) {
-            keys.push_back(key);
+    for (const SourceSettings* source : sourceSettings) {
+        for (const auto& label : accountLabels(settings, *source)) {
+            for (const SettingField* field : source->accountFields) {
+                if (auto key = accountKey(*field, label); settings.contains(key)) {
+                    keys.push_back(std::move(key));
+                }
+            }
         }
     }
     return keys;

@@ -73,7 +73,7 @@ std::string_view accountDefault(const SettingField& field);
 // `settings` with every field of the further accounts it names that it lacks, at its default.
 SettingsMap withAccountDefaults(SettingsMap settings);
 // The keys of every setting the map holds: the settings in saving order, then the further accounts'
-// keys in key order.
+// keys, source by source, account by account, each account's in the order of its fields.
 std::vector<std::string> settingKeysOf(const SettingsMap& settings);
 // The settings as one account of `source` sees them: the first account's keys of the source hold that
 // account's values, so that whatever reads a source's settings reads the account's. The first account

@@ -150,7 +150,8 @@ TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesO
              " has no Jira at that address (HTTP 404): set jira.url to the address of your Jira, such as "
              "https://your-site.atlassian.net. Service's answer: HTTP 404 from 127.0.0.1:" +
              std::to_string(jira.port()) + ": no such page",
-         1},
+         // The refusal, then the site's server information, which names no other kind.
+         2},
         {"Jira is tried once even on a server error", "jira",
          [&] {
              jira.on("GET", "/rest/api/3/myself", {Reply::empty(503), Reply::json({{"displayName", "Ada"}})});
