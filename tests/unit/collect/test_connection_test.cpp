@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "sources/ics_calendar_source.h"
 #include "store/migrations.h"
+#include "support/jira_answers.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
@@ -326,4 +327,47 @@ TEST_F(TestConnectionTest, TheCalendarTestShowsARefusalAsItsStatusOnly) {
             "Outlook and save its new link in teams.ics_url. Service's answer: HTTP 404 from 127.0.0.1:" +
                 std::to_string(calendar.port()));
     }
+}
+
+TEST_F(TestConnectionTest, AFurtherAccountIsTestedAtItsOwnHostWithItsOwnToken) {
+    StandInServer ghes;
+    ghes.on(
+        "GET", "/api/v3/user",
+        Reply::json({{"login", "ada-corp"}}).with("X-GitHub-Enterprise-Version", "enterprise-server@3.14.2"));
+    settings["github@work.url"] = ghes.url();
+    settings["github@work.username"] = "ada-corp";
+    settings["github@work.token"] = "ghes-token";
+
+    EXPECT_EQ(test("github@work"), "Connected as ada-corp.");
+    EXPECT_EQ(ghes.lastRequest().header("Authorization"), "Bearer ghes-token");
+    EXPECT_EQ(github.requestCount(), 0u);
+    EXPECT_EQ(test("github@home"), "failed: There is no account \"github@home\" in the settings.");
+}
+
+TEST_F(TestConnectionTest, JiraDataCenterIsAskedWithABearerTokenAndAWrongKindIsNamed) {
+    namespace dc = support::jira::datacenter;
+    jira.on("GET", "/rest/api/2/myself", Reply::json(dc::myself("JIRAUSER1", "ada")));
+    jira.on("GET", "/rest/api/3/myself", Reply::text("no such page", 404));
+    jira.on("GET", "/rest/api/2/serverInfo", Reply::json(dc::serverInfo(jira.url())));
+
+    settings["jira.kind"] = "datacenter";
+    settings["jira.email"] = "";
+    EXPECT_EQ(test("jira"), "Connected as Ada Lovelace.");
+    EXPECT_EQ(jira.lastRequest().header("Authorization"), "Bearer jira-token");
+
+    settings["jira.kind"] = "cloud";
+    settings["jira.email"] = "ada@example.com";
+    EXPECT_EQ(
+        test("jira"),
+        "failed: This site runs Jira Data Center or Server, but its kind is set to Jira Cloud: choose Jira "
+        "Data Center or Server and give a personal access token.");
+
+    // A cloud site refuses a Data Center request, and says it is Cloud.
+    jira.on("GET", "/rest/api/2/myself", Reply::text("Unauthorized", 401));
+    jira.on("GET", "/rest/api/2/serverInfo", Reply::json(dc::serverInfo(jira.url(), "Cloud")));
+    settings["jira.kind"] = "datacenter";
+    EXPECT_EQ(
+        test("jira"),
+        "failed: This site runs Jira Cloud, but its kind is set to Jira Data Center or Server: choose Jira "
+        "Cloud and give the account's email with an API token.");
 }
