@@ -53,7 +53,8 @@ SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store
             continue;
         }
         update.values[std::string(key)] = value;
-        if (changed == ChangedElsewhere::refuse) {
+        // A key the caller writes whatever it held was not drawn from what is stored.
+        if (changed == ChangedElsewhere::refuse && !cleared) {
             update.basis[std::string(key)] = store::settingOf(shown, key);
         }
     }

@@ -137,8 +137,9 @@ inline constexpr SettingField jiraKind{
     .label = "Kind",
     .defaultValue = "cloud",
     .hint =
-        "cloud for an Atlassian site; datacenter for your company\u2019s own Jira Data Center or Server, "
-        "with a personal access token (no email needed)."};
+        "Jira Cloud (an Atlassian site) takes the account\u2019s email with an API token; Jira Data Center "
+        "or "
+        "Server (your company\u2019s own Jira) takes a personal access token, and no email."};
 inline constexpr SettingField jiraEmail{
     .key = "jira.email", .envName = "JIRA_EMAIL", .kind = SettingKind::email, .label = "Email"};
 inline constexpr SettingField jiraToken{.key = "jira.token",
