@@ -7,7 +7,8 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const {
-  By, launchOnDayPage, makeConfigDir, quit, screenshot, setFragment, sleep, startService, useWindowServer, waitForPage,
+  By, launchOnDayPage, makeConfigDir, prepareConfig, quit, screenshot, setFragment, sleep, sqlite, startService,
+  timelineText, useWindowServer, waitForPage,
 } = require('../lib/harness');
 
 const shots = process.env.MIRELDA_SCREENSHOTS || '/tmp';
@@ -115,6 +116,41 @@ describe('accounts on the settings page', () => {
     } finally {
       await quit(session);
       await ghes.stop();
+    }
+  });
+
+  it('labels the timeline by account and links each site\'s tickets to that site', async () => {
+    const dir = makeConfigDir();
+    await prepareConfig(server, dir, {
+      timezone: 'UTC',
+      'github.username': 'ada',
+      'github@work.url': 'https://ghe.corp.example',
+      'github@work.username': 'ada-corp',
+      'jira.url': 'https://first.example',
+      'jira@acme.url': 'https://acme.example',
+      'jira.project_keys': 'QWTR',
+    });
+    const rows = [
+      ['github', 'c0ffee', 'commit', '09:00:00', 'QWTR-4 export the report', 'QWTR-4'],
+      ['github', '@work:c0ffee', 'commit', '10:00:00', 'OPS-9 fix the build on the company server', 'OPS-9@acme'],
+      ['jira', '@acme:OPS-9:c1', 'comment', '11:00:00', 'OPS-9: Build breaks', 'OPS-9@acme'],
+      ['jira', 'QWTR-4:c2', 'comment', '12:00:00', 'QWTR-4: Export', 'QWTR-4'],
+    ];
+    sqlite(path.join(dir, 'mirelda.db'), 'INSERT INTO events (source, external_id, type, occurred_at, title, ref, raw) VALUES ' +
+      rows.map(([source, id, type, time, title, ref]) => `('${source}', '${id}', '${type}', '2025-03-04 ${time}', '${title}', '${ref}', '{}')`).join(', '));
+    const session = await launchOnDayPage(server, dir);
+    try {
+      await setFragment(session, '#/?date=2025-03-04');
+      await session.wait(async () => (await timelineText(session)).includes('company server'), 10000, 'the day shows');
+      const tools = await session.executeScript('return [...document.querySelectorAll("#timeline .cell-tool")].map((c) => c.innerText.replace(/\\s+/g, " ").trim())');
+      assert.deepEqual(tools, ['github github.com', 'github work', 'jira acme', 'jira first.example']);
+      const links = await session.executeScript('return [...document.querySelectorAll("#timeline a")].map((a) => a.getAttribute("href")).filter((h) => h.includes("/browse/"))');
+      assert.ok(links.includes('https://acme.example/browse/OPS-9'), links.join(' '));
+      assert.ok(links.includes('https://first.example/browse/QWTR-4'), links.join(' '));
+      assert.ok(!links.some((h) => h.includes('first.example/browse/OPS-9')), links.join(' '));
+      await screenshots(session, server, 'day-accounts', 'timeline');
+    } finally {
+      await quit(session);
     }
   });
 });
