@@ -38,19 +38,25 @@ std::unique_ptr<Source> githubCollector(const store::Settings& settings, const s
 }
 
 std::string githubConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto answer = sources::githubClient(settings.text(field::githubToken),
-                                        sources::githubHost(settings.text(field::githubUrl)))
-                      .get("/user", stop)
-                      .requireJson();
+    auto response = sources::githubClient(settings.text(field::githubToken),
+                                          sources::githubHost(settings.text(field::githubUrl)))
+                        .get("/user", stop);
+    auto answer = response.requireJson();
     std::string login = nonEmpty(answer, "login");
     if (login.empty()) {
         throw std::runtime_error("GitHub answered without naming the token's owner.");
     }
+    // An Enterprise Server names its version in every answer ("enterprise-server@3.14.2").
+    std::string server = base::trim(response.header("X-GitHub-Enterprise-Version"));
+    if (auto at = server.find('@'); at != std::string::npos) {
+        server.erase(0, at + 1);
+    }
+    const std::string who = server.empty() ? login : login + " on GitHub Enterprise Server " + server;
     const std::string& username = settings.text(field::githubUsername);
     if (base::toLowerAscii(login) == base::toLowerAscii(username)) {
-        return "Connected as " + login + ".";
+        return "Connected as " + who + ".";
     }
-    return "Connected as " + login + " \u2014 but the username above is \"" + username + "\".";
+    return "Connected as " + who + " \u2014 but the username above is \"" + username + "\".";
 }
 
 std::optional<std::string> githubOldWindowWarning(Instant start, Instant now) {

@@ -338,7 +338,7 @@ TEST_F(TestConnectionTest, AFurtherAccountIsTestedAtItsOwnHostWithItsOwnToken) {
     settings["github@work.username"] = "ada-corp";
     settings["github@work.token"] = "ghes-token";
 
-    EXPECT_EQ(test("github@work"), "Connected as ada-corp.");
+    EXPECT_EQ(test("github@work"), "Connected as ada-corp on GitHub Enterprise Server 3.14.2.");
     EXPECT_EQ(ghes.lastRequest().header("Authorization"), "Bearer ghes-token");
     EXPECT_EQ(github.requestCount(), 0u);
     EXPECT_EQ(test("github@home"), "failed: There is no account \"github@home\" in the settings.");
