@@ -426,7 +426,9 @@ const Service* accountService(const Service& service, std::string_view label) {
         const store::SettingField* field = key.empty() ? nullptr : store::settingField(key);
         return field ? store::accountKey(*field, label) : std::string(key);
     };
-    const std::string name = std::string(service.name) + "@" + std::string(label);
+    // Jira and Jira Data Center share their name, not their credential.
+    const std::string name = std::string(service.name) + "/" +
+                             std::to_string(static_cast<int>(service.credential)) + "@" + std::string(label);
     std::lock_guard lock(mutex);
     auto& entry = named[name];
     if (!entry) {
@@ -453,6 +455,11 @@ const Service* serviceOfSource(std::string_view source, const std::exception& fa
         return &service::gitlab;
     }
     if (source == "jira") {
+        // Only Data Center is asked through REST v2 (Cloud is asked through v3).
+        const auto* refused = dynamic_cast<const net::HttpError*>(&failure);
+        if (refused && refused->response().url.find("/rest/api/2/") != std::string::npos) {
+            return &service::jiraDataCenter;
+        }
         return &service::jira;
     }
     if (source != "teams") {

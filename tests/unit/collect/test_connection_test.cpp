@@ -371,3 +371,17 @@ TEST_F(TestConnectionTest, JiraDataCenterIsAskedWithABearerTokenAndAWrongKindIsN
         "failed: This site runs Jira Cloud, but its kind is set to Jira Data Center or Server: choose Jira "
         "Cloud and give the account's email with an API token.");
 }
+
+TEST_F(TestConnectionTest, ARefusedDataCenterTokenIsToldAsAPersonalAccessToken) {
+    jira.on("GET", "/rest/api/2/myself", Reply::text("Unauthorized", 401));
+    jira.on("GET", "/rest/api/2/serverInfo",
+            Reply::json(support::jira::datacenter::serverInfo(jira.url(), "DataCenter")));
+    settings["jira@client.url"] = jira.url();
+    settings["jira@client.kind"] = "datacenter";
+    settings["jira@client.token"] = "old-pat";
+    EXPECT_EQ(
+        test("jira@client"),
+        "failed: Jira refused the token (Unauthorized): create a new one and save it in jira@client.token. "
+        "Service's answer: HTTP 401 from 127.0.0.1:" +
+            std::to_string(jira.port()) + ": Unauthorized");
+}
