@@ -243,8 +243,7 @@ TEST(SettingsPageView, AFurtherAccountShowsItsFieldsUnderItsOwnKeysWithItsTestAn
     EXPECT_TRUE(has(html,
                     "Jira account \u201c"
                     "acme\u201d"));
-    EXPECT_TRUE(has(html, R"(<option value="datacenter" selected)"))
-        << html;
+    EXPECT_TRUE(has(html, R"(<option value="datacenter" selected)")) << html;
     EXPECT_TRUE(has(html, R"(id="test-jira-acme" class="test-connection" data-source="jira@acme")"));
     EXPECT_TRUE(has(html, R"(data-source="jira" data-label="acme">Remove this account</button>)"));
     EXPECT_TRUE(has(html, R"(id="setting-jira-acme-project-keys-note" class="field-error">Project keys)"));
