@@ -40,6 +40,11 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     if (settings) {
         drawing.settings = store::parseSettings(*settings);
     } else {
+        {
+            // A page drawn from the saved settings shows no account that was only added.
+            std::lock_guard lock(mutex_);
+            addedAccounts_.clear();
+        }
         auto saved = currentSettings(context_);
         // Secrets that a locked keyring kept sealed come back once it is unlocked, without a restart.
         drawing.settings = store::withUnsealedSecrets(context_.db, *saved);
@@ -195,9 +200,14 @@ SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& drawn,
     // The fields of an account added on the page are all written, even those left at their defaults:
     // their rows are what make the account.
     std::vector<std::string> added;
-    for (const auto& key : store::settingKeysOf(submitted)) {
-        if (store::parseAccountKey(key) && !saved->map.contains(key)) {
-            added.push_back(key);
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& key : store::settingKeysOf(submitted)) {
+            auto account = store::parseAccountKey(key);
+            if (account && !saved->map.contains(key) &&
+                addedAccounts_.contains(store::accountName(*account->source, account->label))) {
+                added.push_back(key);
+            }
         }
     }
     auto outcome = saveSubmittedSettings(context_.db, drawn, submitted, ChangedElsewhere::refuse, added);
@@ -206,6 +216,10 @@ SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& drawn,
     }
     context_.settings.replace(outcome.saved, std::move(outcome.stamp));
     context_.settingsSaved();
+    {
+        std::lock_guard lock(mutex_);
+        addedAccounts_.clear();
+    }
     return {.saved = true, .html = {}};
 }
 
@@ -240,6 +254,10 @@ std::string SettingsPage::addAccount(const std::string& source, const std::strin
     auto values = submitted;
     for (const store::SettingField* field : settings.accountFields) {
         values[store::accountKey(*field, typed)] = std::string(store::accountDefault(*field));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        addedAccounts_.insert(store::accountName(settings, typed));
     }
     return render(load({}, values));
 }

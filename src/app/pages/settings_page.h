@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -96,6 +97,9 @@ class SettingsPage {
     std::uint64_t signInAttempts_ = 0;
     // The stop request of the backfill in progress (`backfillAbort`), empty when none runs.
     std::optional<std::stop_source> backfillAbort_;
+    // The accounts added on the page drawn now and not saved yet ("github@oss"): a save writes all of
+    // their fields, which an account removed elsewhere meanwhile does not get back.
+    std::set<std::string> addedAccounts_;
 };
 
 // The operations of the settings page (each reads the form's values as two lists, `keys` and

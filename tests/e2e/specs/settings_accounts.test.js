@@ -153,4 +153,24 @@ describe('accounts on the settings page', () => {
       await quit(session);
     }
   });
+
+  it('does not bring back an account removed by the command line while the page showed it', async () => {
+    const dir = makeConfigDir();
+    await prepareConfig(server, dir, { 'github@work.username': 'ada-corp', 'github@work.url': 'https://ghe.corp.example' });
+    const session = await launchOnDayPage(server, dir);
+    try {
+      await setFragment(session, '#/settings');
+      await waitForPage(session, 'settings');
+      await waitFor(session, 'return !!document.getElementById("account-github-work")', 'the account shows');
+      execFileSync(process.env.MIRELDA_BINARY, ['--config-dir', dir, 'config', 'unset', 'github@work']);
+      await typeInto(session, '#settings-form [name="auto_collect_minutes"]', '30');
+      await click(session, 'settings-save');
+      await waitFor(session, 'return document.getElementById("settings-result") && document.getElementById("settings-result").textContent === ""', 'saved');
+      assert.equal(query(dir, "SELECT value FROM settings WHERE key = 'auto_collect_minutes'"), '30');
+      assert.equal(query(dir, "SELECT COUNT(*) FROM settings WHERE key LIKE 'github@work.%'"), '0');
+      assert.equal(await session.executeScript('return !!document.getElementById("account-github-work")'), false);
+    } finally {
+      await quit(session);
+    }
+  });
 });
