@@ -195,3 +195,49 @@ TEST(Accounts, TwoJiraSitesWithTheSameProjectKeyStayApart) {
     EXPECT_EQ(store::textOf(work[1]["source"]), "jira@client");
     EXPECT_EQ(store::textOf(work[1]["key"]), "QWTR-1@client");
 }
+
+TEST(Accounts, TwoGitLabInstancesEachGiveTheirEventsAndOpenWorkUnderTheirOwnAccount) {
+    support::TempDir config;
+    support::StandInServer first;
+    support::StandInServer client;
+    for (auto* gitlab : {&first, &client}) {
+        // Both instances number their events alike.
+        gitlab->on("GET", "/api/v4/events",
+                   Reply::json(json::array({{{"id", 501},
+                                             {"project_id", 42},
+                                             {"action_name", "pushed to"},
+                                             {"created_at", "2025-03-04T10:00:00Z"},
+                                             {"author_id", 7},
+                                             {"push_data", {{"ref", "main"}, {"commit_count", 1}}}}})));
+        gitlab->on(
+            "GET", "/api/v4/projects/42",
+            Reply::json(
+                {{"id", 42}, {"path_with_namespace", "grp/app"}, {"web_url", gitlab->url() + "/grp/app"}}));
+        gitlab->on("GET", "/api/v4/user", Reply::json({{"id", 7}, {"username", "ada"}}));
+        gitlab->on("GET", "/api/v4/merge_requests", Reply::json(json::array()));
+    }
+    saveSettingsIn(config, {{"timezone", "UTC"},
+                            {"gitlab.url", first.url()},
+                            {"gitlab.token", "glpat-first"},
+                            {"gitlab@client.url", client.url()},
+                            {"gitlab@client.token", "glpat-client"}});
+
+    auto run = support::runProcess(
+        MIRELDA_BINARY, {"--config-dir", config.path().string(), "collect", "--date", "2025-03-04"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("[gitlab] 1 event(s) from"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[gitlab@client] 1 event(s) from"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[open work] gitlab@client: nothing open"), std::string::npos) << run.out;
+
+    auto rows = openIn(config).select("SELECT external_id, url FROM events ORDER BY id");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(store::textOf(rows[0]["external_id"]), "501");
+    EXPECT_EQ(store::textOf(rows[1]["external_id"]), "@client:501");
+    EXPECT_EQ(store::textOf(rows[1]["url"]), client.url() + "/grp/app/-/commits/main");
+    for (const auto& request : first.requests()) {
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "glpat-first");
+    }
+    for (const auto& request : client.requests()) {
+        EXPECT_EQ(request.header("PRIVATE-TOKEN"), "glpat-client");
+    }
+}
