@@ -1,6 +1,7 @@
 #include "collect/source_accounts.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "store/account_ids.h"
 
@@ -60,7 +61,9 @@ std::optional<std::string> TicketScopes::scoped(const std::optional<std::string>
         if (std::ranges::any_of(keys, [&](const std::string& key) {
                 return key.size() == project.size() &&
                        std::equal(key.begin(), key.end(), project.begin(),
-                                  [](char a, char b) { return std::toupper(a) == std::toupper(b); });
+                                  [](unsigned char a, unsigned char b) {
+                                      return std::toupper(a) == std::toupper(b);
+                                  });
             })) {
             return store::scopedTicketKey(*ref, label);
         }
