@@ -98,13 +98,17 @@ const std::vector<Command>& commands() {
          "copy the events, ticket titles and sync checkpoints of the previous tool's database file",
          importLegacyCommand},
         {"config",
-         "config [get KEY | set KEY VALUE|- | fill-env FILE|-]",
+         "config [get KEY | set KEY VALUE|- | unset SOURCE@LABEL | fill-env FILE|-]",
          "list the settings (secrets as (set) or (empty)), print one, change one (- reads the value from "
-         "standard input), or fill them from .env text; saved as the settings page saves them",
+         "standard input), remove a further account (its collected events are kept), or fill them from "
+         ".env text; saved as the settings page saves them. A further account of github, gitlab or jira "
+         "has its settings under SOURCE@LABEL.FIELD (github@oss.token)",
          configCommand,
          {
              {"mirelda config set timezone Europe/Paris",
               "Change one setting, checked as the settings page checks it."},
+             {"mirelda config set github@oss.token -",
+              "Add a second GitHub account labelled oss, or change its token, typed without being shown."},
              {"mirelda config fill-env ~/.env",
               "Fill the settings from the variables of an environment file (ENVIRONMENT FILE in mirelda(1) "
               "lists the names it reads)."},

@@ -22,8 +22,8 @@ namespace {
 using base::UsageError;
 
 bool isSecret(std::string_view key) {
-    return std::find(store::secretSettingKeys.begin(), store::secretSettingKeys.end(), key) !=
-           store::secretSettingKeys.end();
+    const store::SettingField* field = store::settingField(key);
+    return field && field->secrecy == store::Secrecy::secret;
 }
 
 bool isUnreadable(const store::Database& db, std::string_view key) {
@@ -31,12 +31,15 @@ bool isUnreadable(const store::Database& db, std::string_view key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-std::string_view settingKeyNamed(std::string_view name) {
-    auto found = std::find(store::settingKeys.begin(), store::settingKeys.end(), name);
-    if (found == store::settingKeys.end()) {
-        throw UsageError("Unknown setting \"" + std::string(name) + "\": mirelda config lists them.");
+// A setting's key, a further account's ("github@oss.token") among them.
+std::string settingKeyNamed(std::string_view name) {
+    if (store::isSettingKey(name)) {
+        return std::string(name);
     }
-    return *found;
+    if (auto problem = store::accountKeyProblem(name)) {
+        throw UsageError(*problem);
+    }
+    throw UsageError("Unknown setting \"" + std::string(name) + "\": mirelda config lists them.");
 }
 
 // What standard input or a file may hold: a value is one line and a .env text a few, and
@@ -148,7 +151,7 @@ int save(CommandContext& context, const store::Database& db, const store::Settin
          const store::SettingsMap& submitted, const std::vector<std::string>& clearing) {
     auto outcome = saveSubmittedSettings(db, previous, submitted, ChangedElsewhere::overwrite, clearing);
     if (!outcome.errors.empty()) {
-        for (auto key : store::settingKeys) {
+        for (const auto& key : store::settingKeysOf(submitted)) {
             if (auto error = outcome.errors.find(std::string(key)); error != outcome.errors.end()) {
                 context.err << key << ": " << error->second << "\n";
             }
@@ -166,7 +169,7 @@ int listSettings(CommandContext& context) {
     auto db = openProgramDatabase(context);
     auto settings = store::loadSettings(db);
     const bool locked = store::unavailableSecretKeyMessage().has_value();
-    for (auto key : store::settingKeys) {
+    for (const auto& key : store::settingKeysOf(settings)) {
         std::string value = store::settingOf(settings, key);
         if (isSecret(key)) {
             const bool unreachable =
@@ -228,6 +231,35 @@ int setSetting(CommandContext& context) {
     return save(context, db, previous, submitted, {std::string(key)});
 }
 
+// `config unset SOURCE@LABEL`: removes a further account's settings; what it collected stays.
+int removeAccount(CommandContext& context) {
+    if (context.args.size() != 2) {
+        throw UsageError(
+            "Write it as mirelda config unset SOURCE@LABEL to remove an account, such as github@oss.");
+    }
+    const std::string& name = context.args[1];
+    auto account = store::parseAccountName(name);
+    if (!account || account->label.empty()) {
+        if (auto problem = store::accountKeyProblem(name + ".")) {
+            throw UsageError(*problem);
+        }
+        throw UsageError(
+            "Only a further account can be removed, named SOURCE@LABEL (such as github@oss); \"" + name +
+            "\" is none.");
+    }
+    auto db = openProgramDatabase(context);
+    auto labels = store::accountLabels(store::loadSettings(db), *account->source);
+    if (std::find(labels.begin(), labels.end(), account->label) == labels.end()) {
+        context.err << "There is no account " << name << ": mirelda config lists the accounts.\n";
+        return exitFailure;
+    }
+    context.out << "Removing the account " << name
+                << " and its settings. The events it collected are kept.\n";
+    store::removeAccount(db, *account->source, account->label);
+    context.out << "Removed " << name << ".\n";
+    return exitSuccess;
+}
+
 int fillFromEnv(CommandContext& context) {
     if (context.args.size() != 2) {
         throw UsageError(
@@ -276,7 +308,10 @@ int configCommand(CommandContext& context) {
     if (action == "fill-env") {
         return fillFromEnv(context);
     }
-    throw UsageError("Unknown config action \"" + action + "\": use get, set or fill-env.");
+    if (action == "unset") {
+        return removeAccount(context);
+    }
+    throw UsageError("Unknown config action \"" + action + "\": use get, set, unset or fill-env.");
 }
 
 }  // namespace mirelda::app

@@ -7,6 +7,7 @@
 
 #include "base/encoding.h"
 #include "base/text.h"
+#include "collect/source_accounts.h"
 #include "sources/ticket_refs.h"
 
 namespace mirelda::app {
@@ -191,12 +192,14 @@ ManualEventValues readManualEntry(const ManualEntry& entry, const store::Setting
     if (hasEnd(entry)) {
         values.endedAt = localInstant(day, *readClockTime(*entry.end), zone);
     }
-    sources::TicketRefs refs(settings.projectKeys);
+    // The keys of every Jira account's projects, each found key scoped to its site.
+    const collect::TicketScopes scopes(settings);
+    sources::TicketRefs refs(scopes.projectKeys());
     std::optional<std::string_view> detail;
     if (values.detail) {
         detail = *values.detail;
     }
-    values.ref = refs.find({std::string_view(values.title), detail});
+    values.ref = scopes.scoped(refs.find({std::string_view(values.title), detail}));
     return values;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "sources/microsoft_sign_in.h"
 
 namespace mirelda::app {
@@ -13,12 +14,12 @@ namespace {
 std::map<std::string, std::string> unsendableSecrets(const store::SettingsMap& previous,
                                                      const store::SettingsMap& submitted) {
     std::map<std::string, std::string> errors;
-    const auto was = store::parseSettings(previous);
-    const auto now = store::parseSettings(submitted);
-    for (auto key : store::secretSettingKeys) {
-        const store::SettingField& field = *store::settingField(key);
-        const std::string& value = now.text(field);
-        if (value == was.text(field)) {
+    for (const auto& key : store::settingKeysOf(submitted)) {
+        if (!store::isProtectedKey(key)) {
+            continue;
+        }
+        const std::string value = base::trim(store::settingOf(submitted, key));
+        if (value == base::trim(store::settingOf(previous, key))) {
             continue;
         }
         if (std::any_of(value.begin(), value.end(),
@@ -45,15 +46,15 @@ SettingsSaveOutcome saveSubmittedSettings(const store::Database& db, const store
     const auto typed = store::parseSettings(submitted);
     const auto drawn = store::parseSettings(shown);
     store::SettingsUpdate update;
-    for (const store::SettingField* field : store::settingFields) {
-        const std::string_view key = field->key;
-        const std::string& value = typed.text(*field);
+    for (const auto& key : store::settingKeysOf(submitted)) {
+        const std::string value = store::settingOf(typed.trimmed, key);
         bool cleared = std::find(clearing.begin(), clearing.end(), key) != clearing.end();
-        if (!cleared && value == drawn.text(*field)) {
+        if (!cleared && value == store::settingOf(drawn.trimmed, key)) {
             continue;
         }
         update.values[std::string(key)] = value;
-        if (changed == ChangedElsewhere::refuse) {
+        // A key the caller writes whatever it held was not drawn from what is stored.
+        if (changed == ChangedElsewhere::refuse && !cleared) {
             update.basis[std::string(key)] = store::settingOf(shown, key);
         }
     }

@@ -35,8 +35,11 @@ milliseconds pauseOf(double delaySeconds) {
     return milliseconds(std::llround(delaySeconds * 1000));
 }
 
-bool isWanted(const BackfillArgs& args, const std::string& source) {
-    return args.sources.empty() || std::ranges::find(args.sources, source) != args.sources.end();
+// A source's name takes all its accounts; an account's name ("github@oss") that account alone.
+bool isWanted(const BackfillArgs& args, const std::string& account) {
+    const std::string source = account.substr(0, account.find('@'));
+    return args.sources.empty() || std::ranges::find(args.sources, account) != args.sources.end() ||
+           std::ranges::find(args.sources, source) != args.sources.end();
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {

@@ -180,7 +180,7 @@ RunOutcome runCollectionOutcome(const store::Database& db, const store::Settings
             continue;
         }
         const SourceEntry& entry = *sourceEntry(name);
-        if (!store::isSourceConfigured(entry.settings, settings)) {
+        if (!store::isSourceConfigured(name, settings)) {
             log.warn("[" + name + "] not configured, skipped");
             continue;
         }

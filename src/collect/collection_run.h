@@ -23,8 +23,9 @@ using sources::Source;
 
 using store::sourceNames;
 
-// The collectors for the current settings, one per source name, in `sourceNames` order (each source's
-// catalogue entry builds its own, collect/source_catalogue.h).
+// The collectors for the current settings, one per account of each source, in `sourceNames` order,
+// each named as its account is ("github", "github@oss"; each source's catalogue entry builds its own,
+// collect/source_catalogue.h, and collect/source_accounts.h marks a further account's events).
 // A fresh set is built for every run, so caches never outlive it.
 std::vector<std::unique_ptr<Source>> buildSources(const store::Settings& settings, const store::Database& db);
 

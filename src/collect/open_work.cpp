@@ -7,10 +7,12 @@
 #include "base/json_access.h"
 #include "base/text.h"
 #include "base/time.h"
+#include "collect/source_accounts.h"
 #include "collect/source_catalogue.h"
 #include "sources/gitlab_source.h"
 #include "sources/jira_search.h"
 #include "sources/jira_source.h"
+#include "store/account_ids.h"
 #include "store/event_store.h"
 #include "store/work_items.h"
 
@@ -209,7 +211,7 @@ std::vector<OpenWorkRow> jiraOpenWork(const store::Settings& settings, const sou
             rows.push_back(std::move(row));
         }
     };
-    sources::searchJira(client, std::move(body), readPage, stop);
+    sources::searchJira(client, config.kind, std::move(body), readPage, stop);
     return rows;
 }
 
@@ -242,25 +244,37 @@ std::string resultText(const std::vector<OpenWorkRow>& rows) {
 }  // namespace
 
 OpenWork::OpenWork(store::Settings settings, store::Database db)
-    : settings_(std::move(settings)), db_(std::move(db)), refs_(settings_.projectKeys) {}
+    : settings_(std::move(settings)),
+      db_(std::move(db)),
+      scopes_(std::make_shared<const TicketScopes>(settings_)),
+      refs_(scopes_->projectKeys()) {}
 
 std::vector<std::string> OpenWork::configured() const {
     std::vector<std::string> sources;
-    for (const SourceEntry& entry : sourceCatalogue()) {
-        if (entry.openWork && store::isSourceConfigured(entry.settings, settings_)) {
-            sources.emplace_back(entry.settings.name);
+    for (const auto& account : sourceAccounts(settings_)) {
+        if (account.entry->openWork && store::isSourceConfigured(account.entry->settings, account.settings)) {
+            sources.push_back(account.name);
         }
     }
     return sources;
 }
 
 std::string OpenWork::refresh(std::string_view source, std::stop_token stop) const {
-    const SourceEntry* entry = sourceEntry(source);
-    if (!entry || !entry->openWork) {
+    auto account = sourceAccountNamed(settings_, source);
+    if (!account || !account->entry->openWork) {
         throw std::invalid_argument("No open work is read from \"" + std::string(source) + "\".");
     }
-    const std::string name(entry->settings.name);
-    auto fetched = entry->openWork(settings_, refs_, stop);
+    const std::string& name = account->name;
+    auto fetched = account->entry->openWork(account->settings, refs_, stop);
+    for (auto& row : fetched) {
+        if (account->entry->ticketSite) {
+            row.key = store::scopedTicketKey(row.key, account->label);
+            row.ref =
+                row.ref ? std::optional(store::scopedTicketKey(*row.ref, account->label)) : std::nullopt;
+        } else {
+            row.ref = scopes_->scoped(row.ref);
+        }
+    }
     const std::string fetchedAt = base::toDbTime(base::Clock::now());
 
     std::vector<store::InsertRow> rows;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,8 @@
 #include "store/work_item.h"
 
 namespace mirelda::collect {
+
+class TicketScopes;
 
 // One open item as a source's reader gives it, before it is stored in `work_items`.
 struct OpenWorkRow {
@@ -44,17 +47,19 @@ class OpenWork {
   public:
     OpenWork(store::Settings settings, store::Database db);
 
-    // The sources with an open-work reader whose settings are complete, in the catalogue's order
-    // ("gitlab", then "jira").
+    // The accounts of the sources with an open-work reader whose settings are complete, in the
+    // catalogue's order ("gitlab", "gitlab@client", then "jira", "jira@acme").
     std::vector<std::string> configured() const;
-    // Fetches the open items of a source with an open-work reader, then replaces that source's rows.
-    // Every request is made before the delete, so a failed fetch leaves the previous rows in place.
-    // Returns "2 mr(s), 1 review(s)" or "nothing open".
+    // Fetches the open items of an account of a source with an open-work reader, then replaces that
+    // account's rows (their `source` is the account's name). Every request is made before the delete,
+    // so a failed fetch leaves the previous rows in place. A further Jira account's tickets are
+    // scoped to its site. Returns "2 mr(s), 1 review(s)" or "nothing open".
     std::string refresh(std::string_view source, std::stop_token stop = {}) const;
 
   private:
     store::Settings settings_;
     store::Database db_;
+    std::shared_ptr<const TicketScopes> scopes_;
     sources::TicketRefs refs_;
 };
 

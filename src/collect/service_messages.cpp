@@ -1,6 +1,9 @@
 #include "collect/service_messages.h"
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
@@ -9,6 +12,7 @@
 #include "base/text.h"
 #include "net/endpoints.h"
 #include "net/http_client.h"
+#include "store/setting_catalogue.h"
 
 namespace mirelda::collect {
 namespace {
@@ -406,7 +410,44 @@ ServiceFailure::ServiceFailure(const std::string& sentence, const std::string& d
       sentence_(std::make_shared<const std::string>(sentence)),
       details_(std::make_shared<const std::string>(details)) {}
 
+namespace {
+
+// The service as a further account's failures name it: with that account's keys ("github@oss.token").
+const Service* accountService(const Service& service, std::string_view label) {
+    struct Named {
+        std::string tokenKey;
+        std::string accountKey;
+        std::string addressKey;
+        Service service;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Named>, std::less<>> named;
+    auto keyOf = [&](std::string_view key) {
+        const store::SettingField* field = key.empty() ? nullptr : store::settingField(key);
+        return field ? store::accountKey(*field, label) : std::string(key);
+    };
+    // Jira and Jira Data Center share their name, not their credential.
+    const std::string name = std::string(service.name) + "/" +
+                             std::to_string(static_cast<int>(service.credential)) + "@" + std::string(label);
+    std::lock_guard lock(mutex);
+    auto& entry = named[name];
+    if (!entry) {
+        entry = std::make_unique<Named>(
+            Named{keyOf(service.tokenKey), keyOf(service.accountKey), keyOf(service.addressKey), service});
+        entry->service.tokenKey = entry->tokenKey;
+        entry->service.accountKey = entry->accountKey;
+        entry->service.addressKey = entry->addressKey;
+    }
+    return &entry->service;
+}
+
+}  // namespace
+
 const Service* serviceOfSource(std::string_view source, const std::exception& failure) {
+    if (auto at = source.find('@'); at != std::string_view::npos) {
+        const Service* service = serviceOfSource(source.substr(0, at), failure);
+        return service ? accountService(*service, source.substr(at + 1)) : nullptr;
+    }
     if (source == "github") {
         return &service::github;
     }
@@ -414,6 +455,11 @@ const Service* serviceOfSource(std::string_view source, const std::exception& fa
         return &service::gitlab;
     }
     if (source == "jira") {
+        // Only Data Center is asked through REST v2 (Cloud is asked through v3).
+        const auto* refused = dynamic_cast<const net::HttpError*>(&failure);
+        if (refused && refused->response().url.find("/rest/api/2/") != std::string::npos) {
+            return &service::jiraDataCenter;
+        }
         return &service::jira;
     }
     if (source != "teams") {

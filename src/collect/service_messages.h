@@ -60,6 +60,15 @@ inline constexpr Service jira{.name = "Jira",
                               .accountKey = "jira.email",
                               .addressKey = "jira.url",
                               .addressExample = "https://your-site.atlassian.net"};
+// Jira Data Center or Server: a personal access token alone, at the company's own address.
+inline constexpr Service jiraDataCenter{.name = "Jira",
+                                        .credential = Credential::token,
+                                        .tokenKey = "jira.token",
+                                        .addressKey = "jira.url",
+                                        .addressExample = "https://jira.example.com",
+                                        .tokenAccess =
+                                            "access to the projects (a personal access token of an "
+                                            "account that may browse them)"};
 inline constexpr Service microsoftGraph{
     .name = "Microsoft Graph", .credential = Credential::microsoftSignIn, .accountKey = "teams.client_id"};
 inline constexpr Service microsoftSignIn{
@@ -69,9 +78,10 @@ inline constexpr Service publishedCalendar{
 
 }  // namespace service
 
-// The service a source's failure came from: the source's own; for "teams", Microsoft Graph or
-// Microsoft's sign-in when the failing host is one of theirs, else the published calendar. None for
-// a name that is no source.
+// The service a source's failure came from: the source's own (for "jira", Data Center when the failing
+// request was one of its REST v2 API); for "teams", Microsoft Graph or Microsoft's sign-in when the
+// failing host is one of theirs, else the published calendar; for a further account ("github@oss"),
+// its source's service naming that account's keys. None for a name that is no source.
 const Service* serviceOfSource(std::string_view source, const std::exception& failure);
 
 // A service's failure told in the user's words: `sentence()` says what refused what and what to do,

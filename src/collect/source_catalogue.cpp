@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "base/json_access.h"
 #include "base/text.h"
 #include "collect/token_visibility.h"
@@ -36,25 +37,33 @@ int oneRequestPerWindow(const store::Settings&, Instant, Instant) {
 std::unique_ptr<Source> githubCollector(const store::Settings& settings, const store::Database&,
                                         const std::shared_ptr<const TicketRefs>& refs) {
     return std::make_unique<sources::GitHubSource>(
-        sources::GitHubSource::Config{settings.text(field::githubToken),
-                                      settings.text(field::githubUsername)},
+        sources::GitHubSource::Config{settings.text(field::githubToken), settings.text(field::githubUsername),
+                                      settings.text(field::githubUrl)},
         refs);
 }
 
 std::string githubConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto client = sources::githubClient(settings.text(field::githubToken));
-    auto answer = client.get("/user", stop).requireJson();
+    auto client = sources::githubClient(settings.text(field::githubToken),
+                                        sources::githubHost(settings.text(field::githubUrl)));
+    auto response = client.get("/user", stop);
+    auto answer = response.requireJson();
     std::string login = nonEmpty(answer, "login");
     if (login.empty()) {
         throw std::runtime_error("GitHub answered without naming the token's owner.");
     }
+    // An Enterprise Server names its version in every answer ("enterprise-server@3.14.2").
+    std::string server = base::trim(response.header("X-GitHub-Enterprise-Version"));
+    if (auto at = server.find('@'); at != std::string::npos) {
+        server.erase(0, at + 1);
+    }
+    const std::string who = server.empty() ? login : login + " on GitHub Enterprise Server " + server;
     const std::string& username = settings.text(field::githubUsername);
     auto gaps = githubVisibilityGaps(client, login, stop);
     if (base::toLowerAscii(login) == base::toLowerAscii(username)) {
-        return withVisibilityGaps("Connected as " + login + ".", gaps);
+        return withVisibilityGaps("Connected as " + who + ".", gaps);
     }
     return withVisibilityGaps(
-        "Connected as " + login + " \u2014 but the username above is \"" + username + "\".", gaps);
+        "Connected as " + who + " \u2014 but the username above is \"" + username + "\".", gaps);
 }
 
 // The commit search, and the feed for a window it still covers.
@@ -104,13 +113,56 @@ std::unique_ptr<Source> jiraCollector(const store::Settings& settings, const sto
     return std::make_unique<sources::JiraSource>(jiraConfigOf(settings), settings.timezone);
 }
 
+std::string_view jiraKindName(sources::JiraKind kind) {
+    return kind == sources::JiraKind::dataCenter ? "Jira Data Center or Server" : "Jira Cloud";
+}
+
+// The kind of Jira the site says it runs (its serverInfo's deploymentType: "Cloud", "Server" or
+// "DataCenter"); none when it does not say.
+std::optional<sources::JiraKind> deployedJiraKind(const net::HttpClient& client, std::stop_token stop) {
+    auto answer = client.get("/rest/api/2/serverInfo", stop);
+    if (!answer.ok()) {
+        return std::nullopt;
+    }
+    auto type = base::textAt(answer.json(), {"deploymentType"});
+    if (type == "Cloud") {
+        return sources::JiraKind::cloud;
+    }
+    if (type == "Server" || type == "DataCenter") {
+        return sources::JiraKind::dataCenter;
+    }
+    return std::nullopt;
+}
+
 std::string jiraConnection(const store::Settings& settings, const store::Database&, std::stop_token stop) {
-    auto client = sources::jiraClient(jiraConfigOf(settings), {.tries = 1});
-    auto answer = client.get("/rest/api/3/myself", stop).requireJson();
-    for (auto member : {"displayName", "emailAddress", "accountId"}) {
+    const auto config = jiraConfigOf(settings);
+    auto client = sources::jiraClient(config, {.tries = 1});
+    nlohmann::json answer;
+    try {
+        answer = client.get(std::string(sources::jiraApiPath(config.kind)) + "/myself", stop).requireJson();
+    } catch (const net::HttpError& refused) {
+        // A site of the other kind refuses the credentials (401) or has no such API version (404); its
+        // server information says which kind it is, which the refusal alone would not.
+        const int status = refused.response().status;
+        if (status == 401 || status == 404) {
+            auto deployed =
+                deployedJiraKind(sources::jiraClient(config, {.tries = 1, .throwOnError = false}), stop);
+            if (deployed && *deployed != config.kind) {
+                const std::string found(jiraKindName(*deployed));
+                const bool dataCenter = *deployed == sources::JiraKind::dataCenter;
+                throw base::UsageError("This site runs " + found + ", but its kind is set to " +
+                                       std::string(jiraKindName(config.kind)) + ": choose " + found +
+                                       (dataCenter ? " and give a personal access token."
+                                                   : " and give the account's email with an API token."));
+            }
+        }
+        throw;
+    }
+    for (auto member : {"displayName", "emailAddress", "accountId", "name"}) {
         if (auto who = nonEmpty(answer, member); !who.empty()) {
-            return withVisibilityGaps("Connected as " + who + ".",
-                                      jiraVisibilityGaps(client, settings.projectKeys, stop));
+            return withVisibilityGaps(
+                "Connected as " + who + ".",
+                jiraVisibilityGaps(client, sources::jiraApiPath(config.kind), settings.projectKeys, stop));
         }
     }
     throw std::runtime_error("Jira answered without naming the account.");
@@ -212,7 +264,8 @@ constexpr SourceEntry entries[] = {
      .testConnection = jiraConnection,
      .openWork = jiraOpenWork,
      .requestsPerRun = jiraRunRequests,
-     .requestsPerWindow = oneRequestPerWindow},
+     .requestsPerWindow = oneRequestPerWindow,
+     .ticketSite = true},
     {.settings = store::sourcerow::teams,
      .collector = teamsCollector,
      .testConnection = teamsConnection,
@@ -240,6 +293,7 @@ std::span<const SourceEntry> sourceCatalogue() {
 }
 
 const SourceEntry* sourceEntry(std::string_view name) {
+    name = name.substr(0, name.find('@'));
     auto found =
         std::ranges::find_if(entries, [&](const SourceEntry& entry) { return entry.settings.name == name; });
     return found == std::end(entries) ? nullptr : &*found;
@@ -261,7 +315,8 @@ std::string sourceNameChoices() {
 }
 
 sources::JiraConfig jiraConfigOf(const store::Settings& settings) {
-    return {settings.text(field::jiraUrl), settings.text(field::jiraEmail), settings.text(field::jiraToken)};
+    return {settings.text(field::jiraUrl), settings.text(field::jiraEmail), settings.text(field::jiraToken),
+            sources::jiraKindOf(settings.text(field::jiraKind))};
 }
 
 }  // namespace mirelda::collect

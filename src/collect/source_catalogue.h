@@ -46,11 +46,13 @@ struct SourceEntry {
     // window ending at `end` after `now` minus what it keeps). None for no request.
     int (*requestsPerRun)(const store::Settings& settings) = nullptr;
     int (*requestsPerWindow)(const store::Settings& settings, base::Instant end, base::Instant now) = nullptr;
+    // Whether the source is a ticket tracker, whose events' references are its own tickets (Jira).
+    bool ticketSite = false;
 };
 
 // One entry per source, in store::sourceNames order.
 std::span<const SourceEntry> sourceCatalogue();
-// The entry of a source name; none for a name that is no source.
+// The entry of a source name, or of an account's ("github@oss"); none for a name that is no source.
 const SourceEntry* sourceEntry(std::string_view name);
 
 // "github, gitlab, jira or teams": the source names as a message lists them.

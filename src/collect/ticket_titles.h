@@ -21,9 +21,12 @@ inline constexpr std::chrono::hours missingTitleMaxAge{24};
 // that are new or whose row has grown old. The views read it through store::ticketTitleMap.
 class TicketTitles {
   public:
-    TicketTitles(sources::JiraConfig config, store::Database db);
+    // `label`: the Jira account whose site is asked; it looks up the keys scoped to it
+    // (store::scopedTicketKey), the first account (label empty) the plain ones.
+    TicketTitles(sources::JiraConfig config, store::Database db, std::string label = {});
 
-    // Looks up every due key, one request at a time, writing each row as soon as its answer is in.
+    // Looks up every due key of the account, one request at a time, writing each row as soon as its
+    // answer is in.
     // Returns the number of keys looked up. Stops at the first failure other than 400/403/404, keeping
     // the rows already written.
     std::size_t refresh(std::stop_token stop = {}) const;
@@ -33,6 +36,7 @@ class TicketTitles {
   private:
     sources::JiraConfig config_;
     store::Database db_;
+    std::string label_;
 };
 
 }  // namespace mirelda::collect

@@ -153,12 +153,13 @@ std::vector<std::string> gitlabVisibilityGaps(const net::HttpClient& client, std
     return gaps;
 }
 
-std::vector<std::string> jiraVisibilityGaps(const net::HttpClient& client,
+std::vector<std::string> jiraVisibilityGaps(const net::HttpClient& client, std::string_view apiPath,
                                             const std::vector<std::string>& projectKeys,
                                             std::stop_token stop) {
     std::vector<std::string> hidden;
     for (const auto& key : projectKeys) {
-        auto project = answerOf(client, "/rest/api/3/project/" + base::percentEncode(key), {}, stop);
+        auto project =
+            answerOf(client, std::string(apiPath) + "/project/" + base::percentEncode(key), {}, stop);
         // Jira answers 404 for a project the account may not browse as for one that does not exist.
         if (project && (project->status == 404 || project->status == 403)) {
             hidden.push_back(key);

@@ -2,6 +2,7 @@
 
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_client.h"
@@ -23,8 +24,9 @@ std::vector<std::string> githubVisibilityGaps(const net::HttpClient& client, con
 // /personal_access_tokens/self.
 std::vector<std::string> gitlabVisibilityGaps(const net::HttpClient& client, std::stop_token stop);
 
-// Jira: the projects of jira.project_keys the account cannot browse.
-std::vector<std::string> jiraVisibilityGaps(const net::HttpClient& client,
+// Jira: the projects of jira.project_keys the account cannot browse, asked of the site's REST API at
+// `apiPath` ("/rest/api/3" on Cloud, "/rest/api/2" on Data Center).
+std::vector<std::string> jiraVisibilityGaps(const net::HttpClient& client, std::string_view apiPath,
                                             const std::vector<std::string>& projectKeys,
                                             std::stop_token stop);
 

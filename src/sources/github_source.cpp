@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "net/endpoints.h"
+#include "net/http_service.h"
 #include "sources/github_mapping.h"
 
 namespace mirelda::sources {
@@ -55,9 +56,21 @@ void checkGitHubRateLimit(const net::HttpResponse& response) {
     throw RateLimited("GitHub", resetsAt);
 }
 
-net::HttpClient githubClient(const std::string& token) {
+GitHubHost githubHost(std::string_view url) {
+    std::string address = base::trim(url);
+    while (address.ends_with('/')) {
+        address.pop_back();
+    }
+    const std::string host = base::toLowerAscii(net::hostOf(address));
+    if (address.empty() || host == "github.com" || host == "www.github.com") {
+        return {net::endpointUrl(net::githubApiEndpoint), net::endpointUrl(net::githubWebEndpoint)};
+    }
+    return {address + "/api/v3", address};
+}
+
+net::HttpClient githubClient(const std::string& token, const GitHubHost& host) {
     net::HttpClientOptions options;
-    options.baseUrl = net::endpointUrl(net::githubApiEndpoint);
+    options.baseUrl = host.api;
     options.tries = 2;
     options.headers = {{"Authorization", "Bearer " + token},
                        {"Accept", "application/vnd.github+json"},
@@ -70,7 +83,9 @@ GitHubSource::GitHubSource(Config config, std::shared_ptr<const TicketRefs> refs
     : config_(std::move(config)), refs_(std::move(refs)) {}
 
 void GitHubSource::collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) {
-    auto client = githubClient(config_.token);
+    // Read at each window: the command line's endpoints are set after the collectors are built.
+    host_ = githubHost(config_.url);
+    auto client = githubClient(config_.token, host_);
     collectCommits(client, start, end, sink, stop);
     if (end >= base::Clock::now() - githubFeedHorizon) {
         collectFeed(client, start, end, sink, stop);
@@ -102,7 +117,7 @@ void GitHubSource::collectCommits(const net::HttpClient& client, Instant start, 
 
 void GitHubSource::collectFeed(const net::HttpClient& client, Instant start, Instant end,
                                const sources::EventSink& sink, std::stop_token stop) {
-    const auto webBase = net::endpointUrl(net::githubWebEndpoint);
+    const auto& webBase = host_.web;
     const std::string path = "/users/" + base::percentEncode(config_.username) + "/events";
     for (int page = 1; page <= feedPages; ++page) {
         auto answer = client.get(path, {{"per_page", pageSize}, {"page", page}}, stop).requireJson();

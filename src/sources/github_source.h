@@ -18,10 +18,19 @@ namespace mirelda::sources {
 
 using base::Instant;
 
-// The client every GitHub request goes through: the public REST API (or the `github-api` endpoint),
-// two tries, and the rate-limit check that turns a 403/429 with rate-limit headers into RateLimited,
-// "GitHub rate limit reached".
-net::HttpClient githubClient(const std::string& token);
+// Where an account's GitHub answers: github.com's REST API and web site (the `github-api` and
+// `github-web` endpoints, which the command line may point elsewhere), or a GitHub Enterprise Server's,
+// whose API is under "{host}/api/v3" with the same paths and answers.
+struct GitHubHost {
+    std::string api;
+    std::string web;
+};
+// The host of the `github.url` setting: github.com for a blank address or one on github.com.
+GitHubHost githubHost(std::string_view url);
+
+// The client every GitHub request goes through: the host's REST API, two tries, and the rate-limit
+// check that turns a 403/429 with rate-limit headers into RateLimited, "GitHub rate limit reached".
+net::HttpClient githubClient(const std::string& token, const GitHubHost& host = githubHost(""));
 
 // The rate-limit check of githubClient, on its own for tests and the connection test: a 403 or 429
 // with no requests left (X-RateLimit-Remaining: 0) or a Retry-After raises RateLimited, reset at the
@@ -41,6 +50,8 @@ class GitHubSource : public sources::Source {
     struct Config {
         std::string token;
         std::string username;
+        // The `github.url` setting: github.com when blank.
+        std::string url = {};
     };
 
     GitHubSource(Config config, std::shared_ptr<const TicketRefs> refs);
@@ -58,6 +69,7 @@ class GitHubSource : public sources::Source {
                              std::stop_token stop);
 
     Config config_;
+    GitHubHost host_;
     std::shared_ptr<const TicketRefs> refs_;
     // By "owner/name#number" in lower case: the pull request's record, null when it could not be read.
     std::map<std::string, nlohmann::json, std::less<>> pullRequests_;

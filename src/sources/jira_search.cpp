@@ -14,6 +14,27 @@ namespace mirelda::sources {
 namespace {
 
 constexpr std::string_view searchPath = "/rest/api/3/search/jql";
+constexpr std::string_view offsetSearchPath = "/rest/api/2/search";
+
+void searchByOffset(const net::HttpClient& client, nlohmann::json body,
+                    const std::function<void(const nlohmann::json&)>& page, std::stop_token stop) {
+    std::int64_t startAt = 0;
+    for (int pages = 1;; ++pages) {
+        body["startAt"] = startAt;
+        auto answer = client.post(offsetSearchPath, body, stop).requireJson();
+        page(answer);
+        const auto given = static_cast<std::int64_t>(base::arrayAt(answer, {"issues"}).size());
+        const nlohmann::json* total = base::memberAt(answer, {"total"});
+        startAt += given;
+        if (given == 0 || !total || !total->is_number_integer() || startAt >= total->get<std::int64_t>()) {
+            return;
+        }
+        if (pages == maxSearchPages) {
+            throw std::runtime_error("Jira's search had more than " + std::to_string(maxSearchPages) +
+                                     " pages; stopped there.");
+        }
+    }
+}
 
 }  // namespace
 
@@ -36,6 +57,19 @@ void searchJira(const net::HttpClient& client, nlohmann::json body,
                                      " pages; stopped there.");
         }
         body["nextPageToken"] = *next;
+    }
+}
+
+}  // namespace mirelda::sources
+
+namespace mirelda::sources {
+
+void searchJira(const net::HttpClient& client, JiraKind kind, nlohmann::json body,
+                const std::function<void(const nlohmann::json&)>& page, std::stop_token stop) {
+    if (kind == JiraKind::dataCenter) {
+        searchByOffset(client, std::move(body), page, stop);
+    } else {
+        searchJira(client, std::move(body), page, stop);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "net/http_client.h"
+#include "sources/jira_source.h"
 
 namespace mirelda::sources {
 
@@ -18,6 +19,12 @@ inline constexpr int maxSearchPages = 1000;
 // not JSON). Ends after the first answer without a token. Fails, saying how many pages were read,
 // when Jira hands out a token it already gave or more than `maxSearchPages` pages.
 void searchJira(const net::HttpClient& client, nlohmann::json body,
+                const std::function<void(const nlohmann::json& answer)>& page, std::stop_token stop);
+
+// The same search on a site of that kind. Data Center's (POST /rest/api/2/search) is paged by
+// `startAt`: the next page starts after the issues given so far, until an answer gives no issue or
+// the `total` it states is reached.
+void searchJira(const net::HttpClient& client, JiraKind kind, nlohmann::json body,
                 const std::function<void(const nlohmann::json& answer)>& page, std::stop_token stop);
 
 }  // namespace mirelda::sources

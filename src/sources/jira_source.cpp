@@ -20,7 +20,10 @@ namespace {
 using nlohmann::json;
 
 constexpr int searchPageSize = 50;
-constexpr std::string_view mePath = "/rest/api/3/myself";
+
+std::string mePath(JiraKind kind) {
+    return std::string(jiraApiPath(kind)) + "/myself";
+}
 
 std::string searchBound(Instant at, base::Zone zone) {
     return base::formatLocal(at, zone, "%Y/%m/%d %H:%M");
@@ -37,9 +40,9 @@ std::string keyPrefix(const std::string& key) {
     return key.substr(0, key.find('-'));
 }
 
-bool isBy(const json& value, std::initializer_list<std::string_view> accountPath,
-          const std::string& accountId) {
-    auto author = textAt(value, accountPath);
+// Whether the user record `value[who]` is the one whose `identity` member is `accountId`.
+bool isBy(const json& value, std::string_view who, std::string_view identity, const std::string& accountId) {
+    auto author = textAt(value, {who, identity});
     return author && *author == accountId;
 }
 
@@ -93,7 +96,7 @@ std::string changedFields(const json& items) {
 }
 
 void collectIssue(const json& issue, const std::string& base, const std::string& accountId,
-                  const WindowFilter& window, const sources::EventSink& sink) {
+                  std::string_view identity, const WindowFilter& window, const sources::EventSink& sink) {
     auto key = textAt(issue, {"key"});
     if (!key || key->empty()) {
         return;
@@ -102,7 +105,7 @@ void collectIssue(const json& issue, const std::string& base, const std::string&
     IssueContext context{*key, *key + ": " + textAt(fields, {"summary"}).value_or(""), keyPrefix(*key),
                          jiraBrowseUrl(base, *key)};
 
-    if (isBy(fields, {"creator", "accountId"}, accountId)) {
+    if (isBy(fields, "creator", identity, accountId)) {
         if (auto at = window.inside(fields, "created")) {
             auto event = context.event("created", "issue_created", *at);
             event.raw = json::object();
@@ -111,7 +114,7 @@ void collectIssue(const json& issue, const std::string& base, const std::string&
     }
 
     for (const auto& history : arrayAt(issue, {"changelog", "histories"})) {
-        if (!isBy(history, {"author", "accountId"}, accountId)) {
+        if (!isBy(history, "author", identity, accountId)) {
             continue;
         }
         auto at = window.inside(history, "created");
@@ -137,7 +140,7 @@ void collectIssue(const json& issue, const std::string& base, const std::string&
     }
 
     for (const auto& comment : arrayAt(fields, {"comment", "comments"})) {
-        if (!isBy(comment, {"author", "accountId"}, accountId)) {
+        if (!isBy(comment, "author", identity, accountId)) {
             continue;
         }
         auto at = window.inside(comment, "created");
@@ -166,11 +169,21 @@ std::string jiraBrowseUrl(std::string_view base, std::string_view key) {
     return std::string(base) + "/browse/" + std::string(key);
 }
 
+JiraKind jiraKindOf(std::string_view setting) {
+    return base::trimView(setting) == "datacenter" ? JiraKind::dataCenter : JiraKind::cloud;
+}
+
+std::string_view jiraApiPath(JiraKind kind) {
+    return kind == JiraKind::dataCenter ? "/rest/api/2" : "/rest/api/3";
+}
+
 net::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options) {
     net::HttpClientOptions client;
     client.baseUrl = jiraBaseUrl(config.url);
     client.headers = {
-        {"Authorization", net::basicAuthHeader(base::trim(config.email), base::trim(config.token))},
+        {"Authorization", config.kind == JiraKind::dataCenter
+                              ? "Bearer " + base::trim(config.token)
+                              : net::basicAuthHeader(base::trim(config.email), base::trim(config.token))},
         {"X-Atlassian-Token", "no-check"}};
     client.tries = options.tries;
     if (options.throwOnError) {
@@ -187,13 +200,21 @@ std::string JiraSource::me(std::stop_token stop) {
     if (accountId_) {
         return *accountId_;
     }
-    auto answer = jiraClient(config_).get(mePath, stop).json();
-    auto accountId = scalarTextAt(answer, {"accountId"});
-    if (!accountId || accountId->empty()) {
-        throw std::runtime_error("Jira did not say who the API token belongs to (/rest/api/3/myself).");
+    const std::string path = mePath(config_.kind);
+    auto answer = jiraClient(config_).get(path, stop).json();
+    // Data Center names its users by `key`; a server that gives no key (some user directories) still
+    // names them by `name`, in the records of issues too.
+    const auto members = config_.kind == JiraKind::dataCenter ? std::vector<std::string>{"key", "name"}
+                                                              : std::vector<std::string>{"accountId"};
+    for (const auto& member : members) {
+        auto accountId = scalarTextAt(answer, {member});
+        if (accountId && !accountId->empty()) {
+            identity_ = member;
+            accountId_ = std::move(accountId);
+            return *accountId_;
+        }
     }
-    accountId_ = std::move(accountId);
-    return *accountId_;
+    throw std::runtime_error("Jira did not say who the API token belongs to (" + path + ").");
 }
 
 void JiraSource::collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) {
@@ -202,24 +223,32 @@ void JiraSource::collect(Instant start, Instant end, const sources::EventSink& s
     const std::string base = jiraBaseUrl(config_.url);
     auto client = jiraClient(config_);
 
-    json body = {{"jql", searchJql(searchBound(start, zone), searchBound(end, zone))},
-                 {"maxResults", searchPageSize},
-                 {"fields", {"summary", "created", "creator", "comment"}},
-                 {"expand", "changelog"}};
+    json body = {
+        {"jql", searchJql(searchBound(start, zone), searchBound(end, zone))},
+        {"maxResults", searchPageSize},
+        {"fields", {"summary", "created", "creator", "comment"}},
+        // Data Center's search takes a list of expansions, Cloud's a text.
+        {"expand", config_.kind == JiraKind::dataCenter ? json::array({"changelog"}) : json("changelog")}};
     searchJira(
-        client, std::move(body),
+        client, config_.kind, std::move(body),
         [&](const json& answer) {
-            jiraAnswerEvents(withWholeChangelogs(client, answer, stop), base, accountId, start, end, sink);
+            // Cloud's search cuts an issue's history at 40 entries; Data Center's gives it whole.
+            if (config_.kind == JiraKind::cloud) {
+                jiraAnswerEvents(withWholeChangelogs(client, answer, stop), base, accountId, start, end, sink,
+                                 identity_);
+            } else {
+                jiraAnswerEvents(answer, base, accountId, start, end, sink, identity_);
+            }
         },
         stop);
 }
 
 void jiraAnswerEvents(const nlohmann::json& answer, std::string_view base, const std::string& accountId,
-                      Instant start, Instant end, const sources::EventSink& sink) {
+                      Instant start, Instant end, const sources::EventSink& sink, std::string_view identity) {
     const WindowFilter window(start, end);
     const std::string site(base);
     for (const auto& issue : arrayAt(answer, {"issues"})) {
-        collectIssue(issue, site, accountId, window, sink);
+        collectIssue(issue, site, accountId, identity, window, sink);
     }
 }
 

@@ -15,11 +15,21 @@ namespace mirelda::sources {
 
 using base::Instant;
 
-// The three connection values of a Jira Cloud site, as stored: jiraClient trims them.
+// Which Jira a site runs. Cloud: Basic authentication with the account's email and an API token, REST
+// v3, users named by `accountId`. Data Center (or Server): a personal access token as a Bearer token,
+// REST v2, users named by `key`, comment bodies in plain text.
+enum class JiraKind { cloud, dataCenter };
+// The `jira.kind` setting: "datacenter" is Data Center, anything else Cloud.
+JiraKind jiraKindOf(std::string_view setting);
+// "/rest/api/3" or "/rest/api/2".
+std::string_view jiraApiPath(JiraKind kind);
+
+// The connection values of a Jira site, as stored: jiraClient trims them.
 struct JiraConfig {
     std::string url;
     std::string email;
     std::string token;
+    JiraKind kind = JiraKind::cloud;
 };
 
 // The site's address without surrounding blanks and without trailing slashes.
@@ -35,15 +45,17 @@ struct JiraClientOptions {
     std::function<bool(const net::HttpFailure&)> retryWhen{};
 };
 
-// The client every Jira request goes through: Basic authentication with the trimmed e-mail and token,
-// and "X-Atlassian-Token: no-check".
+// The client every Jira request goes through: Basic authentication with the trimmed e-mail and token
+// (Cloud) or the trimmed token as a Bearer token (Data Center), and "X-Atlassian-Token: no-check".
 net::HttpClient jiraClient(const JiraConfig& config, JiraClientOptions options = {});
 
 // The events of one page of the search's answer: the issues created, the changes made and the comments
-// written by `accountId` in [start, end). `base` is the site's address, as jiraBaseUrl gives it. Fails
-// on a timestamp it cannot read.
+// written by the user whose `identity` member (Cloud's "accountId", Data Center's "key") is `accountId`,
+// in [start, end). `base` is the site's address, as jiraBaseUrl gives it. Fails on a timestamp it
+// cannot read.
 void jiraAnswerEvents(const nlohmann::json& answer, std::string_view base, const std::string& accountId,
-                      Instant start, Instant end, const sources::EventSink& sink);
+                      Instant start, Instant end, const sources::EventSink& sink,
+                      std::string_view identity = "accountId");
 
 // The issues the user created, the status changes and other changes the user made, and the user's
 // comments, on the issues Jira finds the user involved in and updated in the window.
@@ -55,13 +67,15 @@ class JiraSource : public sources::Source {
     std::string source() const override { return "jira"; }
     void collect(Instant start, Instant end, const sources::EventSink& sink, std::stop_token stop) override;
 
-    // The account id of the token's owner, asked once per instance.
+    // The account id (Data Center: the user key) of the token's owner, asked once per instance.
     std::string me(std::stop_token stop = {});
 
   private:
     JiraConfig config_;
     std::string timezone_;
     std::optional<std::string> accountId_;
+    // The member of a user record that `accountId_` is the value of.
+    std::string identity_ = "accountId";
 };
 
 }  // namespace mirelda::sources

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,6 +34,8 @@ enum class SettingKind {
     url,
     // The same, or a webcal:// one.
     calendarLink,
+    // Which Jira answers: "cloud" or "datacenter" (Data Center or Server); blank reads as "cloud".
+    jiraKind,
 };
 
 // A secret is sealed at rest, masked in the form and never shown by the command line.
@@ -119,6 +123,14 @@ inline constexpr SettingField timeRound{.key = "time.round_minutes",
                                         .defaultValue = "15",
                                         .hint = "1 keeps the exact minutes."};
 
+inline constexpr SettingField githubUrl{
+    .key = "github.url",
+    .envName = "GITHUB_URL",
+    .kind = SettingKind::url,
+    .label = "URL",
+    .defaultValue = "https://github.com",
+    .placeholder = "https://github.com",
+    .hint = "github.com, or the address of your company\u2019s GitHub Enterprise Server."};
 inline constexpr SettingField githubUsername{
     .key = "github.username", .envName = "GITHUB_USERNAME", .kind = SettingKind::text, .label = "Username"};
 inline constexpr SettingField githubToken{.key = "github.token",
@@ -148,6 +160,16 @@ inline constexpr SettingField jiraUrl{.key = "jira.url",
                                       .kind = SettingKind::url,
                                       .label = "URL",
                                       .placeholder = "https://your-company.atlassian.net"};
+inline constexpr SettingField jiraKind{
+    .key = "jira.kind",
+    .envName = "JIRA_KIND",
+    .kind = SettingKind::jiraKind,
+    .label = "Kind",
+    .defaultValue = "cloud",
+    .hint =
+        "Jira Cloud (an Atlassian site) takes the account\u2019s email with an API token; Jira Data Center "
+        "or "
+        "Server (your company\u2019s own Jira) takes a personal access token, and no email."};
 inline constexpr SettingField jiraEmail{
     .key = "jira.email", .envName = "JIRA_EMAIL", .kind = SettingKind::email, .label = "Email"};
 inline constexpr SettingField jiraToken{.key = "jira.token",
@@ -194,7 +216,7 @@ inline constexpr const SettingField* settingFields[] = {
     &field::gitlabUrl,      &field::gitlabToken,        &field::jiraUrl,        &field::jiraEmail,
     &field::jiraToken,      &field::projectKeys,        &field::teamsIcsUrl,    &field::teamsTenant,
     &field::teamsClientId,  &field::keyFileCopy,        &field::timeRunGap,     &field::timeLoneEvent,
-    &field::timeWorkingDay, &field::timeRound};
+    &field::timeWorkingDay, &field::timeRound,          &field::githubUrl,      &field::jiraKind};
 
 // The settings of no source, in the form's order.
 inline constexpr const SettingField* generalFields[] = {
@@ -207,6 +229,11 @@ enum class Needed { all, any };
 struct ConfiguredRule {
     Needed needed;
     SettingFields fields;
+    // A field needed as well, unless `unlessField` reads `unlessValue` (Jira's email, which Data Center's
+    // personal access tokens do without).
+    const SettingField* alsoNeeded = nullptr;
+    const SettingField* unlessField = nullptr;
+    std::string_view unlessValue = {};
 };
 
 // How a piece of a section's introduction is shown.
@@ -234,6 +261,11 @@ struct SourceSettings {
     // empty for a source that signs in with its settings alone.
     std::string_view signInKey = {};
     std::string_view signInName = {};
+    // The fields each account of the source has, when the source may have several (a work and a
+    // personal GitHub, a consultant's client Jiras): the first account reads the bare keys
+    // ("github.token"), a further one "{source}@{label}.{field}" ("github@oss.token"). Empty for a
+    // source with one account only.
+    SettingFields accountFields = {};
 };
 
 namespace sourcerow {
@@ -241,7 +273,8 @@ namespace sourcerow {
 inline constexpr IntroPiece githubIntro[] = {{IntroStyle::text, "A personal access token: classic with the "},
                                              {IntroStyle::code, "repo"},
                                              {IntroStyle::text, " scope, or fine-grained with read access."}};
-inline constexpr const SettingField* githubFields[] = {&field::githubUsername, &field::githubToken};
+inline constexpr const SettingField* githubFields[] = {&field::githubUrl, &field::githubUsername,
+                                                       &field::githubToken};
 inline constexpr const SettingField* githubNeeded[] = {&field::githubToken, &field::githubUsername};
 
 inline constexpr IntroPiece gitlabIntro[] = {{IntroStyle::text, "A personal access token with the "},
@@ -253,7 +286,11 @@ inline constexpr IntroPiece jiraIntro[] = {
     {IntroStyle::text, "An Atlassian API token, made on "},
     {IntroStyle::link, "id.atlassian.com", "https://id.atlassian.com/manage-profile/security/api-tokens"},
     {IntroStyle::text, " under \u201cSecurity \u2192 API tokens\u201d, with the email of the account."}};
-inline constexpr const SettingField* jiraFields[] = {&field::jiraUrl, &field::jiraEmail, &field::jiraToken};
+inline constexpr const SettingField* jiraFields[] = {&field::jiraUrl, &field::jiraKind, &field::jiraEmail,
+                                                     &field::jiraToken};
+inline constexpr const SettingField* jiraNeeded[] = {&field::jiraUrl, &field::jiraToken};
+inline constexpr const SettingField* jiraAccountFields[] = {
+    &field::jiraUrl, &field::jiraKind, &field::jiraEmail, &field::jiraToken, &field::projectKeys};
 
 inline constexpr IntroPiece teamsIntro[] = {
     {IntroStyle::text,
@@ -272,19 +309,23 @@ inline constexpr SourceSettings github{.name = "github",
                                        .title = "GitHub",
                                        .intro = githubIntro,
                                        .fields = githubFields,
-                                       .configured = {Needed::all, githubNeeded}};
+                                       .configured = {Needed::all, githubNeeded},
+                                       .accountFields = githubFields};
 inline constexpr SourceSettings gitlab{.name = "gitlab",
                                        .label = "GitLab",
                                        .title = "GitLab",
                                        .intro = gitlabIntro,
                                        .fields = gitlabFields,
-                                       .configured = {Needed::all, gitlabFields}};
-inline constexpr SourceSettings jira{.name = "jira",
-                                     .label = "Jira",
-                                     .title = "Jira",
-                                     .intro = jiraIntro,
-                                     .fields = jiraFields,
-                                     .configured = {Needed::all, jiraFields}};
+                                       .configured = {Needed::all, gitlabFields},
+                                       .accountFields = gitlabFields};
+inline constexpr SourceSettings jira{
+    .name = "jira",
+    .label = "Jira",
+    .title = "Jira",
+    .intro = jiraIntro,
+    .fields = jiraFields,
+    .configured = {Needed::all, jiraNeeded, &field::jiraEmail, &field::jiraKind, "datacenter"},
+    .accountFields = jiraAccountFields};
 inline constexpr SourceSettings teams{.name = "teams",
                                       .label = "Teams",
                                       .title = "Teams meetings",
@@ -342,8 +383,43 @@ inline constexpr auto secretSettingKeys = catalogue::secretKeys();
 // The order in which runs and backfills visit the sources, and the settings page lists them.
 inline constexpr auto sourceNames = catalogue::sourceNamesOf();
 
-// The field of a setting key; none for a key that is no setting.
+// The field of a setting key, also of a further account's key ("github@oss.token" gives the field of
+// "github.token"); none for a key that is no setting.
 const SettingField* settingField(std::string_view key);
+bool isSettingKey(std::string_view key);
+
+// Accounts. A further account of a source is named "{source}@{label}" ("github@oss"); its settings are
+// "{source}@{label}.{field}", {field} being what follows the source's name in the first account's key.
+
+// A further account's label: 1 to 20 lower-case letters, digits, "-" or "_", starting with a letter or
+// a digit.
+inline constexpr std::size_t accountLabelLimit = 20;
+bool isAccountLabel(std::string_view label);
+// "A label is 1 to 20 lower-case letters, digits, - or _, starting with a letter or a digit."
+std::string_view accountLabelRule();
+
+// "github.token" for the first account (label empty), "github@oss.token" for the account "oss".
+std::string accountKey(const SettingField& field, std::string_view label);
+// "github" for the first account, "github@oss" for another.
+std::string accountName(const SourceSettings& source, std::string_view label);
+
+// What a key of a further account names; none for any other key (a first account's key among them).
+struct AccountSettingKey {
+    const SourceSettings* source;
+    std::string label;
+    const SettingField* field;
+};
+std::optional<AccountSettingKey> parseAccountKey(std::string_view key);
+// What an account name ("github", "jira@acme") names; none for a name that is no source, or a further
+// account of a source that has one account only.
+struct AccountRef {
+    const SourceSettings* source;
+    std::string label;  // empty for the first account
+};
+std::optional<AccountRef> parseAccountName(std::string_view name);
+// Why "{source}@{label}[.{field}]" names no account's setting, in words for the user; none when it does
+// or when the text has no "@".
+std::optional<std::string> accountKeyProblem(std::string_view key);
 // The settings of a source; none for a name that is no source.
 const SourceSettings* sourceSettingsNamed(std::string_view name);
 
@@ -355,9 +431,11 @@ std::string_view settingEnvName(std::string_view key);
 std::string_view settingLabel(std::string_view key);
 // What a message names a protected key by ("GitHub token", "Microsoft sign-in"), when it asks for an
 // unreadable secret again; the key itself for any other key.
-std::string_view protectedKeyLabel(std::string_view key);
-// The protected keys a source reads its credentials from: its secret settings, then its sign-in.
-std::vector<std::string_view> sourceSecretKeys(std::string_view source);
+// A further account's secret is named with its label ("GitHub token of the account oss").
+std::string protectedKeyLabel(std::string_view key);
+// The protected keys a source's account ("github", "github@oss") reads its credentials from: its
+// secret settings, then its sign-in.
+std::vector<std::string> sourceSecretKeys(std::string_view source);
 // Whether the key's stored value is protected at rest: the secret settings and the sign-in records.
 bool isProtectedKey(std::string_view key);
 

@@ -22,10 +22,6 @@ constexpr std::string_view urlMessage = "Must be a URL starting with https:// (o
 constexpr std::string_view upsertSetting =
     "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT (key) DO UPDATE SET value = excluded.value";
 
-bool isSettingKey(std::string_view key) {
-    return settingField(key) != nullptr;
-}
-
 bool isBlankChar(char c) {
     return base::isBlank(std::string_view(&c, 1));
 }
@@ -287,6 +283,11 @@ std::optional<std::string_view> invalidValueMessage(const SettingField& field, s
                 return urlMessage;
             }
             break;
+        case SettingKind::jiraKind:
+            if (auto word = base::trimView(value); !word.empty() && word != "cloud" && word != "datacenter") {
+                return "Either cloud or datacenter.";
+            }
+            break;
         case SettingKind::text:
         case SettingKind::email:
             break;
@@ -371,8 +372,8 @@ const std::string& Settings::text(const SettingField& field) const {
 Settings parseSettings(const SettingsMap& map) {
     Settings settings;
     settings.map = map;
-    for (const SettingField* field : settingFields) {
-        settings.trimmed.emplace(field->key, base::trim(settingOf(map, field->key)));
+    for (const auto& key : settingKeysOf(map)) {
+        settings.trimmed.emplace(key, base::trim(settingOf(map, key)));
     }
     const std::string& zone = settings.text(field::timezone);
     if (base::isValidTimeZone(zone)) {
@@ -424,6 +425,85 @@ SettingsMap defaultSettings() {
     return settings;
 }
 
+std::vector<std::string> accountLabels(const SettingsMap& settings, const SourceSettings& source) {
+    std::set<std::string> labels;
+    const std::string prefix = std::string(source.name) + "@";
+    for (auto at = settings.lower_bound(prefix); at != settings.end() && at->first.starts_with(prefix);
+         ++at) {
+        if (auto account = parseAccountKey(at->first); account && account->source == &source) {
+            labels.insert(account->label);
+        }
+    }
+    return {labels.begin(), labels.end()};
+}
+
+std::vector<std::string> accountsOf(const SettingsMap& settings, const SourceSettings& source) {
+    std::vector<std::string> accounts{std::string()};
+    auto further = accountLabels(settings, source);
+    accounts.insert(accounts.end(), further.begin(), further.end());
+    return accounts;
+}
+
+std::string_view accountDefault(const SettingField& field) {
+    return &field == &field::projectKeys ? std::string_view() : field.defaultValue;
+}
+
+SettingsMap withAccountDefaults(SettingsMap settings) {
+    for (const SourceSettings* source : sourceSettings) {
+        for (const auto& label : accountLabels(settings, *source)) {
+            for (const SettingField* field : source->accountFields) {
+                settings.try_emplace(accountKey(*field, label), accountDefault(*field));
+            }
+        }
+    }
+    return settings;
+}
+
+std::vector<std::string> settingKeysOf(const SettingsMap& settings) {
+    std::vector<std::string> keys(settingKeys.begin(), settingKeys.end());
+    for (const SourceSettings* source : sourceSettings) {
+        for (const auto& label : accountLabels(settings, *source)) {
+            for (const SettingField* field : source->accountFields) {
+                if (auto key = accountKey(*field, label); settings.contains(key)) {
+                    keys.push_back(std::move(key));
+                }
+            }
+        }
+    }
+    return keys;
+}
+
+Settings settingsOfAccount(const Settings& settings, const SourceSettings& source, std::string_view label) {
+    if (label.empty()) {
+        return settings;
+    }
+    SettingsMap map = settings.map;
+    for (const SettingField* field : source.accountFields) {
+        map[std::string(field->key)] = settingOf(settings.map, accountKey(*field, label));
+    }
+    return parseSettings(map);
+}
+
+bool removeAccount(const Database& db, const SourceSettings& source, std::string_view label) {
+    if (label.empty() || source.accountFields.empty()) {
+        throw std::logic_error("Only a further account can be removed.");
+    }
+    bool had = false;
+    db.inTransaction([&](const Transaction& transaction) {
+        for (const SettingField* field : source.accountFields) {
+            auto key = accountKey(*field, label);
+            had = transaction.execute("DELETE FROM settings WHERE key = ?", {key}).rowsAffected > 0 || had;
+        }
+        transaction.execute("DELETE FROM work_items WHERE source = ?", {accountName(source, label)});
+    });
+    for (const SettingField* field : source.accountFields) {
+        if (field->secrecy == Secrecy::secret) {
+            unreadableKeys().mark(db, accountKey(*field, label), false);
+        }
+    }
+    return had;
+}
+
 SettingsMap loadSettings(const Database& db) {
     auto settings = defaultSettings();
     bool oldKeyStillNeeded = false;
@@ -437,6 +517,7 @@ SettingsMap loadSettings(const Database& db) {
             settings[*key] = readStored(db, *key, std::move(*value));
         }
     }
+    settings = withAccountDefaults(std::move(settings));
     // The key file sits beside the program's own database and sealed only its values.
     if (!oldKeyStillNeeded && databaseFilePath() == db.path()) {
         secretProtector().retireOldKeys();
@@ -479,7 +560,7 @@ void saveSettings(const Database& db, const SettingsMap& settings,
                   const std::vector<std::string>& keepStored) {
     db.inTransaction([&](const Transaction& transaction) {
         auto stored = storedRows(transaction);
-        for (auto key : settingKeys) {
+        for (const auto& key : settingKeysOf(settings)) {
             if (std::find(keepStored.begin(), keepStored.end(), key) != keepStored.end()) {
                 continue;
             }
@@ -497,8 +578,15 @@ SettingsUpdateOutcome updateSettings(const Database& db, const SettingsUpdate& u
     db.inTransaction([&](const Transaction& transaction) {
         auto stored = storedRows(transaction);
         outcome.before = defaultSettings();
-        std::set<std::string_view> unreadable;
-        for (auto key : settingKeys) {
+        for (const auto& [key, value] : stored) {
+            if (parseAccountKey(key)) {
+                outcome.before[key] = std::string();
+            }
+        }
+        outcome.before = withAccountDefaults(std::move(outcome.before));
+        const auto beforeKeys = settingKeysOf(outcome.before);
+        std::set<std::string, std::less<>> unreadable;
+        for (const auto& key : beforeKeys) {
             if (auto row = rowOf(stored, key)) {
                 auto plain = openStored(db, key, std::move(*row));
                 if (!plain) {
@@ -508,16 +596,18 @@ SettingsUpdateOutcome updateSettings(const Database& db, const SettingsUpdate& u
             }
         }
         outcome.after = outcome.before;
-        std::vector<std::pair<std::string_view, std::string>> writes;
-        for (auto key : settingKeys) {
+        std::vector<std::pair<std::string, std::string>> writes;
+        for (const auto& key : settingKeysOf(withAccountDefaults(update.values))) {
             auto given = update.values.find(key);
             if (given == update.values.end()) {
                 continue;
             }
             std::string value = base::trim(given->second);
-            const std::string& now = outcome.before[std::string(key)];
+            const std::string& now = outcome.before[key];
             const bool readable = !unreadable.contains(key);
-            if (readable && now == value) {
+            // A further account's field is written even with the default it reads as until it has a
+            // row: its rows are what make the account exist.
+            if (readable && now == value && (!parseAccountKey(key) || stored.contains(key))) {
                 continue;
             }
             auto basis = update.basis.find(key);
@@ -532,8 +622,9 @@ SettingsUpdateOutcome updateSettings(const Database& db, const SettingsUpdate& u
         }
         for (auto& [key, value] : writes) {
             writeSetting(db, transaction, key, value, rowOf(stored, key));
-            outcome.after[std::string(key)] = std::move(value);
+            outcome.after[key] = std::move(value);
         }
+        outcome.after = withAccountDefaults(std::move(outcome.after));
         outcome.stamp = stampOf(storedRows(transaction));
     });
     return outcome;
@@ -560,9 +651,9 @@ void setSetting(const Database& db, std::string_view key, const std::optional<st
 
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings) {
     std::map<std::string, std::string> errors;
-    for (const SettingField* field : settingFields) {
-        if (auto message = invalidValueMessage(*field, settingOf(settings, field->key))) {
-            errors.emplace(field->key, *message);
+    for (const auto& key : settingKeysOf(settings)) {
+        if (auto message = invalidValueMessage(*settingField(key), settingOf(settings, key))) {
+            errors.emplace(key, *message);
         }
     }
     return errors;
@@ -571,18 +662,26 @@ std::map<std::string, std::string> validateSettings(const SettingsMap& settings)
 bool isSourceConfigured(const SourceSettings& source, const Settings& settings) {
     auto filled = [&](const SettingField* field) { return settings.isFilled(*field); };
     const auto& rule = source.configured;
+    if (rule.alsoNeeded && !filled(rule.alsoNeeded) &&
+        !(rule.unlessField && settings.text(*rule.unlessField) == rule.unlessValue)) {
+        return false;
+    }
     return rule.needed == Needed::all ? std::ranges::all_of(rule.fields, filled)
                                       : std::ranges::any_of(rule.fields, filled);
 }
 
 bool isSourceConfigured(std::string_view source, const Settings& settings) {
-    const SourceSettings* found = sourceSettingsNamed(source);
-    return found && isSourceConfigured(*found, settings);
+    auto account = parseAccountName(source);
+    return account && isSourceConfigured(*account->source,
+                                         settingsOfAccount(settings, *account->source, account->label));
 }
 
 bool anySourceConfigured(const Settings& settings) {
-    return std::ranges::any_of(
-        sourceSettings, [&](const SourceSettings* source) { return isSourceConfigured(*source, settings); });
+    return std::ranges::any_of(sourceSettings, [&](const SourceSettings* source) {
+        return std::ranges::any_of(accountsOf(settings.map, *source), [&](const std::string& label) {
+            return isSourceConfigured(*source, settingsOfAccount(settings, *source, label));
+        });
+    });
 }
 
 std::vector<std::pair<std::string, std::string>> settingsFromEnvText(std::string_view text) {

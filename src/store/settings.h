@@ -54,6 +54,9 @@ struct SettingsUpdateOutcome {
 // save a setting between the comparison with the basis and the writes. A key whose trimmed value is
 // the one stored already is not written.
 SettingsUpdateOutcome updateSettings(const Database& db, const SettingsUpdate& update);
+// Deletes the settings of a further account of the source (its secrets too), and its open work, in one
+// transaction; its collected events stay. Returns whether it had any setting.
+bool removeAccount(const Database& db, const SourceSettings& source, std::string_view label);
 std::optional<std::string> getSetting(const Database& db, std::string_view key);
 void setSetting(const Database& db, std::string_view key, const std::optional<std::string>& value);
 

@@ -64,11 +64,32 @@ std::optional<std::string> unknownZoneWarning(const Settings& settings);
 std::vector<std::string> projectKeyList(std::string_view text);
 
 SettingsMap defaultSettings();
+
+// Accounts (store/setting_catalogue.h names their keys).
+
+// The labels of the source's further accounts, those with a key in the map, sorted.
+std::vector<std::string> accountLabels(const SettingsMap& settings, const SourceSettings& source);
+// The source's accounts as their labels: the first (the empty label), then the further ones. A source
+// with one account only has the first alone.
+std::vector<std::string> accountsOf(const SettingsMap& settings, const SourceSettings& source);
+// What a field of a further account holds until it is given a value: the field's default, except the
+// Jira project keys, which belong to the first account's site.
+std::string_view accountDefault(const SettingField& field);
+// `settings` with every field of the further accounts it names that it lacks, at its default.
+SettingsMap withAccountDefaults(SettingsMap settings);
+// The keys of every setting the map holds: the settings in saving order, then the further accounts'
+// keys, source by source, account by account, each account's in the order of its fields.
+std::vector<std::string> settingKeysOf(const SettingsMap& settings);
+// The settings as one account of `source` sees them: the first account's keys of the source hold that
+// account's values, so that whatever reads a source's settings reads the account's. The first account
+// (label empty) sees the settings unchanged.
+Settings settingsOfAccount(const Settings& settings, const SourceSettings& source, std::string_view label);
 // Key -> message, one entry per invalid key; empty when everything is valid.
 std::map<std::string, std::string> validateSettings(const SettingsMap& settings);
 // Whether the settings that the source needs hold more than blanks (its row's rule); false for a name
 // that is no source.
 bool isSourceConfigured(const SourceSettings& source, const Settings& settings);
+// `source` may name a further account ("github@oss").
 bool isSourceConfigured(std::string_view source, const Settings& settings);
 // Whether any source is configured.
 bool anySourceConfigured(const Settings& settings);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "standup/standup_span.h"
+#include "store/account_ids.h"
 #include "views/standup_text.h"
 
 // One drawing of the day page from values: planned from the parameters, then built from what the
@@ -50,6 +51,54 @@ std::optional<std::string> jiraSite(const store::Settings& settings) {
     return url;
 }
 
+JiraSites furtherJiraSites(const store::Settings& settings) {
+    JiraSites sites;
+    for (const auto& label : store::accountLabels(settings.map, store::sourcerow::jira)) {
+        if (auto site = jiraSite(store::settingsOfAccount(settings, store::sourcerow::jira, label))) {
+            sites.emplace(label, std::move(*site));
+        }
+    }
+    return sites;
+}
+
+namespace {
+
+// The host of an address ("github.com" for "https://github.com/"); the address itself when it has none.
+std::string hostPart(std::string_view url) {
+    auto start = url.find("://");
+    std::string_view rest = start == std::string_view::npos ? url : url.substr(start + 3);
+    return std::string(rest.substr(0, rest.find('/')));
+}
+
+std::map<std::string, std::string, std::less<>> firstAccountLabelsOf(const store::Settings& settings) {
+    std::map<std::string, std::string, std::less<>> labels;
+    for (const store::SourceSettings* source : store::sourceSettings) {
+        if (store::accountLabels(settings.map, *source).empty()) {
+            continue;
+        }
+        std::string label(source->name);
+        for (const store::SettingField* field : source->accountFields) {
+            if (field->kind == store::SettingKind::url && settings.isFilled(*field)) {
+                label = hostPart(settings.text(*field));
+                break;
+            }
+        }
+        labels.emplace(source->name, std::move(label));
+    }
+    return labels;
+}
+
+}  // namespace
+
+std::optional<std::string> accountLabelShown(const DayPage& page, const store::Event& event) {
+    auto first = page.firstAccountLabels.find(event.source);
+    if (first == page.firstAccountLabels.end()) {
+        return std::nullopt;
+    }
+    auto label = store::accountLabelOf(event.externalId);
+    return label.empty() ? first->second : label;
+}
+
 DayPage planDayPage(const store::Settings& settings, const DayPageParams& params, Instant today,
                     std::optional<Instant> lastEventBeforeToday) {
     DayPage page;
@@ -57,6 +106,8 @@ DayPage planDayPage(const store::Settings& settings, const DayPageParams& params
     page.zone = settings.zone;
     page.zoneWarning = store::unknownZoneWarning(settings);
     page.jiraUrl = jiraSite(settings);
+    page.jiraSites = furtherJiraSites(settings);
+    page.firstAccountLabels = firstAccountLabelsOf(settings);
 
     page.today = today;
     page.standUpDay = standUpDay(lastEventBeforeToday, page.today, page.zone);

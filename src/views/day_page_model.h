@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,6 +75,11 @@ struct DayPage {
     // Why the days are not counted in the saved zone (store::unknownZoneWarning); none when they are.
     std::optional<std::string> zoneWarning;
     std::optional<std::string> jiraUrl;  // without trailing "/"; none when not set
+    // The further Jira accounts' sites, for the keys scoped to them.
+    JiraSites jiraSites;
+    // The sources that have several accounts, each with what its first account's events are labelled
+    // by (its host); a further account's events show their account's label.
+    std::map<std::string, std::string, std::less<>> firstAccountLabels;
 
     base::Instant date{};
     base::Instant today{};
@@ -160,6 +166,11 @@ base::Instant shiftDay(base::Instant day, int count, base::Zone zone);
 // The Jira web site ticket keys link to: the jira.url setting without trailing "/"; none when it is
 // not set.
 std::optional<std::string> jiraSite(const store::Settings& settings);
+// The further Jira accounts' sites, by label.
+JiraSites furtherJiraSites(const store::Settings& settings);
+// What the timeline shows beside an event's source: its account's label where the source has several
+// accounts; none otherwise.
+std::optional<std::string> accountLabelShown(const DayPage& page, const store::Event& event);
 
 // The first half of one drawing, before any row of the day is read: the page's settings, today (the
 // start of the current day in the settings' zone), and the days and months it shows from its

@@ -76,7 +76,18 @@ void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Sh
         .close();
 
     html.element("td", {{"class", "cell-time"}}, time);
-    html.element("td", {{"class", "cell-tool " + sourceClass(last.source)}}, last.source);
+    html.open("td", {{"class", "cell-tool " + sourceClass(last.source)}}).text(last.source);
+    if (auto account = accountLabelShown(page, last)) {
+        // A host breaks after its dots in the narrow column rather than inside a word.
+        html.open("span", {{"class", "cell-account"}});
+        std::string_view rest = *account;
+        for (auto dot = rest.find('.'); dot != std::string_view::npos; dot = rest.find('.')) {
+            html.text(rest.substr(0, dot + 1)).empty("wbr");
+            rest.remove_prefix(dot + 1);
+        }
+        html.text(rest).close();
+    }
+    html.close();
 
     html.open("td", {{"class", "cell-action"}}).text(actionText(row));
     if (auto entry = manualEntryOf(row, page.zone)) {
@@ -110,7 +121,7 @@ void appendRow(Html& html, const DayPage& page, const TimelineRow& row, const Sh
     html.close();
 
     html.open("td", {{"class", "cell-ticket"}});
-    if (auto ticket = ticketCell(row, page.tickets, page.jiraUrl)) {
+    if (auto ticket = ticketCell(row, page.tickets, page.jiraUrl, page.jiraSites)) {
         html.open(ticket->link ? "a" : "span",
                   {{"class", "ticket"}, {"href", ticket->link}, {"title", ticket->tooltip}});
         html.element("span", {{"class", "ticket-key"}}, ticket->key);

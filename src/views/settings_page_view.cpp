@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <span>
 
+#include "base/text.h"
 #include "views/html.h"
 #include "views/page_chrome.h"
 
 namespace mirelda::views {
 namespace {
 
-std::string fieldId(std::string_view key) {
-    std::string id = "setting-";
-    for (char c : key) {
-        id += (c == '.' || c == '_') ? '-' : c;
+// "github@oss" -> "github-oss": the part of an element's id that names a setting or an account.
+std::string idPart(std::string_view name) {
+    std::string id;
+    for (char c : name) {
+        id += (c == '.' || c == '_' || c == '@') ? '-' : c;
     }
     return id;
+}
+
+std::string fieldId(std::string_view key) {
+    return "setting-" + idPart(key);
 }
 
 std::string_view inputType(const store::SettingField& field) {
@@ -54,12 +60,12 @@ void appendResult(Html& html, std::string_view id, std::string_view state = "neu
 // offers the zones whose name holds what was typed ("par" finds Europe/Paris), and the save refuses a
 // name that is no zone, as every front end does. The zones ride along in a template the script reads
 // (outside the page's tree, so no one reads them as text of the page).
-void appendZonePicker(Html& html, const SettingsDrawing& drawing, const store::SettingField& field,
+void appendZonePicker(Html& html, const SettingsDrawing& drawing, const std::string& key,
                       const std::string& value, bool invalid, const std::optional<std::string>& describedBy) {
-    const std::string id = fieldId(field.key);
+    const std::string id = fieldId(key);
     html.open("div", {{"class", "zone-picker"}});
     html.empty("input", {{"id", id},
-                         {"name", std::string(field.key)},
+                         {"name", key},
                          {"type", "text"},
                          {"value", value},
                          {"role", "combobox"},
@@ -89,13 +95,15 @@ void appendZonePicker(Html& html, const SettingsDrawing& drawing, const store::S
     html.close();
 }
 
-void appendField(Html& html, const SettingsDrawing& drawing, const store::SettingField& field) {
-    if (!field.subHeading.empty()) {
+// `key`: the field's own key, or a further account's key of the field.
+void appendField(Html& html, const SettingsDrawing& drawing, const store::SettingField& field,
+                 const std::string& key) {
+    if (!field.subHeading.empty() && key == field.key) {
         html.element("h3", {{"class", "sub-heading"}}, field.subHeading);
     }
-    const std::string id = fieldId(field.key);
-    const std::string value = store::settingOf(drawing.settings.map, field.key);
-    auto error = drawing.errors.find(std::string(field.key));
+    const std::string id = fieldId(key);
+    const std::string value = store::settingOf(drawing.settings.map, key);
+    auto error = drawing.errors.find(key);
     const bool invalid = error != drawing.errors.end();
     const std::string noteId = id + "-note";
     // A field is described only by a note that is there: its error, else its hint.
@@ -107,15 +115,26 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
     const bool number =
         field.kind == store::SettingKind::minutes || field.kind == store::SettingKind::duration;
     if (field.kind == store::SettingKind::zone) {
-        appendZonePicker(html, drawing, field, value, invalid, describedBy);
+        appendZonePicker(html, drawing, key, value, invalid, describedBy);
     } else if (field.kind == store::SettingKind::yesNo) {
         html.open("select", {{"id", id},
-                             {"name", std::string(field.key)},
+                             {"name", key},
                              {"autocomplete", "off"},
                              {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
                              {"aria-describedby", describedBy}});
         html.element("option", {{"value", "no"}, flagAttribute("selected", !store::isYes(value))}, "No");
         html.element("option", {{"value", "yes"}, flagAttribute("selected", store::isYes(value))}, "Yes");
+        html.close();
+    } else if (field.kind == store::SettingKind::jiraKind) {
+        const bool dataCenter = base::trimView(value) == "datacenter";
+        html.open("select", {{"id", id},
+                             {"name", key},
+                             {"autocomplete", "off"},
+                             {"aria-invalid", invalid ? std::optional<std::string>("true") : std::nullopt},
+                             {"aria-describedby", describedBy}});
+        html.element("option", {{"value", "cloud"}, flagAttribute("selected", !dataCenter)}, "Jira Cloud");
+        html.element("option", {{"value", "datacenter"}, flagAttribute("selected", dataCenter)},
+                     "Jira Data Center or Server");
         html.close();
     } else {
         const bool secret = field.secrecy == store::Secrecy::secret;
@@ -123,7 +142,7 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
             html.open("div", {{"class", "secret-input"}});
         }
         html.empty("input", {{"id", id},
-                             {"name", std::string(field.key)},
+                             {"name", key},
                              {"type", std::string(inputType(field))},
                              {"value", value},
                              {"placeholder", optional(field.placeholder)},
@@ -160,39 +179,95 @@ void appendField(Html& html, const SettingsDrawing& drawing, const store::Settin
     html.close();
 }
 
+void appendTestRow(Html& html, std::string_view source) {
+    html.open("div", {{"class", "action-row"}});
+    html.element("button",
+                 {{"type", "button"},
+                  {"id", "test-" + idPart(source)},
+                  {"class", "test-connection"},
+                  {"data-source", std::string(source)}},
+                 "Test connection");
+    appendResult(html, "test-" + idPart(source) + "-result");
+    html.close();
+}
+
+void appendBadge(Html& html, const SettingsDrawing& drawing, std::string_view source) {
+    const auto& unreadable = drawing.unreadableSecrets;
+    auto secrets = store::sourceSecretKeys(source);
+    bool sealed = std::any_of(secrets.begin(), secrets.end(), [&](std::string_view key) {
+        return std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end();
+    });
+    bool configured = store::isSourceConfigured(source, drawing.settings);
+    if (sealed) {
+        // Its token reads as empty, yet the source is set up: collecting it fails, it is not skipped.
+        html.element("span", {{"class", "badge"}, {"data-state", "failure"}},
+                     drawing.keyringProblem ? "token sealed until the keyring is unlocked"
+                                            : "token cannot be unsealed");
+    } else {
+        html.element("span", {{"class", "badge"}, {"data-state", configured ? "success" : "neutral"}},
+                     configured ? "configured" : "not configured, skipped when collecting");
+    }
+}
+
+// A further account of the source: its fields under their own keys, its test, and its removal, which
+// keeps what it collected.
+void appendAccount(Html& html, const SettingsDrawing& drawing, const store::SourceSettings& source,
+                   const std::string& label) {
+    const std::string name = store::accountName(source, label);
+    html.open("div", {{"class", "account"}, {"id", "account-" + idPart(name)}});
+    html.open("h3", {{"class", "sub-heading"}});
+    html.text(std::string(source.label) + " account \u201c" + label + "\u201d");
+    appendBadge(html, drawing, name);
+    html.close();
+    for (const store::SettingField* field : source.accountFields) {
+        appendField(html, drawing, *field, store::accountKey(*field, label));
+    }
+    appendTestRow(html, name);
+    html.open("div", {{"class", "action-row"}});
+    html.element("button",
+                 {{"type", "button"},
+                  {"id", "remove-" + idPart(name)},
+                  {"class", "danger remove-account"},
+                  {"data-source", std::string(source.name)},
+                  {"data-label", label}},
+                 "Remove this account");
+    appendResult(html, "remove-" + idPart(name) + "-result");
+    html.close();
+    html.close();
+}
+
+void appendAddAccount(Html& html, const store::SourceSettings& source) {
+    const std::string id = "add-account-" + std::string(source.name);
+    html.open("div", {{"class", "field add-account"}});
+    html.element("label", {{"for", id + "-label"}}, "Another " + std::string(source.label) + " account");
+    html.open("div", {{"class", "action-row"}});
+    // No name: the label is no setting, and the form's save does not send it.
+    html.empty("input", {{"id", id + "-label"},
+                         {"type", "text"},
+                         {"placeholder", "a short label, such as work or oss"},
+                         {"maxlength", std::to_string(store::accountLabelLimit)},
+                         {"spellcheck", "false"},
+                         {"autocomplete", "off"},
+                         {"autocapitalize", "off"},
+                         {"aria-describedby", id + "-result"}});
+    html.element("button",
+                 {{"type", "button"},
+                  {"id", id},
+                  {"class", "add-account-button"},
+                  {"data-source", std::string(source.name)}},
+                 "Add account");
+    html.close();
+    appendResult(html, id + "-result");
+    html.close();
+}
+
 void appendHeading(Html& html, std::string_view title, const SettingsDrawing& drawing,
                    std::string_view source) {
     html.open("h2", {{"class", "section-title"}});
     html.text(title);
     if (!source.empty()) {
-        const auto& unreadable = drawing.unreadableSecrets;
-        auto secrets = store::sourceSecretKeys(source);
-        bool sealed = std::any_of(secrets.begin(), secrets.end(), [&](std::string_view key) {
-            return std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end();
-        });
-        bool configured = store::isSourceConfigured(source, drawing.settings);
-        if (sealed) {
-            // Its token reads as empty, yet the source is set up: collecting it fails, it is not skipped.
-            html.element("span", {{"class", "badge"}, {"data-state", "failure"}},
-                         drawing.keyringProblem ? "token sealed until the keyring is unlocked"
-                                                : "token cannot be unsealed");
-        } else {
-            html.element("span", {{"class", "badge"}, {"data-state", configured ? "success" : "neutral"}},
-                         configured ? "configured" : "not configured, skipped when collecting");
-        }
+        appendBadge(html, drawing, source);
     }
-    html.close();
-}
-
-void appendTestRow(Html& html, std::string_view source) {
-    html.open("div", {{"class", "action-row"}});
-    html.element("button",
-                 {{"type", "button"},
-                  {"id", "test-" + std::string(source)},
-                  {"class", "test-connection"},
-                  {"data-source", std::string(source)}},
-                 "Test connection");
-    appendResult(html, "test-" + std::string(source) + "-result");
     html.close();
 }
 
@@ -276,7 +351,7 @@ void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
     html.open("section", {{"class", "settings-section"}, {"id", "section-general"}});
     appendHeading(html, "General", drawing, "");
     for (const store::SettingField* field : store::generalFields) {
-        appendField(html, drawing, *field);
+        appendField(html, drawing, *field, std::string(field->key));
     }
     html.close();
 
@@ -285,12 +360,18 @@ void appendSettingsForm(Html& html, const SettingsDrawing& drawing) {
         appendHeading(html, source->title, drawing, source->name);
         appendIntro(html, source->intro);
         for (const store::SettingField* field : source->fields) {
-            appendField(html, drawing, *field);
+            appendField(html, drawing, *field, std::string(field->key));
         }
         if (!source->signInKey.empty()) {
             appendMicrosoftSignIn(html, drawing);
         }
         appendTestRow(html, source->name);
+        if (!source->accountFields.empty()) {
+            for (const auto& label : store::accountLabels(drawing.settings.map, *source)) {
+                appendAccount(html, drawing, *source, label);
+            }
+            appendAddAccount(html, *source);
+        }
         html.close();
     }
 

@@ -14,7 +14,7 @@ using base::dayText;
 namespace {
 
 void appendKey(Html& html, const DayPage& page, const std::string& key) {
-    if (auto link = ticketLink(page.jiraUrl, key)) {
+    if (auto link = ticketLink(page.jiraUrl, key, page.jiraSites)) {
         html.element("a", {{"class", "standup-key"}, {"href", *link}}, key);
     } else {
         html.element("span", {{"class", "standup-key"}}, key);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "store/account_ids.h"
 #include "views/calendar_names.h"
 
 namespace mirelda::views {
@@ -167,16 +168,23 @@ DescriptionCell describeRow(const TimelineRow& row, base::Zone zone) {
     return cell;
 }
 
-std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl, std::string_view key) {
+std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl, std::string_view key,
+                                      const JiraSites& sites) {
+    auto scope = store::ticketKeyScope(key);
+    std::optional<std::string> site = jiraUrl;
+    if (!scope.label.empty()) {
+        auto found = sites.find(scope.label);
+        site = found == sites.end() ? std::nullopt : std::optional(found->second);
+    }
     // Anything but a web address would be followed inside the window instead of the browser.
-    if (!jiraUrl || !isWebAddress(*jiraUrl)) {
+    if (!site || !isWebAddress(*site)) {
         return std::nullopt;
     }
-    return *jiraUrl + "/browse/" + base::percentEncode(key);
+    return *site + "/browse/" + base::percentEncode(scope.key);
 }
 
 std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::TicketTitleMap& tickets,
-                                     const std::optional<std::string>& jiraUrl) {
+                                     const std::optional<std::string>& jiraUrl, const JiraSites& sites) {
     auto key = rowTicket(row);
     if (!key) {
         return std::nullopt;
@@ -186,7 +194,7 @@ std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::Ticket
     if (auto it = tickets.find(*key); it != tickets.end() && it->second) {
         cell.title = it->second;
     }
-    cell.link = ticketLink(jiraUrl, *key);
+    cell.link = ticketLink(jiraUrl, *key, sites);
     cell.tooltip = cell.title ? cell.key + " — " + *cell.title : cell.key;
     return cell;
 }

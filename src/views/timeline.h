@@ -46,8 +46,12 @@ std::vector<std::int64_t> rowEventIds(const TimelineRow& row);
 
 // Only these addresses become links; anything else from a service stays text.
 bool isWebAddress(std::string_view url);
-// "{jiraUrl}/browse/{key}"; none without a Jira web address.
-std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl, std::string_view key);
+// The sites of the further Jira accounts, by label, without trailing "/".
+using JiraSites = std::map<std::string, std::string, std::less<>>;
+// "{jiraUrl}/browse/{key}"; none without a Jira web address. A key scoped to a further Jira account
+// ("QWTR-12@acme") links to that account's site among `sites`, and to none when it is not there.
+std::optional<std::string> ticketLink(const std::optional<std::string>& jiraUrl, std::string_view key,
+                                      const JiraSites& sites = {});
 
 // "push ×3", "pr opened", "call"...
 std::string actionText(const TimelineRow& row);
@@ -72,7 +76,7 @@ struct TicketCell {
 };
 // None when the row has no ticket.
 std::optional<TicketCell> ticketCell(const TimelineRow& row, const store::TicketTitleMap& tickets,
-                                     const std::optional<std::string>& jiraUrl);
+                                     const std::optional<std::string>& jiraUrl, const JiraSites& sites = {});
 
 // What the edit button of a hand-made entry hands to the manual-entry dialog.
 struct ManualEntryRef {

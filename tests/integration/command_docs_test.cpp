@@ -110,7 +110,14 @@ TEST(HelpManPage, NamesTheFilesTheExitStatusesAndTheEnvironmentFileNames) {
     }
     // Each name that `config fill-env` reads, with the setting it fills right under it.
     auto names = sectionOf(page, "ENVIRONMENT FILE");
-    EXPECT_NE(names.find("mirelda config fill-env FILE"), std::string::npos) << names;
+    // groff spreads a filled line's spaces from one end or the other, line after line.
+    std::string squeezed;
+    for (char c : names) {
+        if (c != ' ' || !squeezed.ends_with(' ')) {
+            squeezed += c;
+        }
+    }
+    EXPECT_NE(squeezed.find("mirelda config fill-env FILE"), std::string::npos) << names;
     for (auto key : store::settingKeys) {
         std::string name(store::settingEnvName(key));
         ASSERT_FALSE(name.empty()) << key;
@@ -430,7 +437,7 @@ TEST_F(HelpBashCompletion, OffersTheValuesTheProgramKnows) {
     std::vector<std::string> keys(store::settingKeys.begin(), store::settingKeys.end());
     std::vector<std::string> sources(collect::sourceNames.begin(), collect::sourceNames.end());
     const Case cases[] = {
-        {{"mirelda", "config", ""}, {"fill-env", "get", "set"}},
+        {{"mirelda", "config", ""}, {"fill-env", "get", "set", "unset"}},
         {{"mirelda", "config", "get", ""}, startingWith(keys, "")},
         {{"mirelda", "config", "set", "jira."}, startingWith(keys, "jira.")},
         {{"mirelda", "config", "set", "github.token", ""}, {}},
@@ -690,9 +697,9 @@ TEST_F(ShellCompletion, EveryCommandItsWordsItsOptionsAndTheirValues) {
         {"test-connection", {{{""}, sources}}},
         {"import-legacy", {{{"old"}, files}}},
         {"config",
-         {{{""}, {"fill-env", "get", "set"}},
+         {{{""}, {"fill-env", "get", "set", "unset"}},
           {{"get", ""}, keys},
-          {{"set", "jira."}, {"jira.email", "jira.project_keys", "jira.token", "jira.url"}},
+          {{"set", "jira."}, {"jira.email", "jira.kind", "jira.project_keys", "jira.token", "jira.url"}},
           {{"set", "github.token", ""}, {}},
           {{"fill-env", "old."}, {"old.db"}}}},
         {"search", {{{""}, {}}}},

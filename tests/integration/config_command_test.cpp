@@ -98,7 +98,10 @@ TEST_F(ConfigCommandTest, ListsTheSettingsInOrderWithSecretsMasked) {
               "time.run_gap_minutes = 45\n"
               "time.lone_event_minutes = 15\n"
               "time.working_day_minutes = 480\n"
-              "time.round_minutes = 15\n");
+              "time.round_minutes = 15\n"
+
+              "github.url = https://github.com\n"
+              "jira.kind = cloud\n");
 }
 
 TEST_F(ConfigCommandTest, ASecretReadFromStandardInputIsSealedAndGivenBackOnlyWhenAsked) {
@@ -431,4 +434,54 @@ TEST_F(ConfigCommandTest, ATerminalOnStandardInputIsAskedWithoutEcho) {
         EXPECT_TRUE(program.echoes());
     }
     EXPECT_EQ(config({"get", "github.token"}).out, token + "\n");
+}
+
+TEST_F(ConfigCommandTest, AFurtherAccountIsAddedListedAndRemovedKeepingItsEvents) {
+    auto set = config({"set", "github@oss.token", "-"}, "ghp_SecondAccount0001\n");
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    ASSERT_EQ(config({"set", "github@oss.username", "ada-oss"}).exitCode, 0);
+    EXPECT_NE(raw("github@oss.token"), "ghp_SecondAccount0001");
+
+    auto list = config({});
+    EXPECT_EQ(list.exitCode, 0) << list.err;
+    EXPECT_TRUE(
+        list.out.ends_with("github@oss.url = https://github.com\n"
+                           "github@oss.username = ada-oss\n"
+                           "github@oss.token = (set)\n"))
+        << list.out;
+    EXPECT_EQ(config({"get", "github@oss.token"}).out, "ghp_SecondAccount0001\n");
+
+    auto removed = config({"unset", "github@oss"});
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_EQ(removed.out,
+              "Removing the account github@oss and its settings. The events it collected are kept.\n"
+              "Removed github@oss.\n");
+    EXPECT_EQ(raw("github@oss.token"), "(no row)");
+    EXPECT_EQ(config({}).out.find("github@oss"), std::string::npos);
+    EXPECT_EQ(config({"unset", "github@oss"}).exitCode, 1);
+}
+
+TEST_F(ConfigCommandTest, AKeyOfNoAccountIsRefusedSayingWhy) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"set", "github@OSS.token", "x"},
+         "\"OSS\" cannot label an account. A label is 1 to 20 lower-case letters, digits, - or _, starting "
+         "with a letter or a digit.\n"},
+        {{"set", "teams@home.ics_url", "x"},
+         "Teams has one account only: its settings are the teams.* ones.\n"},
+        {{"set", "gitlab@client.email", "x"},
+         "An account of GitLab has the fields url, token: write gitlab@client.FIELD.\n"},
+        {{"set", "jira@acme.url", "acme.example"},
+         "jira@acme.url: Must be a URL starting with https:// (or http://).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        auto result = config(c.args);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_EQ(raw("jira@acme.url"), "(no row)");
 }

@@ -50,4 +50,8 @@ std::vector<std::string> collectDaysArgs(const std::filesystem::path& config, co
             base::formatDay(last, base::utcZone())};
 }
 
+Reply enterprise(Reply reply) {
+    return std::move(reply).with("X-GitHub-Enterprise-Version", "enterprise-server@3.14.2");
+}
+
 }  // namespace mirelda::testing::github

@@ -17,6 +17,9 @@ namespace mirelda::testing::github {
 Reply commitSearch(const RecordedRequest& request, int perDay, int minutesApart,
                    const std::function<std::string(int)>& message);
 
+// The reply as a GitHub Enterprise Server gives it: the same JSON, with the server's version header.
+Reply enterprise(Reply reply);
+
 // The arguments of `mirelda collect` over `days` days from `firstDay` (yyyy-MM-dd), with the config
 // folder `config` and GitHub's API at `githubUrl`.
 std::vector<std::string> collectDaysArgs(const std::filesystem::path& config, const std::string& githubUrl,

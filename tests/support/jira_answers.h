@@ -43,3 +43,26 @@ Reply changelogPage(const nlohmann::json& histories, std::size_t startAt, std::s
 Reply searchPage(nlohmann::json issues, const std::string& nextPageToken = "");
 
 }  // namespace mirelda::testing::jira
+
+// The same records as Jira Data Center (and Server) answers them through REST v2: people named by
+// `key` and `name` (no accountId), comment bodies in plain text, the search paged by startAt.
+namespace mirelda::testing::jira::datacenter {
+
+// GET /rest/api/2/myself.
+nlohmann::json myself(const std::string& key, const std::string& name);
+// A person inside a record.
+nlohmann::json person(const std::string& key);
+nlohmann::json history(const std::string& id, const std::string& author, const std::string& created,
+                       nlohmann::json items);
+nlohmann::json comment(const std::string& id, const std::string& author, const std::string& created,
+                       const std::string& body = "Plain text, as Data Center keeps it.");
+nlohmann::json changedIssue(const std::string& key, const std::string& creator, const std::string& created,
+                            nlohmann::json histories, nlohmann::json comments,
+                            const std::string& summary = "Fix the login");
+// POST /rest/api/2/search: the issues of `all` from the request's startAt, at most its maxResults,
+// with the total.
+Reply searchPage(const RecordedRequest& request, const nlohmann::json& all);
+// GET /rest/api/2/serverInfo of a site whose deploymentType is "DataCenter", "Server" or "Cloud".
+nlohmann::json serverInfo(const std::string& baseUrl, const std::string& deploymentType = "DataCenter");
+
+}  // namespace mirelda::testing::jira::datacenter

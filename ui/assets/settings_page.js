@@ -104,18 +104,68 @@
     }
     // Refused: the page drawn again from what was typed, each refused field with its message, and the
     // focus in the first of them.
+    drawAgain(root, form, result.html);
+    const firstInvalid = root.querySelector('[aria-invalid="true"]');
+    if (firstInvalid) firstInvalid.focus({ preventScroll: true });
+    const firstError = root.querySelector('.field-error');
+    if (firstError) firstError.scrollIntoView({ block: 'center' });
+  }
+
+  // The page drawn again from the form's values (a refused save, an added account), keeping the
+  // values of the drawing it replaces.
+  function drawAgain(root, form, html) {
     carried = drawings.get(form);
-    root.innerHTML = result.html;
+    root.innerHTML = html;
     try {
       shell.bindPage(root, 'settings');
     } finally {
       carried = null;
     }
     shell.markEmptyFields(root);
-    const firstInvalid = root.querySelector('[aria-invalid="true"]');
-    if (firstInvalid) firstInvalid.focus({ preventScroll: true });
-    const firstError = root.querySelector('.field-error');
-    if (firstError) firstError.scrollIntoView({ block: 'center' });
+  }
+
+  // A new account's fields join the form; the next save keeps them.
+  async function addAccount(root, form, button) {
+    const field = requireElement(`${button.id}-label`, root);
+    const line = requireElement(`${button.id}-result`, root);
+    clearField(field);
+    let result;
+    try {
+      result = await call('settings.addAccount', { source: button.dataset.source, label: field.value, ...readForm(form) });
+    } catch (failure) {
+      setResult(line, errorMessage(failure), 'failure');
+      showAtField(root, failure, { label: field.id }, line);
+      return;
+    }
+    const source = button.dataset.source;
+    const label = field.value.trim();
+    drawAgain(root, form, result.html);
+    markUnsaved(root);
+    const added = root.querySelector(`#account-${CSS.escape(`${source}-${label}`)} input`);
+    if (added) added.focus();
+  }
+
+  // Two clicks: the first says what goes and what stays.
+  async function removeAccount(root, button) {
+    const line = requireElement(`${button.id}-result`, root);
+    if (button.dataset.armed !== 'true') {
+      button.dataset.armed = 'true';
+      button.classList.add('armed');
+      button.textContent = 'Click again to remove it';
+      setResult(line, `Its settings and token go; the events it collected are kept.`);
+      return;
+    }
+    button.disabled = true;
+    try {
+      const result = await call('settings.removeAccount', { source: button.dataset.source, label: button.dataset.label });
+      root.innerHTML = result.html;
+      shell.bindPage(root, 'settings');
+      shell.markEmptyFields(root);
+      showToast(result.notice, true);
+    } catch (failure) {
+      button.disabled = false;
+      setResult(line, errorMessage(failure), 'failure');
+    }
   }
 
   async function testConnection(root, form, button) {
@@ -450,6 +500,18 @@
     });
     for (const button of root.querySelectorAll('button.test-connection')) {
       on(button, 'click', () => testConnection(root, form, button));
+    }
+    for (const button of root.querySelectorAll('button.add-account-button')) {
+      on(button, 'click', () => addAccount(root, form, button));
+      // Enter in the label adds the account instead of saving the form.
+      requireElement(`${button.id}-label`, root).addEventListener('keydown', (event) => {
+        if (event.key !== 'Enter') return;
+        event.preventDefault();
+        button.click();
+      });
+    }
+    for (const button of root.querySelectorAll('button.remove-account')) {
+      on(button, 'click', () => removeAccount(root, button));
     }
     on(requireElement('teams-sign-in', root), 'click', () => signIn(root, form));
     const signOut = root.querySelector('#teams-sign-out');

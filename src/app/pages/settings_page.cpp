@@ -40,6 +40,11 @@ views::SettingsDrawing SettingsPage::load(std::map<std::string, std::string> err
     if (settings) {
         drawing.settings = store::parseSettings(*settings);
     } else {
+        {
+            // A page drawn from the saved settings shows no account that was only added.
+            std::lock_guard lock(mutex_);
+            addedAccounts_.clear();
+        }
         auto saved = currentSettings(context_);
         // Secrets that a locked keyring kept sealed come back once it is unlocked, without a restart.
         drawing.settings = store::withUnsealedSecrets(context_.db, *saved);
@@ -82,9 +87,8 @@ void SettingsPage::cancelSignIn() {
 
 std::string SettingsPage::testConnection(const std::string& source, const store::SettingsMap& submitted,
                                          std::stop_token stop) {
-    if (std::find(collect::sourceNames.begin(), collect::sourceNames.end(), source) ==
-        collect::sourceNames.end()) {
-        throw BridgeRefusal("The argument \"source\" of settings.test must name a source.");
+    if (!store::parseAccountName(source)) {
+        throw BridgeRefusal("The argument \"source\" of settings.test must name a source or an account.");
     }
     return collect::testConnection(source, store::parseSettings(submitted), context_.db, stop);
 }
@@ -200,18 +204,81 @@ store::SettingsMap SettingsPage::savedSettings() const {
 SettingsPage::SaveResult SettingsPage::save(const store::SettingsMap& drawn,
                                             const store::SettingsMap& submitted) {
     // What another process saved reaches the runtime settings even when this save is refused.
-    currentSettings(context_);
-    auto outcome = saveSubmittedSettings(context_.db, drawn, submitted, ChangedElsewhere::refuse);
+    auto saved = currentSettings(context_);
+    // The fields of an account added on the page are all written, even those left at their defaults:
+    // their rows are what make the account.
+    std::vector<std::string> added;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& key : store::settingKeysOf(submitted)) {
+            auto account = store::parseAccountKey(key);
+            if (account && !saved->map.contains(key) &&
+                addedAccounts_.contains(store::accountName(*account->source, account->label))) {
+                added.push_back(key);
+            }
+        }
+    }
+    auto outcome = saveSubmittedSettings(context_.db, drawn, submitted, ChangedElsewhere::refuse, added);
     if (!outcome.errors.empty()) {
         return {.saved = false, .html = render(load(outcome.errors, submitted))};
     }
     context_.settings.replace(outcome.saved, std::move(outcome.stamp));
     context_.settingsSaved();
+    {
+        std::lock_guard lock(mutex_);
+        addedAccounts_.clear();
+    }
     return {.saved = true, .html = {}};
 }
 
 void SettingsPage::signOut() {
     signOutOfMicrosoft(context_.db);
+}
+
+namespace {
+
+const store::SourceSettings& sourceWithAccounts(const std::string& source) {
+    const store::SourceSettings* settings = store::sourceSettingsNamed(source);
+    if (!settings || settings->accountFields.empty()) {
+        throw BridgeRefusal("The argument \"source\" must name a source that may have several accounts.");
+    }
+    return *settings;
+}
+
+}  // namespace
+
+std::string SettingsPage::addAccount(const std::string& source, const std::string& label,
+                                     const store::SettingsMap& submitted) {
+    const store::SourceSettings& settings = sourceWithAccounts(source);
+    const std::string typed = base::trim(label);
+    if (!store::isAccountLabel(typed)) {
+        throw FieldError("label", std::string(store::accountLabelRule()));
+    }
+    auto labels = store::accountLabels(submitted, settings);
+    if (std::find(labels.begin(), labels.end(), typed) != labels.end()) {
+        throw FieldError("label", "There is already a " + std::string(settings.label) + " account \u201c" +
+                                      typed + "\u201d.");
+    }
+    auto values = submitted;
+    for (const store::SettingField* field : settings.accountFields) {
+        values[store::accountKey(*field, typed)] = std::string(store::accountDefault(*field));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        addedAccounts_.insert(store::accountName(settings, typed));
+    }
+    return render(load({}, values));
+}
+
+std::string SettingsPage::removeAccount(const std::string& source, const std::string& label) {
+    const store::SourceSettings& settings = sourceWithAccounts(source);
+    if (!store::isAccountLabel(label)) {
+        throw BridgeRefusal("The argument \"label\" must be an account's label.");
+    }
+    store::removeAccount(context_.db, settings, label);
+    // The runtime settings and the automatic collection follow the stored ones.
+    currentSettings(context_);
+    return render(load());
 }
 
 namespace {
@@ -296,13 +363,12 @@ store::SettingsMap formSettings(Arguments& arguments, const std::string& valuesN
                             "\" must be as long as each other.");
     }
     store::SettingsMap submitted;
-    for (auto key : store::settingKeys) {
-        submitted[std::string(key)] = store::settingOf(saved, key);
+    for (const auto& key : store::settingKeysOf(saved)) {
+        submitted[key] = store::settingOf(saved, key);
     }
     std::vector<std::string> seen;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        bool known = std::find(store::settingKeys.begin(), store::settingKeys.end(), keys[i]) !=
-                     store::settingKeys.end();
+        bool known = store::isSettingKey(keys[i]);
         if (!known || std::find(seen.begin(), seen.end(), keys[i]) != seen.end()) {
             throw BridgeRefusal("The argument \"keys\" must name each setting at most once; \"" + keys[i] +
                                 "\" is not one.");
@@ -336,6 +402,24 @@ void registerSettingsPageOperations(Bridge& bridge, const std::function<Settings
         return Json{{"saved", result.saved},
                     {"html", result.html},
                     {"notice", result.saved ? "Settings saved." : ""}};
+    });
+    bridge.add("settings.addAccount", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.addAccount", args);
+        std::string source = a.text("source");
+        std::string label = a.text("label");
+        SettingsPage& settings = page();
+        auto submitted = submittedSettings(a, settings.savedSettings());
+        a.finish();
+        return Json{{"html", settings.addAccount(source, label, submitted)}};
+    });
+    bridge.add("settings.removeAccount", [page](const Json& args, std::stop_token) {
+        Arguments a("settings.removeAccount", args);
+        std::string source = a.text("source");
+        std::string label = a.text("label");
+        a.finish();
+        return Json{
+            {"html", page().removeAccount(source, label)},
+            {"notice", "Account \u201c" + label + "\u201d removed. The events it collected are kept."}};
     });
     bridge.add("settings.signOut", [page](const Json& args, std::stop_token) {
         Arguments("settings.signOut", args).finish();

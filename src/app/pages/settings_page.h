@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -47,6 +48,14 @@ class SettingsPage {
     // field that another process saved meanwhile refuses the save (saveSubmittedSettings).
     SaveResult save(const store::SettingsMap& drawn, const store::SettingsMap& submitted);
     void signOut();
+    // The page drawn again from the form's values with a new, empty account of the source labelled
+    // `label`, saved with the form's next save. Fails with a FieldError of "label" for a label that is
+    // not one or already names an account of the source.
+    std::string addAccount(const std::string& source, const std::string& label,
+                           const store::SettingsMap& submitted);
+    // Removes a further account's settings and open work (its events stay); the page drawn again from
+    // the saved settings.
+    std::string removeAccount(const std::string& source, const std::string& label);
     // The connection test of one source with the form's values, saved or not: the success text, or fails
     // with the message shown.
     std::string testConnection(const std::string& source, const store::SettingsMap& submitted,
@@ -92,6 +101,9 @@ class SettingsPage {
     std::uint64_t signInAttempts_ = 0;
     // The stop request of the backfill in progress (`backfillAbort`), empty when none runs.
     std::optional<std::stop_source> backfillAbort_;
+    // The accounts added on the page drawn now and not saved yet ("github@oss"): a save writes all of
+    // their fields, which an account removed elsewhere meanwhile does not get back.
+    std::set<std::string> addedAccounts_;
 };
 
 // The operations of the settings page (each reads the form's values as two lists, `keys` and

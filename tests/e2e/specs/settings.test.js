@@ -85,7 +85,7 @@ describe('settings page', () => {
       const headings = await session.executeScript('return [...document.querySelector("main").querySelectorAll(".section-title")].map((h) => h.firstChild.textContent)');
       assert.deepEqual(headings, ['General', 'GitHub', 'GitLab', 'Jira', 'Teams meetings', 'Backfill history', 'Import from the Laravel version', 'Maintenance']);
       const names = await session.executeScript('return [...document.querySelectorAll("#settings-form [name]")].map((f) => f.name)');
-      assert.deepEqual(names, ['timezone', 'jira.project_keys', 'auto_collect_minutes', 'secrets.key_file_copy', 'time.run_gap_minutes', 'time.lone_event_minutes', 'time.working_day_minutes', 'time.round_minutes', 'github.username', 'github.token', 'gitlab.url', 'gitlab.token', 'jira.url', 'jira.email', 'jira.token', 'teams.ics_url', 'teams.client_id', 'teams.tenant']);
+      assert.deepEqual(names, ['timezone', 'jira.project_keys', 'auto_collect_minutes', 'secrets.key_file_copy', 'time.run_gap_minutes', 'time.lone_event_minutes', 'time.working_day_minutes', 'time.round_minutes', 'github.url', 'github.username', 'github.token', 'gitlab.url', 'gitlab.token', 'jira.url', 'jira.kind', 'jira.email', 'jira.token', 'teams.ics_url', 'teams.client_id', 'teams.tenant']);
       const zones = await session.executeScript('return [...document.getElementById("setting-timezone-zones").content.querySelectorAll("option")].map((o) => o.value)');
       assert.ok(zones.length > 300, `${zones.length} zones`);
       assert.deepEqual(zones, [...zones].sort((a, b) => (a < b ? -1 : a > b ? 1 : 0)));

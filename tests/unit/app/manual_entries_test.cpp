@@ -494,3 +494,18 @@ TEST_F(ManualEntryStoreTest, DeleteRemovesOnlyThatEntry) {
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(db.select("SELECT id FROM events")[0]["id"], store::Value{kept});
 }
+
+TEST(ManualEntryReading, AKeyOfAFurtherJiraAccountsProjectIsScopedToItsSite) {
+    base::FixedClock clock(fromDbTime("2025-03-10 12:00:00"));
+    auto settings = store::parseSettings(store::SettingsMap{{"timezone", "UTC"},
+                                                            {"jira.project_keys", "QWTR"},
+                                                            {"jira@acme.url", "https://acme.example"},
+                                                            {"jira@acme.project_keys", "OPS, QWTR"}});
+    ManualEntry entry = validCall();
+    entry.kind = "note";
+    entry.title = "OPS-3 review";
+    EXPECT_EQ(app::readManualEntry(entry, settings).ref, "OPS-3@acme");
+    // A key both sites know belongs to the first one.
+    entry.title = "QWTR-8 review";
+    EXPECT_EQ(app::readManualEntry(entry, settings).ref, "QWTR-8");
+}

@@ -8,6 +8,7 @@
 #include "net/http_client.h"
 #include "sources/ics_calendar_source.h"
 #include "store/migrations.h"
+#include "support/jira_answers.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
 
@@ -153,7 +154,8 @@ TEST_F(TestConnectionTest, RefusedOrMissingAnswersGiveTheirMessagesAndJiraTriesO
              " has no Jira at that address (HTTP 404): set jira.url to the address of your Jira, such as "
              "https://your-site.atlassian.net. Service's answer: HTTP 404 from 127.0.0.1:" +
              std::to_string(jira.port()) + ": no such page",
-         1},
+         // The refusal, then the site's server information, which names no other kind.
+         2},
         {"Jira is tried once even on a server error", "jira",
          [&] {
              jira.on("GET", "/rest/api/3/myself", {Reply::empty(503), Reply::json({{"displayName", "Ada"}})});
@@ -420,4 +422,63 @@ TEST_F(TestConnectionTest, SaysWhatTheTokenCannotSee) {
         c.answer();
         EXPECT_EQ(test(c.source), c.text);
     }
+}
+
+TEST_F(TestConnectionTest, AFurtherAccountIsTestedAtItsOwnHostWithItsOwnToken) {
+    StandInServer ghes;
+    ghes.on(
+        "GET", "/api/v3/user",
+        Reply::json({{"login", "ada-corp"}}).with("X-GitHub-Enterprise-Version", "enterprise-server@3.14.2"));
+    settings["github@work.url"] = ghes.url();
+    settings["github@work.username"] = "ada-corp";
+    settings["github@work.token"] = "ghes-token";
+
+    EXPECT_EQ(test("github@work"), "Connected as ada-corp on GitHub Enterprise Server 3.14.2.");
+    EXPECT_EQ(ghes.lastRequest().header("Authorization"), "Bearer ghes-token");
+    EXPECT_EQ(github.requestCount(), 0u);
+    EXPECT_EQ(test("github@home"), "failed: There is no account \"github@home\" in the settings.");
+}
+
+TEST_F(TestConnectionTest, JiraDataCenterIsAskedWithABearerTokenAndAWrongKindIsNamed) {
+    namespace dc = support::jira::datacenter;
+    jira.on("GET", "/rest/api/2/myself", Reply::json(dc::myself("JIRAUSER1", "ada")));
+    jira.on("GET", "/rest/api/3/myself", Reply::text("no such page", 404));
+    jira.on("GET", "/rest/api/2/serverInfo", Reply::json(dc::serverInfo(jira.url())));
+    // The projects are looked up in the same API version.
+    jira.on("GET", "/rest/api/2/project/QWTR", Reply::json({{"key", "QWTR"}}));
+
+    settings["jira.kind"] = "datacenter";
+    settings["jira.email"] = "";
+    EXPECT_EQ(test("jira"), "Connected as Ada Lovelace.");
+    EXPECT_EQ(jira.lastRequest().header("Authorization"), "Bearer jira-token");
+
+    settings["jira.kind"] = "cloud";
+    settings["jira.email"] = "ada@example.com";
+    EXPECT_EQ(
+        test("jira"),
+        "failed: This site runs Jira Data Center or Server, but its kind is set to Jira Cloud: choose Jira "
+        "Data Center or Server and give a personal access token.");
+
+    // A cloud site refuses a Data Center request, and says it is Cloud.
+    jira.on("GET", "/rest/api/2/myself", Reply::text("Unauthorized", 401));
+    jira.on("GET", "/rest/api/2/serverInfo", Reply::json(dc::serverInfo(jira.url(), "Cloud")));
+    settings["jira.kind"] = "datacenter";
+    EXPECT_EQ(
+        test("jira"),
+        "failed: This site runs Jira Cloud, but its kind is set to Jira Data Center or Server: choose Jira "
+        "Cloud and give the account's email with an API token.");
+}
+
+TEST_F(TestConnectionTest, ARefusedDataCenterTokenIsToldAsAPersonalAccessToken) {
+    jira.on("GET", "/rest/api/2/myself", Reply::text("Unauthorized", 401));
+    jira.on("GET", "/rest/api/2/serverInfo",
+            Reply::json(support::jira::datacenter::serverInfo(jira.url(), "DataCenter")));
+    settings["jira@client.url"] = jira.url();
+    settings["jira@client.kind"] = "datacenter";
+    settings["jira@client.token"] = "old-pat";
+    EXPECT_EQ(
+        test("jira@client"),
+        "failed: Jira refused the token (Unauthorized): create a new one and save it in jira@client.token. "
+        "Service's answer: HTTP 401 from 127.0.0.1:" +
+            std::to_string(jira.port()) + ": Unauthorized");
 }

@@ -13,6 +13,7 @@
 #include "net/endpoints.h"
 #include "net/http_client.h"
 #include "sources/github_source.h"
+#include "support/github_answers.h"
 #include "support/stand_in_server.h"
 #include "views/timeline.h"
 
@@ -369,4 +370,65 @@ TEST(GitHubRateLimit, IsItsOwnKindWithTheResetInstantKeptBesideTheMessage) {
         }
     }
     mirelda::base::Clock::setSystemZoneName(std::nullopt);
+}
+
+TEST(GitHubEnterpriseServer, IsReadUnderApiV3OfItsHostAndLinksToItsOwnPages) {
+    namespace github = mirelda::testing::github;
+    mirelda::base::FixedClock clock{now};
+    StandInServer dotCom;
+    net::setEndpoint(net::githubApiEndpoint, dotCom.url());
+    StandInServer ghes;
+    ghes.on(
+        "GET", "/api/v3/search/commits",
+        github::enterprise(Reply::json(
+            {{"total_count", 1},
+             {"incomplete_results", false},
+             {"items",
+              {{{"sha", "abc123"},
+                {"html_url", ghes.url() + "/corp/app/commit/abc123"},
+                {"commit", {{"message", "QWTR-3 fix"}, {"author", {{"date", "2025-11-04T10:00:00Z"}}}}},
+                {"repository", {{"id", 7}, {"full_name", "corp/app"}, {"owner", {{"login", "corp"}}}}}}}}})));
+    ghes.on("GET", "/api/v3/users/ada/events",
+            github::enterprise(Reply::json(json::array(
+                {feedEvent("5", "PushEvent", "2025-11-04T11:00:00Z",
+                           {{"ref", "refs/heads/main"}, {"size", 1}, {"head", "abc123"}, {"before", "000"}},
+                           "corp/app")}))));
+
+    GitHubSource source({.token = "ghes-token", .username = "ada", .url = " " + ghes.url() + "/ "},
+                        std::make_shared<const TicketRefs>("QWTR"));
+    std::vector<CollectedEvent> events;
+    source.collect(windowStart, windowEnd, [&](CollectedEvent e) { events.push_back(std::move(e)); }, {});
+    net::resetEndpoints();
+
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].url, ghes.url() + "/corp/app/commit/abc123");
+    EXPECT_EQ(events[0].ref, "QWTR-3");
+    EXPECT_EQ(events[1].url, ghes.url() + "/corp/app/tree/main");
+    EXPECT_EQ(dotCom.requestCount(), 0u);
+    for (const auto& request : ghes.requests()) {
+        EXPECT_TRUE(request.path.starts_with("/api/v3/")) << request.path;
+        EXPECT_EQ(request.header("Authorization"), "Bearer ghes-token");
+    }
+}
+
+TEST(GitHubEnterpriseServer, AnAddressOnGithubDotComIsGithubDotCom) {
+    struct Case {
+        std::string url;
+        std::string api;
+        std::string web;
+    };
+    const Case cases[] = {
+        {"", "https://api.github.com", "https://github.com"},
+        {"https://github.com", "https://api.github.com", "https://github.com"},
+        {" https://GitHub.com/ ", "https://api.github.com", "https://github.com"},
+        {"https://ghe.corp.example", "https://ghe.corp.example/api/v3", "https://ghe.corp.example"},
+        {"https://ghe.corp.example:8443//", "https://ghe.corp.example:8443/api/v3",
+         "https://ghe.corp.example:8443"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto host = githubHost(c.url);
+        EXPECT_EQ(host.api, c.api);
+        EXPECT_EQ(host.web, c.web);
+    }
 }

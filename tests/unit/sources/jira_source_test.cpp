@@ -384,3 +384,70 @@ TEST_F(JiraSourceTest, AWholeChangelogInTheSearchAnswerAsksForNothingMore) {
     EXPECT_EQ(collect(s).size(), 1u);
     EXPECT_TRUE(jira.requests("GET", "/rest/api/3/issue/QWTR-3/changelog").empty());
 }
+
+TEST(JiraDataCenterSource, YieldsTheSameEventsThroughRestV2WithABearerTokenAndStartAtPaging) {
+    namespace dc = support::jira::datacenter;
+    const std::string myKey = "JIRAUSER10100";
+    const std::string otherKey = "JIRAUSER10200";
+    json issues = json::array();
+    // 51 issues: the search takes two pages of 50.
+    for (int i = 1; i <= 51; ++i) {
+        issues.push_back(dc::changedIssue("OPS-" + std::to_string(i), otherKey,
+                                          "2025-03-01T08:00:00.000+0100", json::array(), json::array()));
+    }
+    issues[0] = dc::changedIssue(
+        "OPS-1", myKey, "2025-03-05T08:30:00.000+0100",
+        {dc::history("20", myKey, "2025-03-05T09:00:00.000+0100", {item("status", "Open", "In Progress")}),
+         dc::history("21", otherKey, "2025-03-05T09:30:00.000+0100", {item("status", "In Progress", "Done")}),
+         dc::history("22", myKey, "2025-03-05T10:00:00.000+0100", {item("labels")})},
+        {dc::comment("300", myKey, "2025-03-05T11:00:00.000+0100"),
+         dc::comment("301", otherKey, "2025-03-05T11:30:00.000+0100")});
+    issues[50] = dc::changedIssue("OPS-51", otherKey, "2025-03-01T08:00:00.000+0100", json::array(),
+                                  {dc::comment("302", myKey, "2025-03-05T12:00:00.000+0100")});
+    StandInServer jira;
+    jira.on("GET", "/rest/api/2/myself", Reply::json(dc::myself(myKey, "ada")));
+    jira.on("POST", "/rest/api/2/search",
+            [&issues](const support::RecordedRequest& r) { return dc::searchPage(r, issues); });
+
+    sources::JiraSource source({jira.url(), "", " dc-personal-token ", sources::JiraKind::dataCenter},
+                               "Europe/Paris");
+    std::vector<store::CollectedEvent> events;
+    source.collect(fromDbTime("2025-03-04 23:00:00"), fromDbTime("2025-03-05 23:00:00"),
+                   [&](store::CollectedEvent e) { events.push_back(std::move(e)); }, {});
+
+    std::vector<std::string> ids;
+    for (const auto& e : events) {
+        ids.push_back(e.externalId + " " + e.type + " " + e.detail.value_or(""));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{
+                       "OPS-1:created issue_created ", "OPS-1:h20 transition Open \u2192 In Progress",
+                       "OPS-1:h22 update Changed: labels", "OPS-1:c300 comment ", "OPS-51:c302 comment "}));
+    EXPECT_EQ(events.back().raw->at("body"), "Plain text, as Data Center keeps it.");
+    EXPECT_EQ(events.front().url, jira.url() + "/browse/OPS-1");
+
+    auto search = jira.requests("POST", "/rest/api/2/search");
+    ASSERT_EQ(search.size(), 2u);
+    EXPECT_EQ(search[0].json().at("startAt"), 0);
+    EXPECT_EQ(search[1].json().at("startAt"), 50);
+    EXPECT_EQ(search[0].json().at("expand"), json::array({"changelog"}));
+    EXPECT_TRUE(jira.requests("POST", "/rest/api/3/search/jql").empty());
+    for (const auto& request : jira.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "Bearer dc-personal-token");
+    }
+}
+
+TEST(JiraDataCenterSource, WithoutAUserKeyTheCollectionFailsNamingTheV2Path) {
+    StandInServer jira;
+    jira.on("GET", "/rest/api/2/myself", Reply::json({{"displayName", "Ada"}}));
+    sources::JiraSource source({jira.url(), "", "t", sources::JiraKind::dataCenter});
+    EXPECT_THROW(
+        {
+            try {
+                source.me();
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Jira did not say who the API token belongs to (/rest/api/2/myself).");
+                throw;
+            }
+        },
+        std::runtime_error);
+}

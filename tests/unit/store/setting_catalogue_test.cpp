@@ -37,10 +37,16 @@ TEST(SettingCatalogue, ProtectedKeysAreNamedTheSameWayEverywhere) {
         bool isProtected;
     };
     const Case cases[] = {
-        {"github.token", "GitHub token", true},           {"gitlab.token", "GitLab token", true},
-        {"jira.token", "Jira API token", true},           {"teams.ics_url", "Teams ICS link", true},
-        {"teams.oauth_token", "Microsoft sign-in", true}, {"github.username", "github.username", false},
+        {"github.token", "GitHub token", true},
+        {"gitlab.token", "GitLab token", true},
+        {"jira.token", "Jira API token", true},
+        {"teams.ics_url", "Teams ICS link", true},
+        {"teams.oauth_token", "Microsoft sign-in", true},
+        {"github.username", "github.username", false},
         {"bitbucket.token", "bitbucket.token", false},
+        {"github@oss.token", "GitHub token of the account oss", true},
+        {"github@oss.username", "github@oss.username", false},
+        {"teams@home.ics_url", "teams@home.ics_url", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -54,10 +60,13 @@ TEST(SettingCatalogue, ProtectedKeysAreNamedTheSameWayEverywhere) {
 TEST(SettingCatalogue, EachSourceReadsItsCredentialsFromItsOwnSecrets) {
     struct Case {
         std::string_view source;
-        std::vector<std::string_view> keys;
+        std::vector<std::string> keys;
     };
     const Case cases[] = {
         {"github", {"github.token"}},
+        {"github@oss", {"github@oss.token"}},
+        {"jira@acme", {"jira@acme.token"}},
+        {"teams@home", {}},
         {"gitlab", {"gitlab.token"}},
         {"jira", {"jira.token"}},
         {"teams", {"teams.ics_url", "teams.oauth_token"}},
@@ -71,4 +80,60 @@ TEST(SettingCatalogue, EachSourceReadsItsCredentialsFromItsOwnSecrets) {
               (std::vector<std::string_view>{"github", "gitlab", "jira", "teams"}));
     EXPECT_EQ(sourceSettingsNamed("bitbucket"), nullptr);
     EXPECT_EQ(sourceSettingsNamed("jira"), &sourcerow::jira);
+}
+
+TEST(SettingCatalogue, FurtherAccountsAreNamedSourceAtLabelDotField) {
+    struct Case {
+        std::string_view key;
+        std::string_view field;  // empty: no setting
+        std::string_view label;
+    };
+    const Case cases[] = {
+        {"github@oss.token", "github.token", "oss"},
+        {"github@oss.url", "github.url", "oss"},
+        {"gitlab@client.url", "gitlab.url", "client"},
+        {"jira@acme.email", "jira.email", "acme"},
+        {"jira@acme.project_keys", "jira.project_keys", "acme"},
+        {"jira@acme.kind", "jira.kind", "acme"},
+        {"github.token", "github.token", ""},
+        {"gitlab@client.email", "", ""},
+        {"teams@home.ics_url", "", ""},
+        {"github@OSS.token", "", ""},
+        {"github@.token", "", ""},
+        {"github@-x.token", "", ""},
+        {"github@a-very-long-label-indeed.token", "", ""},
+        {"bitbucket@x.token", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const SettingField* field = settingField(c.key);
+        EXPECT_EQ(field ? field->key : std::string_view(), c.field);
+        auto account = parseAccountKey(c.key);
+        EXPECT_EQ(account ? std::string_view(account->label) : std::string_view(), c.label);
+        if (field) {
+            EXPECT_EQ(accountKey(*field, c.label), c.key);
+        }
+    }
+}
+
+TEST(SettingCatalogue, AKeyThatNamesNoAccountSaysWhy) {
+    struct Case {
+        std::string_view key;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"github@oss.password",
+         "An account of GitHub has the fields url, username, token: write github@oss.FIELD."},
+        {"github@Oss.token",
+         "\"Oss\" cannot label an account. A label is 1 to 20 lower-case letters, digits, - or _, starting "
+         "with a letter or a digit."},
+        {"teams@home.ics_url", "Teams has one account only: its settings are the teams.* ones."},
+        {"bitbucket@x.token", "\"bitbucket\" is no source: an account belongs to github, gitlab or jira."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(accountKeyProblem(c.key).value_or(""), c.message);
+    }
+    EXPECT_FALSE(accountKeyProblem("github@oss.token"));
+    EXPECT_FALSE(accountKeyProblem("github.token"));
 }

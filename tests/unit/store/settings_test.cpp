@@ -582,3 +582,88 @@ TEST_F(SettingsTest, AnUpdateWritesOnlyWhatChangesAndRefusesAKeySavedSinceItsBas
     EXPECT_EQ(saved.after, loadSettings(db));
     EXPECT_EQ(saved.stamp, settingsStamp(db));
 }
+
+TEST_F(SettingsTest, AFurtherAccountIsSavedSealedAndLoadedBesideTheFirst) {
+    auto settings = with({{"github.token", "ghp_first"}, {"github.username", "ada"}});
+    settings["github@oss.token"] = "ghp_second";
+    settings["github@oss.username"] = " ada-oss ";
+    saveSettings(db, settings);
+
+    EXPECT_NE(rawValue("github@oss.token"), "ghp_second");
+    EXPECT_TRUE(secretProtector().isProtected(rawValue("github@oss.token").value_or("")));
+    EXPECT_EQ(rawValue("github@oss.username"), "ada-oss");
+
+    auto loaded = loadSettings(db);
+    EXPECT_EQ(loaded["github.token"], "ghp_first");
+    EXPECT_EQ(loaded["github@oss.token"], "ghp_second");
+    // The fields it was given no value for read as their defaults.
+    EXPECT_EQ(loaded["github@oss.url"], "https://github.com");
+    EXPECT_EQ(accountsOf(loaded, sourcerow::github), (std::vector<std::string>{"", "oss"}));
+    EXPECT_EQ(accountsOf(loaded, sourcerow::teams), (std::vector<std::string>{""}));
+
+    auto oss = settingsOfAccount(parseSettings(loaded), sourcerow::github, "oss");
+    EXPECT_EQ(oss.text(field::githubToken), "ghp_second");
+    EXPECT_EQ(oss.text(field::githubUsername), "ada-oss");
+    EXPECT_TRUE(isSourceConfigured("github@oss", parseSettings(loaded)));
+    EXPECT_FALSE(isSourceConfigured("github@work", parseSettings(loaded)));
+}
+
+TEST_F(SettingsTest, RemovingAnAccountDeletesItsSettingsAndOpenWorkOnly) {
+    auto settings = with({{"jira.url", "https://first.example"}});
+    settings["jira@acme.url"] = "https://acme.example";
+    settings["jira@acme.token"] = "pat";
+    saveSettings(db, settings);
+    db.execute(
+        "INSERT INTO work_items (source, kind, key, title, fetched_at) VALUES ('jira@acme', 'ticket', "
+        "'QWTR-1', 't', '2027-01-01 00:00:00'), ('jira', 'ticket', 'QWTR-1', 't', '2027-01-01 00:00:00')");
+    db.execute(
+        "INSERT INTO events (source, external_id, type, occurred_at, title) VALUES ('jira', "
+        "'@acme:QWTR-1:created', 'issue_created', '2027-01-01 00:00:00', 't')");
+
+    EXPECT_TRUE(removeAccount(db, sourcerow::jira, "acme"));
+    auto rows = rawRows();
+    EXPECT_FALSE(std::any_of(rows.begin(), rows.end(),
+                             [](const auto& row) { return row.first.starts_with("jira@"); }));
+    EXPECT_EQ(rawValue("jira.url"), "https://first.example");
+    EXPECT_EQ(textOf(db.select("SELECT group_concat(source) FROM work_items").at(0).at(0)), "jira");
+    EXPECT_EQ(integerOf(db.select("SELECT count(*) FROM events").at(0).at(0)), 1);
+    EXPECT_EQ(accountsOf(loadSettings(db), sourcerow::jira), (std::vector<std::string>{""}));
+    EXPECT_FALSE(removeAccount(db, sourcerow::jira, "acme"));
+}
+
+TEST_F(SettingsTest, AFurtherAccountsFieldsAreCheckedUnderTheirOwnKeys) {
+    auto settings = defaultSettings();
+    settings["jira@acme.url"] = "acme.example";
+    settings["jira@acme.kind"] = "server";
+    settings["jira@acme.project_keys"] = "AC-ME";
+    settings["github@oss.url"] = "https://ghe.example";
+    auto errors = validateSettings(settings);
+    EXPECT_EQ(errors, (std::map<std::string, std::string>{
+                          {"jira@acme.kind", "Either cloud or datacenter."},
+                          {"jira@acme.project_keys", "Project keys separated by commas, like QWTR, DEVOPS."},
+                          {"jira@acme.url", "Must be a URL starting with https:// (or http://)."},
+                      }));
+}
+
+TEST_F(SettingsTest, JiraDataCenterNeedsNoEmail) {
+    struct Case {
+        std::string name;
+        std::string kind;
+        std::string email;
+        bool configured;
+    };
+    const Case cases[] = {
+        {"cloud with an email", "cloud", "ada@example.com", true},
+        {"cloud without an email", "cloud", "", false},
+        {"a blank kind reads as cloud", "", "", false},
+        {"data center without an email", "datacenter", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = parseSettings(with({{"jira.url", "https://jira.example"},
+                                            {"jira.token", "t"},
+                                            {"jira.kind", c.kind},
+                                            {"jira.email", c.email}}));
+        EXPECT_EQ(isSourceConfigured("jira", settings), c.configured);
+    }
+}

@@ -123,3 +123,30 @@ TEST(DayPageFromValues, SaysWhyItOpensOnTheStandUpDay) {
         EXPECT_EQ(planDayPage(settings, c.params, today, c.lastEvent).standUpDayNote, c.note);
     }
 }
+
+TEST(DayPageAccounts, TheTimelineLabelsEventsByAccountOnlyWhereASourceHasSeveral) {
+    auto settings = mirelda::store::parseSettings({{"timezone", "UTC"},
+                                                   {"github.url", "https://github.com/"},
+                                                   {"github@work.url", "https://ghe.corp.example"},
+                                                   {"jira.url", "https://first.example"},
+                                                   {"jira@acme.url", "https://acme.example/"}});
+    auto page = planDayPage(settings, {}, mirelda::base::fromDbTime("2025-03-09 23:00:00"), std::nullopt);
+    struct Case {
+        std::string source;
+        std::string externalId;
+        std::optional<std::string> label;
+    };
+    const Case cases[] = {
+        {"github", "c0ffee", "github.com"},       {"github", "@work:c0ffee", "work"},
+        {"jira", "@acme:QWTR-1:created", "acme"}, {"jira", "QWTR-1:created", "first.example"},
+        {"gitlab", "501", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.externalId);
+        mirelda::store::Event event;
+        event.source = c.source;
+        event.externalId = c.externalId;
+        EXPECT_EQ(accountLabelShown(page, event), c.label);
+    }
+    EXPECT_EQ(page.jiraSites, (JiraSites{{"acme", "https://acme.example"}}));
+}

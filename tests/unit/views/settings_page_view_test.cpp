@@ -65,12 +65,26 @@ TEST(SettingsPageView, EveryInputOfTheFormCarriesItsSettingKeyInPageOrder) {
          it != std::sregex_iterator(); ++it) {
         names.push_back((*it)[1]);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "timezone", "jira.project_keys", "auto_collect_minutes", "secrets.key_file_copy",
-                         "time.run_gap_minutes", "time.lone_event_minutes", "time.working_day_minutes",
-                         "time.round_minutes", "github.username", "github.token", "gitlab.url",
-                         "gitlab.token", "jira.url", "jira.email", "jira.token", "teams.ics_url",
-                         "teams.client_id", "teams.tenant"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"timezone",
+                                               "jira.project_keys",
+                                               "auto_collect_minutes",
+                                               "secrets.key_file_copy",
+                                               "time.run_gap_minutes",
+                                               "time.lone_event_minutes",
+                                               "time.working_day_minutes",
+                                               "time.round_minutes",
+                                               "github.url",
+                                               "github.username",
+                                               "github.token",
+                                               "gitlab.url",
+                                               "gitlab.token",
+                                               "jira.url",
+                                               "jira.kind",
+                                               "jira.email",
+                                               "jira.token",
+                                               "teams.ics_url",
+                                               "teams.client_id",
+                                               "teams.tenant"}));
 }
 
 TEST(SettingsPageView, TheKeyFileCopyIsAYesOrNoChoiceThatStatesItsTradeOff) {
@@ -262,4 +276,39 @@ TEST(SettingsPageView, TheZoneIsASearchableFieldOverTheOfferedZones) {
     EXPECT_TRUE(has(html, R"(<template id="setting-timezone-zones"><option value="Europe/Berlin"></option>)"
                           R"(<option value="Europe/Paris"></option></template>)"));
     EXPECT_FALSE(has(html, "<select id=\"setting-timezone\""));
+}
+
+TEST(SettingsPageView, AFurtherAccountShowsItsFieldsUnderItsOwnKeysWithItsTestAndRemoval) {
+    auto d = drawing();
+    set(d, "jira@acme.url", "https://acme.example");
+    set(d, "jira@acme.kind", "datacenter");
+    set(d, "jira@acme.token", "pat");
+    d.errors["jira@acme.project_keys"] = "Project keys separated by commas, like QWTR, DEVOPS.";
+    auto html = views::renderSettingsPage(d);
+
+    std::regex nameAttribute(R"re( name="(jira@[^"]+)")re");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), nameAttribute);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back((*it)[1]);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"jira@acme.url", "jira@acme.kind", "jira@acme.email",
+                                               "jira@acme.token", "jira@acme.project_keys"}));
+    EXPECT_TRUE(has(html,
+                    "Jira account \u201c"
+                    "acme\u201d"));
+    EXPECT_TRUE(has(html, R"(<option value="datacenter" selected)")) << html;
+    EXPECT_TRUE(has(html, R"(id="test-jira-acme" class="test-connection" data-source="jira@acme")"));
+    EXPECT_TRUE(has(html, R"(data-source="jira" data-label="acme">Remove this account</button>)"));
+    EXPECT_TRUE(has(html, R"(id="setting-jira-acme-project-keys-note" class="field-error">Project keys)"));
+    // Data Center needs no email: the account counts as configured.
+    EXPECT_TRUE(has(html,
+                    "<h3 class=\"sub-heading\">Jira account \u201c"
+                    "acme\u201d<span class=\"badge\" "
+                    "data-state=\"success\">configured</span>"))
+        << html;
+    for (auto source : {"github", "gitlab", "jira"}) {
+        EXPECT_TRUE(has(html, "id=\"add-account-" + std::string(source) + "\"")) << source;
+    }
+    EXPECT_FALSE(has(html, "add-account-teams"));
 }

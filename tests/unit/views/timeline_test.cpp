@@ -327,3 +327,21 @@ TEST(TimelineCells, RowIsTickedOnlyWhenEveryEventIsHighlighted) {
     b.highlighted = true;
     EXPECT_TRUE(isRowHighlighted(buildRows({a, b})[0]));
 }
+
+TEST(TicketLink, AKeyOfAFurtherJiraAccountLinksToItsOwnSite) {
+    const JiraSites sites = {{"acme", "https://acme.example"}};
+    struct Case {
+        std::string key;
+        std::optional<std::string> link;
+    };
+    const Case cases[] = {
+        {"QWTR-12", "https://first.example/browse/QWTR-12"},
+        {"QWTR-12@acme", "https://acme.example/browse/QWTR-12"},
+        // An account removed since: no link rather than the first site's ticket of that key.
+        {"QWTR-12@gone", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(ticketLink("https://first.example", c.key, sites), c.link);
+    }
+}
