@@ -1,6 +1,8 @@
 #include "store/event_search.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <optional>
 
 #include "base/text.h"
@@ -102,6 +104,18 @@ std::size_t wordCount(const SearchQuery& query) {
     return count;
 }
 
+// Each word is written as an FTS5 string: the words hold only letters and digits, so no quote can end
+// the string early and no operator, column filter or NEAR can be formed.
+std::string ftsString(const std::vector<std::string>& words, bool prefix) {
+    std::string phrase = "\"";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        phrase += i ? " " : "";
+        phrase += words[i];
+    }
+    phrase += prefix ? "\"*" : "\"";
+    return phrase;
+}
+
 bool sameTerm(const SearchTerm& term, const std::vector<std::string>& words, bool prefix) {
     if (term.prefix != prefix || term.words.size() != words.size()) {
         return false;
@@ -127,18 +141,10 @@ void addTerm(SearchQuery& query, std::vector<std::string> words, bool prefix) {
         query.leftOutWords += words.size();
         return;
     }
-    // Each word is written as an FTS5 string: the words hold only letters and digits, so no quote
-    // can end the string early and no operator, column filter or NEAR can be formed.
-    std::string phrase = "\"";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        phrase += i ? " " : "";
-        phrase += words[i];
-    }
-    phrase += prefix ? "\"*" : "\"";
     if (!query.match.empty()) {
         query.match += " AND ";
     }
-    query.match += phrase;
+    query.match += ftsString(words, prefix);
     query.terms.push_back(SearchTerm{.words = std::move(words), .prefix = prefix});
 }
 
@@ -233,6 +239,159 @@ void addTerms(SearchQuery& query, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view keysSql =
+    "SELECT rowid AS k FROM events_search WHERE events_search MATCH ? ORDER BY rowid DESC LIMIT ?";
+constexpr std::string_view keysBeforeSql =
+    "SELECT rowid AS k FROM events_search WHERE events_search MATCH ? "
+    "AND rowid < ? ORDER BY rowid DESC LIMIT ?";
+
+// A prefix of three letters or more, or of one, has no index of its own: FTS5 gathers every matching
+// word's list whole before it yields a row (20 to 40 ms for a word in most of a million events, every
+// time the expression runs), while a whole word or a two-letter prefix is walked lazily, skipping to
+// the rows the other terms reach. A long search of common words is therefore narrowed first with
+// lazy terms that find at least what the search finds (a prefix cut to its first two letters), the
+// rarest first, and what they find is checked against the search itself on those events alone.
+// Candidates checked at once: indexing them again costs about 5 µs each.
+constexpr std::size_t candidateLimit = 1000;
+// Matches read of each term to rank it: how far back the newest ones reach says how rare it is.
+constexpr std::int64_t rankSample = 64;
+// Candidates read at a time, and at most, when the narrowing terms find more than candidateLimit.
+constexpr std::size_t candidateChunk = 2000;
+constexpr std::size_t candidatesAtMost = 40000;
+
+std::vector<std::int64_t> keysOf(const std::vector<Row>& rows) {
+    std::vector<std::int64_t> keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows) {
+        keys.push_back(integerOf(row["k"]).value_or(0));
+    }
+    return keys;
+}
+
+bool isAsciiAlnum(char c) {
+    return static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+// A term that finds every event `term` finds and is walked lazily; none when there is no such term
+// but the index as a whole. The term itself when it is walked lazily already.
+std::optional<std::string> lazyCover(const SearchTerm& term) {
+    if (!term.prefix) {
+        return ftsString(term.words, false);
+    }
+    const auto& last = term.words.back();
+    // The first two letters of a word in ASCII are the first two of its first token, whatever the
+    // tokenizer makes of the rest.
+    if (last.size() < 2 || !isAsciiAlnum(last[0]) || !isAsciiAlnum(last[1])) {
+        return std::nullopt;
+    }
+    auto words = term.words;
+    words.back().resize(2);
+    return ftsString(words, true);
+}
+
+std::string allOf(const std::vector<std::string>& terms, std::size_t count) {
+    std::string match;
+    for (std::size_t i = 0; i < count; ++i) {
+        match += (i ? " AND " : "") + terms[i];
+    }
+    return match;
+}
+
+// The matching keys, newest first: all of them (`complete`), or at least the first `limit`, the rest
+// of the last one's time bucket and searchCountLimit + 1 in all.
+struct Matches {
+    std::vector<std::int64_t> keys;
+    bool complete = false;
+};
+
+bool enoughFor(const std::vector<std::int64_t>& found, std::int64_t lastRead, std::size_t limit) {
+    if (found.size() <= static_cast<std::size_t>(searchCountLimit) || found.size() < limit) {
+        return false;
+    }
+    return limit == 0 || lastRead < searchBucketStart(found[limit - 1]);
+}
+
+std::optional<Matches> narrowedMatches(const Transaction& tx, const SearchQuery& query, std::size_t limit) {
+    struct Cover {
+        std::string match;
+        std::int64_t sampled;
+        std::int64_t reach;
+    };
+    std::vector<Cover> covers;
+    bool allLazy = true;
+    for (const auto& term : query.terms) {
+        auto cover = lazyCover(term);
+        if (!cover) {
+            allLazy = false;
+            continue;
+        }
+        allLazy = allLazy && *cover == ftsString(term.words, term.prefix);
+        auto rows = tx.select("SELECT count(*) AS n, min(k) AS reach FROM (" + std::string(keysSql) + ")",
+                              {*cover, rankSample});
+        covers.push_back(Cover{.match = std::move(*cover),
+                               .sampled = integerOf(rows.at(0)["n"]).value_or(0),
+                               .reach = integerOf(rows.at(0)["reach"]).value_or(0)});
+    }
+    if (covers.empty() || allLazy) {
+        return std::nullopt;
+    }
+    // Fewer matches than the sample first, then those whose newest matches reach furthest back.
+    std::stable_sort(covers.begin(), covers.end(), [](const Cover& a, const Cover& b) {
+        return a.sampled != b.sampled ? a.sampled < b.sampled : a.reach < b.reach;
+    });
+    std::vector<std::string> order;
+    order.reserve(covers.size());
+    for (auto& cover : covers) {
+        order.push_back(std::move(cover.match));
+    }
+    // One narrowing term, then two, four...: each step costs little unless it finds few, which ends it.
+    std::string narrowing;
+    for (std::size_t count = 1;; count = std::min(count * 2, order.size())) {
+        narrowing = allOf(order, count);
+        auto candidates =
+            keysOf(tx.select(keysSql, {narrowing, static_cast<std::int64_t>(candidateLimit + 1)}));
+        if (candidates.size() <= candidateLimit) {
+            return Matches{.keys = searchKeysAmong(tx, candidates, query.match), .complete = true};
+        }
+        if (count == order.size()) {
+            break;
+        }
+    }
+    // Common words that go together: the candidates are checked a chunk at a time until enough match.
+    Matches matches;
+    std::int64_t before = std::numeric_limits<std::int64_t>::max();
+    for (std::size_t read = 0; read < candidatesAtMost;) {
+        auto candidates =
+            keysOf(tx.select(keysBeforeSql, {narrowing, before, static_cast<std::int64_t>(candidateChunk)}));
+        read += candidates.size();
+        auto found = searchKeysAmong(tx, candidates, query.match);
+        matches.keys.insert(matches.keys.end(), found.begin(), found.end());
+        if (candidates.size() < candidateChunk) {
+            matches.complete = true;
+            return matches;
+        }
+        before = candidates.back();
+        if (enoughFor(matches.keys, before, limit)) {
+            return matches;
+        }
+    }
+    return std::nullopt;
+}
+
+Matches plainMatches(const Transaction& tx, const SearchQuery& query, std::size_t limit) {
+    // One walk serves the page, its last bucket and the count, as the expression's prefixes are
+    // gathered once.
+    auto read = std::max<std::size_t>(limit, static_cast<std::size_t>(searchCountLimit) + 1);
+    Matches matches{.keys = keysOf(tx.select(keysSql, {query.match, static_cast<std::int64_t>(read)})),
+                    .complete = false};
+    matches.complete = matches.keys.size() < read;
+    return matches;
+}
+
+}  // namespace
+
 SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit) {
     SearchResult result{.query = translateSearch(text),
                         .events = {},
@@ -243,28 +402,41 @@ SearchResult searchEvents(const Database& db, std::string_view text, std::size_t
         return result;
     }
     const auto& match = result.query.match;
-    auto keysOf = [](const std::vector<Row>& rows, std::vector<std::int64_t>& keys) {
-        for (const auto& row : rows) {
-            keys.push_back(integerOf(row["k"]).value_or(0));
-        }
-    };
     // The index walks its keys newest time bucket first, so the first page of a common word costs no
     // sort of all its matches. Inside a bucket the keys follow the ids, not the times: the events of
     // the last bucket reached are all read and put in order with the others.
     std::vector<std::int64_t> keys;
-    keysOf(db.select(
-               "SELECT rowid AS k FROM events_search WHERE events_search MATCH ? ORDER BY rowid DESC LIMIT ?",
-               {match, static_cast<std::int64_t>(limit)}),
-           keys);
-    const bool more = keys.size() >= limit;
-    if (more && !keys.empty()) {
-        auto last = keys.back();
-        keysOf(
-            db.select("SELECT rowid AS k FROM events_search WHERE events_search MATCH ? AND rowid >= ? AND "
-                      "rowid < ?",
-                      {match, searchBucketStart(last), last}),
-            keys);
-    }
+    std::int64_t counted = 0;
+    bool more = false;
+    // One read transaction: every step sees the same index, and the check table stays on its connection.
+    db.inReadTransaction([&](const Transaction& tx) {
+        auto narrowed =
+            result.query.terms.size() >= 2 ? narrowedMatches(tx, result.query, limit) : std::nullopt;
+        auto matches = narrowed ? std::move(*narrowed) : plainMatches(tx, result.query, limit);
+        const auto& found = matches.keys;
+        keys.assign(found.begin(),
+                    found.begin() + static_cast<std::ptrdiff_t>(std::min(limit, found.size())));
+        more = keys.size() >= limit;
+        if (more && !keys.empty()) {
+            auto last = keys.back();
+            auto bucket = searchBucketStart(last);
+            std::size_t next = keys.size();
+            while (next < found.size() && found[next] >= bucket) {
+                keys.push_back(found[next++]);
+            }
+            if (next == found.size() && !matches.complete) {
+                // The walk ended inside the bucket: the rest of it is read on its own.
+                keys.resize(limit);
+                for (auto key : keysOf(tx.select("SELECT rowid AS k FROM events_search WHERE events_search "
+                                                 "MATCH ? AND rowid >= ? AND rowid < ?",
+                                                 {match, bucket, last}))) {
+                    keys.push_back(key);
+                }
+            }
+        }
+        counted =
+            static_cast<std::int64_t>(std::min(found.size(), static_cast<std::size_t>(searchCountLimit) + 1));
+    });
     if (!keys.empty()) {
         std::string ids = "[";
         for (auto key : keys) {
@@ -286,10 +458,7 @@ SearchResult searchEvents(const Database& db, std::string_view text, std::size_t
     if (!more) {
         result.total = static_cast<std::int64_t>(result.events.size());
     } else {
-        auto rows = db.select(
-            "SELECT count(*) AS n FROM (SELECT rowid FROM events_search WHERE events_search MATCH ? LIMIT ?)",
-            {match, searchCountLimit + 1});
-        result.total = rows.empty() ? 0 : integerOf(rows.front()["n"]).value_or(0);
+        result.total = counted;
         if (result.total > searchCountLimit) {
             result.total = searchCountLimit;
             result.totalCapped = true;

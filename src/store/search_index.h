@@ -35,6 +35,13 @@ inline std::int64_t searchBucketStart(std::int64_t key) {
 
 SearchIndexProgress searchIndexProgress(const Database& db);
 
+// The keys among `keys` whose events the FTS5 expression `match` finds, newest first: the texts the
+// index holds for them go into a temporary table of the same tokenizer on the transaction's
+// connection and `match` runs there, so it finds what it would find in the index among them, prefixes,
+// phrases and ticket titles included, at the cost of indexing only those events again.
+std::vector<std::int64_t> searchKeysAmong(const Transaction& tx, const std::vector<std::int64_t>& keys,
+                                          const std::string& match);
+
 // The statements that set up the index: its table, the triggers that keep it exact, its fill state,
 // and the newest events (up to firstFillRows) indexed at once, so that a small database is complete
 // right away and a large one is filled by prepareSearchIndex after start.
