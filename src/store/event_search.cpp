@@ -258,6 +258,8 @@ constexpr std::size_t candidateLimit = 1000;
 // Matches read of each term to rank it: how far back the newest ones reach says how rare it is.
 constexpr std::int64_t rankSample = 64;
 // Candidates read at a time, and at most, when the narrowing terms find more than candidateLimit.
+// Checking them pays only while most are matches (common words that go together); when fewer than
+// half of a chunk match, the narrowing terms say too little and the plain query is cheaper.
 constexpr std::size_t candidateChunk = 2000;
 constexpr std::size_t candidatesAtMost = 40000;
 
@@ -371,6 +373,9 @@ std::optional<Matches> narrowedMatches(const Transaction& tx, const SearchQuery&
         if (candidates.size() < candidateChunk) {
             matches.complete = true;
             return matches;
+        }
+        if (found.size() * 2 < candidates.size()) {
+            return std::nullopt;
         }
         before = candidates.back();
         if (enoughFor(matches.keys, before, limit)) {
