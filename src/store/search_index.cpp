@@ -237,6 +237,19 @@ SearchIndexProgress searchIndexProgress(const Database& db) {
                                .percent = static_cast<int>(std::clamp<std::int64_t>(share, 0, 99))};
 }
 
+std::optional<std::string> firstSearchWordFrom(const Transaction& tx, const std::string& from) {
+    tx.execute(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.events_search_words USING fts5vocab(main, "
+        "events_search, instance)");
+    // Only ">=" is a seek: FTS5's vocabulary reads ">" from the bound on, word by word. The instance
+    // form yields a word without counting its rows first.
+    auto rows = tx.select("SELECT term FROM temp.events_search_words WHERE term >= ? LIMIT 1", {from});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return textOf(rows.front()["term"]);
+}
+
 std::vector<std::int64_t> searchKeysAmong(const Transaction& tx, const std::vector<std::int64_t>& keys,
                                           const std::string& match) {
     if (keys.empty()) {

@@ -474,6 +474,7 @@ void storeMixedHistory(const Database& db) {
         "Planning with the team",
         "QWTR-120 login page step 1",
         "PLAT-7 Speed up the page",
+        "Plan the planet: plant, plank, plane, cœur",
     };
     std::vector<CollectedEvent> events;
     for (int i = 0; i < 2600; ++i) {
@@ -530,6 +531,15 @@ TEST_F(SearchStoreTest, LongSearchesFindExactlyWhatThePlainQueryFinds) {
         "a b c",
         "the login zzz",
         "x y",
+        "a",
+        "the",
+        "pla",
+        "pla login",
+        "plan the",
+        "c the",
+        "cœur the",
+        "merge-r app",
+        "1 2 3 a b",
         "work on the login page step 12 make faster",
         longest,
     };
