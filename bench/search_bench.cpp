@@ -9,7 +9,11 @@
 // UpgradeWindowIndex on that database holding the index of the first form (a copy of every text),
 // which the migration sets aside and the background removes before the fill.
 // SearchOneWord / SearchThreeWords: the first 200 results (and the count of the rest), median of the
-// calls in milliseconds. ExportCsv / ExportJson / ExportMarkdown: 100,000 events read from the store
+// calls in milliseconds. SearchWindowLongest: the longest searches accepted (searchWordLimit words), on
+// the database of bench/window.sh, whose few words are each in most events: 32 of its common words,
+// 32 one-letter words, a pasted mix; SearchWindowCommonWords the curve of 1 to 32 of its common words.
+// Set MIRELDA_WINDOW_DB to a copy of bench/window.sh's cached database to skip making one (it is
+// copied, never written). ExportCsv / ExportJson / ExportMarkdown: 100,000 events read from the store
 // and formatted, in events per second (the text goes to a counting sink, not to a disk).
 
 #include <benchmark/benchmark.h>
@@ -304,6 +308,102 @@ void SearchTicketKey(benchmark::State& state) {
     searchMedian(state, "qwtr-12");
 }
 BENCHMARK(SearchTicketKey)->Iterations(51)->Unit(benchmark::kMillisecond);
+
+// The database of bench/window.sh with its index, for the searches.
+const store::Database& indexedWindowDatabase() {
+    static ScratchDir dir;
+    static const store::Database db = [] {
+        auto path = dir / "window.db";
+        const char* cached = std::getenv("MIRELDA_WINDOW_DB");
+        if (cached && fs::exists(cached)) {
+            fs::copy_file(cached, path);
+        } else {
+            bench::fillDatabase(path, bench::windowPlan());
+        }
+        auto opened = store::openDatabase(path.string());
+        store::runMigrations(opened);
+        store::prepareSearchIndex(opened);
+        return opened;
+    }();
+    return db;
+}
+
+void searchWindowMedian(benchmark::State& state, const std::string& text) {
+    const auto& db = indexedWindowDatabase();
+    std::vector<double> times;
+    store::SearchResult result;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        result = store::searchEvents(db, text, 200);
+        Seconds elapsed = std::chrono::steady_clock::now() - start;
+        times.push_back(elapsed.count() * 1000);
+        benchmark::DoNotOptimize(result);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_ms"] = times[times.size() / 2];
+    state.counters["max_ms"] = times.back();
+    state.counters["words"] = static_cast<double>(result.query.terms.size());
+    state.counters["shown"] = static_cast<double>(result.events.size());
+    state.counters["matches"] = static_cast<double>(result.total);
+    state.counters["capped"] = result.totalCapped ? 1 : 0;
+}
+
+// The window database's words, most common first: each of the first sixteen is in 40 % to 100 % of
+// the events, and "me" and "grp" are never in the same one.
+const std::vector<std::string> windowCommonWords = {
+    "a",        "detail", "the",  "faster", "login", "make", "number", "page",  "ticket",  "on",   "step",
+    "work",     "app",    "grp",  "me",     "tool",  "plat", "mobi",   "qwtr",  "improve", "fix",  "feat",
+    "planning", "team",   "with", "ui",     "api",   "auth", "db",     "build", "daily",   "stand"};
+
+std::string firstWords(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count && i < windowCommonWords.size(); ++i) {
+        text += (i ? " " : "") + windowCommonWords[i];
+    }
+    return text;
+}
+
+enum class Longest { commonWords, oneLetterWords, pastedMix, titleWords };
+
+void SearchWindowLongest(benchmark::State& state) {
+    std::string text;
+    switch (static_cast<Longest>(state.range(0))) {
+        case Longest::commonWords:
+            text = firstWords(32);
+            break;
+        case Longest::oneLetterWords:
+            text = "a b d f g i l m n o p q s t u w 0 1 2 3 4 5 6 7 8 9 c e h j k r";
+            break;
+        case Longest::pastedMix:
+            text =
+                "Re: QWTR-1234 (make the login page faster) -- step 12, \"work on\" the app; see PLAT-77, "
+                "grp/app me/tool a b c 1 2 3 fix(ui): feat(api) improve daily stand-up planning with the "
+                "team";
+            break;
+        case Longest::titleWords:
+            // Words that go together, as in a pasted title: most events hold them all.
+            text = "Ticket number 12: make the login page faster, work on step a detail";
+            break;
+    }
+    state.SetLabel(std::to_string(state.range(0)));
+    searchWindowMedian(state, text);
+}
+BENCHMARK(SearchWindowLongest)->DenseRange(0, 3)->Iterations(11)->Unit(benchmark::kMillisecond);
+
+void SearchWindowCommonWords(benchmark::State& state) {
+    searchWindowMedian(state, firstWords(static_cast<std::size_t>(state.range(0))));
+}
+BENCHMARK(SearchWindowCommonWords)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(12)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Iterations(11)
+    ->Unit(benchmark::kMillisecond);
 
 void exportEvents(benchmark::State& state, views::ExportFormat format) {
     auto& events = MillionEvents::shared();

@@ -608,6 +608,25 @@ void Database::inTransaction(const std::function<void(const Transaction&)>& body
     }
 }
 
+void Database::inReadTransaction(const std::function<void(const Transaction&)>& body) const {
+    Lease lease(*pool_);
+    sqlite3* db = lease->handle();
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        lease->fail();
+    }
+    try {
+        body(Transaction(*lease));
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            lease->fail();
+        }
+    } catch (...) {
+        if (!sqlite3_get_autocommit(db)) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
+}
+
 void Database::close() const {
     pool_->close();
 }

@@ -129,6 +129,10 @@ class Database {
     // from the body (or a failed COMMIT) rolls everything back and goes on to the caller.
     void inTransaction(const std::function<void(const Transaction&)>& body,
                        const WriterWait& wait = {}) const;
+    // Runs `body` inside a read transaction (BEGIN ... COMMIT) on one connection: its statements see
+    // one state of the database however others write meanwhile, and share the connection's temporary
+    // tables. It takes no write lock; it is for reads and for writes to the temp schema only.
+    void inReadTransaction(const std::function<void(const Transaction&)>& body) const;
     // Closes this database's connections; other databases stay usable. Later calls fail.
     void close() const;
     const std::filesystem::path& path() const;

@@ -1,5 +1,6 @@
 #include "store/event_search.h"
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -102,6 +103,18 @@ std::size_t wordCount(const SearchQuery& query) {
     return count;
 }
 
+// Each word is written as an FTS5 string: the words hold only letters and digits, so no quote can end
+// the string early and no operator, column filter or NEAR can be formed.
+std::string ftsString(const std::vector<std::string>& words, bool prefix) {
+    std::string phrase = "\"";
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        phrase += i ? " " : "";
+        phrase += words[i];
+    }
+    phrase += prefix ? "\"*" : "\"";
+    return phrase;
+}
+
 bool sameTerm(const SearchTerm& term, const std::vector<std::string>& words, bool prefix) {
     if (term.prefix != prefix || term.words.size() != words.size()) {
         return false;
@@ -127,18 +140,10 @@ void addTerm(SearchQuery& query, std::vector<std::string> words, bool prefix) {
         query.leftOutWords += words.size();
         return;
     }
-    // Each word is written as an FTS5 string: the words hold only letters and digits, so no quote
-    // can end the string early and no operator, column filter or NEAR can be formed.
-    std::string phrase = "\"";
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        phrase += i ? " " : "";
-        phrase += words[i];
-    }
-    phrase += prefix ? "\"*" : "\"";
     if (!query.match.empty()) {
         query.match += " AND ";
     }
-    query.match += phrase;
+    query.match += ftsString(words, prefix);
     query.terms.push_back(SearchTerm{.words = std::move(words), .prefix = prefix});
 }
 
@@ -233,6 +238,240 @@ void addTerms(SearchQuery& query, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view keysSql =
+    "SELECT rowid AS k FROM events_search WHERE events_search MATCH ? ORDER BY rowid DESC LIMIT ?";
+
+// A prefix of three letters or more, or of one, has no index of its own: FTS5 gathers every matching
+// word's list whole before it yields a row (20 to 100 ms for a prefix in most of a million events,
+// every time the expression runs), while a whole word or a two-letter prefix is walked lazily, skipping
+// to the rows the other terms reach. So a search is planned in two ways, both finding exactly what
+// the typed terms find:
+// - narrowed: lazy terms that find at least what each term finds (its prefix cut to two letters), the
+//   rarest first, until they leave few candidates, which are checked against the search itself on
+//   those events alone. This wins when the words together are rare, however common each one is.
+// - rewritten: each prefix replaced by the few whole words the index holds that start with it (read
+//   from the index's vocabulary in the same transaction), so the plain query is walked lazily. This
+//   wins when the words go together in many events.
+// Candidates checked at once: indexing them again costs about 5 to 10 µs each.
+constexpr std::size_t candidateLimit = 1000;
+// Matches read of each term to rank it: how far back the newest ones reach says how rare it is.
+constexpr std::int64_t rankSample = 64;
+// Narrowing steps use 1, 2, then 4 terms: past that, terms that still leave many candidates mostly go
+// together, and each step costs more.
+constexpr std::size_t narrowingTermsAtMost = 4;
+// A prefix is replaced by at most this many words; one with more stays a prefix. Each word costs a
+// look-up of a millisecond or two in the vocabulary.
+constexpr std::size_t prefixWordsAtMost = 4;
+
+std::vector<std::int64_t> keysOf(const std::vector<Row>& rows) {
+    std::vector<std::int64_t> keys;
+    keys.reserve(rows.size());
+    for (const auto& row : rows) {
+        keys.push_back(integerOf(row["k"]).value_or(0));
+    }
+    return keys;
+}
+
+bool isAsciiAlnum(char c) {
+    return static_cast<unsigned char>(c) < 0x80 && std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+bool isAsciiWord(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), isAsciiAlnum);
+}
+
+std::string anyOf(const std::vector<std::string>& terms) {
+    if (terms.size() == 1) {
+        return terms.front();
+    }
+    std::string match = "(";
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+        match += (i ? " OR " : "") + terms[i];
+    }
+    return match + ")";
+}
+
+std::string allOf(const std::vector<std::string>& terms, std::size_t count) {
+    std::string match;
+    for (std::size_t i = 0; i < count; ++i) {
+        match += (i ? " AND " : "") + terms[i];
+    }
+    return match;
+}
+
+// How one term is asked of the index.
+struct PlannedTerm {
+    // FTS5 expressions: `exact` finds what the term finds, `cover` at least that; both lazy when set.
+    std::optional<std::string> exact;
+    std::optional<std::string> cover;
+    // The term as typed, when it is walked lazily already.
+    bool lazyAsTyped = false;
+};
+
+// The term with its last word replaced by `word`, searched whole or as a prefix.
+std::string withLastWord(const SearchTerm& term, std::string word, bool prefix) {
+    auto words = term.words;
+    words.back() = std::move(word);
+    return ftsString(words, prefix);
+}
+
+// A one-letter prefix in ASCII is the letter as a word or any two-letter prefix it starts (each
+// indexed), unless the index holds a word of that letter followed by a character beyond ASCII.
+std::optional<std::string> oneLetterExact(const Transaction& tx, const SearchTerm& term, char letter) {
+    std::string lower(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter))));
+    auto beyond = firstSearchWordFrom(tx, lower + "\x80");
+    if (beyond && beyond->starts_with(lower)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> parts = {withLastWord(term, lower, false)};
+    for (char next : std::string_view("0123456789abcdefghijklmnopqrstuvwxyz")) {
+        parts.push_back(withLastWord(term, lower + next, true));
+    }
+    return anyOf(parts);
+}
+
+// A longer prefix in ASCII as the few words the index holds that start with it.
+std::optional<std::string> longPrefixExact(const Transaction& tx, const SearchTerm& term) {
+    std::string prefix = base::toLowerAscii(term.words.back());
+    std::vector<std::string> words;
+    std::string from = prefix;
+    for (;;) {
+        auto word = firstSearchWordFrom(tx, from);
+        if (!word || !word->starts_with(prefix)) {
+            break;
+        }
+        if (words.size() == prefixWordsAtMost) {
+            return std::nullopt;
+        }
+        words.push_back(*word);
+        // The next word in byte order: no word holds a NUL.
+        from = *word + '\x01';
+    }
+    if (words.empty()) {
+        // Nothing starts with it: the whole word finds nothing either.
+        return withLastWord(term, prefix, false);
+    }
+    std::vector<std::string> parts;
+    parts.reserve(words.size());
+    for (auto& word : words) {
+        parts.push_back(withLastWord(term, std::move(word), false));
+    }
+    return anyOf(parts);
+}
+
+PlannedTerm planCover(const Transaction& tx, const SearchTerm& term) {
+    auto typed = ftsString(term.words, term.prefix);
+    const auto& last = term.words.back();
+    if (!term.prefix || (last.size() == 2 && isAsciiWord(last))) {
+        return PlannedTerm{.exact = typed, .cover = typed, .lazyAsTyped = true};
+    }
+    if (last.size() == 1 && isAsciiWord(last)) {
+        auto exact = oneLetterExact(tx, term, last[0]);
+        return PlannedTerm{.exact = exact, .cover = exact};
+    }
+    // The first two letters of a word in ASCII are the first two of its first token, whatever the
+    // tokenizer makes of the rest.
+    if (last.size() > 2 && isAsciiAlnum(last[0]) && isAsciiAlnum(last[1])) {
+        return PlannedTerm{.exact = std::nullopt, .cover = withLastWord(term, last.substr(0, 2), true)};
+    }
+    return {};
+}
+
+// The matching keys, newest first: all of them (`complete`), or the first ones read.
+struct Matches {
+    std::vector<std::int64_t> keys;
+    bool complete = false;
+};
+
+std::optional<Matches> narrowedMatches(const Transaction& tx, const SearchQuery& query,
+                                       const std::vector<PlannedTerm>& plan) {
+    struct Ranked {
+        std::string match;
+        std::int64_t sampled;
+        std::int64_t reach;
+    };
+    std::vector<Ranked> covers;
+    for (const auto& planned : plan) {
+        if (!planned.cover) {
+            continue;
+        }
+        auto rows = tx.select("SELECT count(*) AS n, min(k) AS reach FROM (" + std::string(keysSql) + ")",
+                              {*planned.cover, rankSample});
+        covers.push_back(Ranked{.match = *planned.cover,
+                                .sampled = integerOf(rows.at(0)["n"]).value_or(0),
+                                .reach = integerOf(rows.at(0)["reach"]).value_or(0)});
+    }
+    if (covers.empty()) {
+        return std::nullopt;
+    }
+    // Fewer matches than the sample first, then those whose newest matches reach furthest back.
+    std::stable_sort(covers.begin(), covers.end(), [](const Ranked& a, const Ranked& b) {
+        return a.sampled != b.sampled ? a.sampled < b.sampled : a.reach < b.reach;
+    });
+    std::vector<std::string> order;
+    order.reserve(covers.size());
+    for (auto& cover : covers) {
+        order.push_back(std::move(cover.match));
+    }
+    const auto most = std::min(order.size(), narrowingTermsAtMost);
+    for (std::size_t count = 1;; count = std::min(count * 2, most)) {
+        auto candidates =
+            keysOf(tx.select(keysSql, {allOf(order, count), static_cast<std::int64_t>(candidateLimit + 1)}));
+        if (candidates.size() <= candidateLimit) {
+            return Matches{.keys = searchKeysAmong(tx, candidates, query.match), .complete = true};
+        }
+        if (count == most) {
+            return std::nullopt;
+        }
+    }
+}
+
+// The search with each prefix replaced where the index allows, so that it is walked lazily.
+std::string rewrittenMatch(const Transaction& tx, const SearchQuery& query,
+                           const std::vector<PlannedTerm>& plan) {
+    std::vector<std::string> terms;
+    terms.reserve(query.terms.size());
+    for (std::size_t i = 0; i < query.terms.size(); ++i) {
+        const auto& term = query.terms[i];
+        auto exact = plan[i].exact;
+        if (!exact && term.prefix && term.words.back().size() > 2 && isAsciiWord(term.words.back())) {
+            exact = longPrefixExact(tx, term);
+        }
+        terms.push_back(exact ? *exact : ftsString(term.words, term.prefix));
+    }
+    return allOf(terms, terms.size());
+}
+
+Matches plainMatches(const Transaction& tx, const std::string& match, std::size_t limit) {
+    // One walk serves the page, its last bucket and the count.
+    auto read = std::max<std::size_t>(limit, static_cast<std::size_t>(searchCountLimit) + 1);
+    Matches matches{.keys = keysOf(tx.select(keysSql, {match, static_cast<std::int64_t>(read)})),
+                    .complete = false};
+    matches.complete = matches.keys.size() < read;
+    return matches;
+}
+
+Matches plannedMatches(const Transaction& tx, const SearchQuery& query, std::size_t limit) {
+    std::vector<PlannedTerm> plan;
+    plan.reserve(query.terms.size());
+    for (const auto& term : query.terms) {
+        plan.push_back(planCover(tx, term));
+    }
+    if (std::all_of(plan.begin(), plan.end(), [](const PlannedTerm& p) { return p.lazyAsTyped; })) {
+        return plainMatches(tx, query.match, limit);
+    }
+    if (query.terms.size() >= 2) {
+        if (auto narrowed = narrowedMatches(tx, query, plan)) {
+            return std::move(*narrowed);
+        }
+    }
+    return plainMatches(tx, rewrittenMatch(tx, query, plan), limit);
+}
+
+}  // namespace
+
 SearchResult searchEvents(const Database& db, std::string_view text, std::size_t limit) {
     SearchResult result{.query = translateSearch(text),
                         .events = {},
@@ -243,28 +482,39 @@ SearchResult searchEvents(const Database& db, std::string_view text, std::size_t
         return result;
     }
     const auto& match = result.query.match;
-    auto keysOf = [](const std::vector<Row>& rows, std::vector<std::int64_t>& keys) {
-        for (const auto& row : rows) {
-            keys.push_back(integerOf(row["k"]).value_or(0));
-        }
-    };
     // The index walks its keys newest time bucket first, so the first page of a common word costs no
     // sort of all its matches. Inside a bucket the keys follow the ids, not the times: the events of
     // the last bucket reached are all read and put in order with the others.
     std::vector<std::int64_t> keys;
-    keysOf(db.select(
-               "SELECT rowid AS k FROM events_search WHERE events_search MATCH ? ORDER BY rowid DESC LIMIT ?",
-               {match, static_cast<std::int64_t>(limit)}),
-           keys);
-    const bool more = keys.size() >= limit;
-    if (more && !keys.empty()) {
-        auto last = keys.back();
-        keysOf(
-            db.select("SELECT rowid AS k FROM events_search WHERE events_search MATCH ? AND rowid >= ? AND "
-                      "rowid < ?",
-                      {match, searchBucketStart(last), last}),
-            keys);
-    }
+    std::int64_t counted = 0;
+    bool more = false;
+    // One read transaction: every step sees the same index, and the check table stays on its connection.
+    db.inReadTransaction([&](const Transaction& tx) {
+        auto matches = plannedMatches(tx, result.query, limit);
+        const auto& found = matches.keys;
+        keys.assign(found.begin(),
+                    found.begin() + static_cast<std::ptrdiff_t>(std::min(limit, found.size())));
+        more = keys.size() >= limit;
+        if (more && !keys.empty()) {
+            auto last = keys.back();
+            auto bucket = searchBucketStart(last);
+            std::size_t next = keys.size();
+            while (next < found.size() && found[next] >= bucket) {
+                keys.push_back(found[next++]);
+            }
+            if (next == found.size() && !matches.complete) {
+                // The walk ended inside the bucket: the rest of it is read on its own.
+                keys.resize(limit);
+                for (auto key : keysOf(tx.select("SELECT rowid AS k FROM events_search WHERE events_search "
+                                                 "MATCH ? AND rowid >= ? AND rowid < ?",
+                                                 {match, bucket, last}))) {
+                    keys.push_back(key);
+                }
+            }
+        }
+        counted =
+            static_cast<std::int64_t>(std::min(found.size(), static_cast<std::size_t>(searchCountLimit) + 1));
+    });
     if (!keys.empty()) {
         std::string ids = "[";
         for (auto key : keys) {
@@ -286,10 +536,7 @@ SearchResult searchEvents(const Database& db, std::string_view text, std::size_t
     if (!more) {
         result.total = static_cast<std::int64_t>(result.events.size());
     } else {
-        auto rows = db.select(
-            "SELECT count(*) AS n FROM (SELECT rowid FROM events_search WHERE events_search MATCH ? LIMIT ?)",
-            {match, searchCountLimit + 1});
-        result.total = rows.empty() ? 0 : integerOf(rows.front()["n"]).value_or(0);
+        result.total = counted;
         if (result.total > searchCountLimit) {
             result.total = searchCountLimit;
             result.totalCapped = true;

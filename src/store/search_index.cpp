@@ -82,6 +82,9 @@ constexpr std::array<std::string_view, 6> triggerNames = {
     "tickets_search_insert", "tickets_search_update", "tickets_search_delete",
 };
 
+// How the index splits and folds words; the temporary table that checks found events splits them alike.
+constexpr std::string_view searchTokenizer = "tokenize = 'unicode61 remove_diacritics 2'";
+
 std::vector<std::string> setUpStatements() {
     std::vector<std::string> statements = {
         "DROP TABLE IF EXISTS events_search",
@@ -89,7 +92,8 @@ std::vector<std::string> setUpStatements() {
         // No copy of the text (content=''), no column sizes (nothing ranks by length). A prefix index of
         // two letters: without it a two-letter word is looked up as the union of every indexed word it
         // starts (about a thousand in a long history), which costs 45 ms on a million events.
-        "content = '', columnsize = 0, tokenize = 'unicode61 remove_diacritics 2', prefix = '2')",
+        "content = '', columnsize = 0, " +
+            std::string(searchTokenizer) + ", prefix = '2')",
         // Merging sixteen segments at a time instead of four writes the words fewer times over while
         // the fill adds a segment per chunk; searches stay as fast.
         "INSERT INTO events_search (events_search, rank) VALUES ('automerge', 16)",
@@ -231,6 +235,52 @@ SearchIndexProgress searchIndexProgress(const Database& db) {
     auto share = last >= first ? (last - above) * 100 / (last - first + 1) : 0;
     return SearchIndexProgress{.complete = false,
                                .percent = static_cast<int>(std::clamp<std::int64_t>(share, 0, 99))};
+}
+
+std::optional<std::string> firstSearchWordFrom(const Transaction& tx, const std::string& from) {
+    tx.execute(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.events_search_words USING fts5vocab(main, "
+        "events_search, instance)");
+    // Only ">=" is a seek: FTS5's vocabulary reads ">" from the bound on, word by word. The instance
+    // form yields a word without counting its rows first.
+    auto rows = tx.select("SELECT term FROM temp.events_search_words WHERE term >= ? LIMIT 1", {from});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return textOf(rows.front()["term"]);
+}
+
+std::vector<std::int64_t> searchKeysAmong(const Transaction& tx, const std::vector<std::int64_t>& keys,
+                                          const std::string& match) {
+    if (keys.empty()) {
+        return {};
+    }
+    tx.execute(
+        "CREATE VIRTUAL TABLE IF NOT EXISTS temp.events_search_check USING fts5(title, detail, ref, "
+        "project, ticket_title, content = '', columnsize = 0, " +
+        std::string(searchTokenizer) + ")");
+    std::string list = "[";
+    for (auto key : keys) {
+        list += (list.size() > 1 ? "," : "") + std::to_string(key);
+    }
+    list += "]";
+    // The keys lead, so each finds its event by id; the key's event is the one the index holds.
+    tx.execute(
+        "INSERT INTO temp.events_search_check (rowid, title, detail, ref, project, ticket_title) "
+        "SELECT k.value, " +
+            textsOf("e") + ", " + ticketTitleOf("e") +
+            " FROM json_each(?) AS k CROSS JOIN events AS e ON e.id = (CASE WHEN k.value < 0 THEN "
+            "-k.value ELSE k.value & " +
+            std::to_string(searchKeyIdMask) + " END)",
+        {list});
+    std::vector<std::int64_t> found;
+    for (const auto& row : tx.select("SELECT rowid AS k FROM temp.events_search_check WHERE "
+                                     "events_search_check MATCH ? ORDER BY rowid DESC",
+                                     {match})) {
+        found.push_back(integerOf(row["k"]).value_or(0));
+    }
+    tx.execute("INSERT INTO temp.events_search_check (events_search_check) VALUES ('delete-all')");
+    return found;
 }
 
 SearchIndexWork prepareSearchIndexStep(const Database& db, std::size_t rows) {

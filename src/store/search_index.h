@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -34,6 +35,17 @@ inline std::int64_t searchBucketStart(std::int64_t key) {
 }
 
 SearchIndexProgress searchIndexProgress(const Database& db);
+
+// The keys among `keys` whose events the FTS5 expression `match` finds, newest first: the texts the
+// index holds for them go into a temporary table of the same tokenizer on the transaction's
+// connection and `match` runs there, so it finds what it would find in the index among them, prefixes,
+// phrases and ticket titles included, at the cost of indexing only those events again.
+// The first word the index holds at or after `from` in byte order (words are held folded: lower case,
+// without diacritics), read in the transaction's view of the index; none past the last.
+std::optional<std::string> firstSearchWordFrom(const Transaction& tx, const std::string& from);
+
+std::vector<std::int64_t> searchKeysAmong(const Transaction& tx, const std::vector<std::int64_t>& keys,
+                                          const std::string& match);
 
 // The statements that set up the index: its table, the triggers that keep it exact, its fill state,
 // and the newest events (up to firstFillRows) indexed at once, so that a small database is complete

@@ -430,3 +430,147 @@ TEST_F(SearchStoreTest, FindsEventsOfAnyTimeAndId) {
         EXPECT_EQ(found.events[0].id, c.id);
     }
 }
+
+namespace {
+
+// What the index finds for `text` as one plain FTS5 query, in the order the search shows: the ids of
+// every match, newest first.
+std::vector<std::int64_t> plainMatchIds(const Database& db, std::string_view text) {
+    auto match = translateSearch(text).match;
+    std::vector<std::int64_t> ids;
+    if (match.empty()) {
+        return ids;
+    }
+    for (const auto& row :
+         db.select("SELECT id FROM events WHERE id IN (SELECT CASE WHEN rowid < 0 THEN -rowid ELSE rowid & " +
+                       std::to_string(searchKeyIdMask) +
+                       " END FROM events_search WHERE events_search MATCH ?) ORDER BY "
+                       "coalesce(unixepoch(occurred_at), 0) DESC, id DESC",
+                   {match})) {
+        ids.push_back(integerOf(row["id"]).value_or(0));
+    }
+    return ids;
+}
+
+std::vector<std::int64_t> idsOf(const SearchResult& result) {
+    std::vector<std::int64_t> ids;
+    for (const auto& event : result.events) {
+        ids.push_back(event.id);
+    }
+    return ids;
+}
+
+// Events over half a year (many time buckets, several at the same instant), more of the common words
+// than a search checks at once, accents, other scripts, ticket keys whose titles change.
+void storeMixedHistory(const Database& db) {
+    const std::vector<std::string> titles = {
+        "Work on the login page, step 12",
+        "fix(login): QWTR-12 make the login page faster",
+        "Résumé du café avec l'équipe",
+        "Ärger mit dem naïve Parser",
+        "東京 meeting about the page",
+        "Review merge-requests for the app",
+        "a b c the login",
+        "Planning with the team",
+        "QWTR-120 login page step 1",
+        "PLAT-7 Speed up the page",
+        "Plan the planet: plant, plank, plane, cœur",
+    };
+    std::vector<CollectedEvent> events;
+    for (int i = 0; i < 2600; ++i) {
+        const auto& title = titles[static_cast<std::size_t>(i) % titles.size()];
+        std::optional<std::string> ref;
+        if (i % 3 == 0) {
+            ref = i % 2 ? "QWTR-12" : "PLAT-7";
+        }
+        auto at = march4 + std::chrono::hours(1) * ((i * 37) % 4400);
+        events.push_back(collected("e" + std::to_string(i), title + " " + std::to_string(i % 50), ref, at));
+    }
+    store(db, std::move(events));
+    storeTicketTitle(db, "QWTR-12", "Old ticket summary about widgets", march4);
+    storeTicketTitle(db, "QWTR-12", "Renamed: the gadget deadline", march4);
+    storeTicketTitle(db, "PLAT-7", "Café crème for the Équipe", march4);
+}
+
+}  // namespace
+
+TEST_F(SearchStoreTest, LongSearchesFindExactlyWhatThePlainQueryFinds) {
+    storeMixedHistory(db_);
+    std::string longest;
+    for (const char* word : {"work",   "on",       "the", "login", "page", "step",   "fix",      "make",
+                             "faster", "a",        "b",   "c",     "r",    "é",      "café",     "QWTR-12",
+                             "1",      "2",        "12",  "app",   "team", "with",   "planning", "review",
+                             "merge",  "requests", "for", "speed", "up",   "gadget", "deadline", "meeting"}) {
+        longest += std::string(longest.empty() ? "" : " ") + word;
+    }
+    const std::vector<std::string> queries = {
+        "login page",
+        "the login page step",
+        "a login",
+        "lo pa",
+        "log pag st",
+        "\"fix the login\" page",
+        "\"login page\" faster",
+        "QWTR-12 login",
+        "qwtr-12 faster page",
+        "QWTR-120 step",
+        "resume cafe",
+        "résumé café",
+        "RESUME équipe du",
+        "arger naive parser",
+        "東京 meeting",
+        "東京 the page",
+        "merge-request app",
+        "merge-req for the",
+        "gadget deadline",
+        "widgets summary",
+        "renamed login faster",
+        "creme plat-7 page",
+        "step 1",
+        "page 1 2",
+        "a b c",
+        "the login zzz",
+        "x y",
+        "a",
+        "the",
+        "pla",
+        "pla login",
+        "plan the",
+        "c the",
+        "cœur the",
+        "merge-r app",
+        "1 2 3 a b",
+        "work on the login page step 12 make faster",
+        longest,
+    };
+    for (const auto& text : queries) {
+        auto expected = plainMatchIds(db_, text);
+        for (std::size_t limit : {std::size_t{3}, std::size_t{200}, std::size_t{5000}}) {
+            SCOPED_TRACE(text + " (limit " + std::to_string(limit) + ")");
+            auto result = searchEvents(db_, text, limit);
+            std::vector<std::int64_t> firstExpected(
+                expected.begin(),
+                expected.begin() + static_cast<std::ptrdiff_t>(std::min(limit, expected.size())));
+            EXPECT_EQ(idsOf(result), firstExpected);
+            EXPECT_EQ(result.total, static_cast<std::int64_t>(expected.size()));
+            EXPECT_FALSE(result.totalCapped);
+        }
+    }
+    // Words the old ticket title held are gone with it; the new one is searched.
+    EXPECT_TRUE(plainMatchIds(db_, "widgets login").empty());
+    EXPECT_FALSE(plainMatchIds(db_, "gadget login page").empty());
+}
+
+TEST_F(SearchStoreTest, LongSearchesWorkOnADatabaseOpenedReadOnly) {
+    storeMixedHistory(db_);
+    const std::string text = "the login page step 12";
+    auto expected = plainMatchIds(db_, text);
+    db_.close();
+    auto readOnly = openDatabaseReadOnly("mirelda.db");
+    auto result = searchEvents(readOnly, text, 200);
+    std::vector<std::int64_t> firstExpected(
+        expected.begin(),
+        expected.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(200, expected.size())));
+    EXPECT_EQ(idsOf(result), firstExpected);
+    EXPECT_EQ(result.total, static_cast<std::int64_t>(expected.size()));
+}
