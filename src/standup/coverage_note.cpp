@@ -1,8 +1,9 @@
 #include "standup/coverage_note.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
+
+#include "standup/french_dates.h"
 
 namespace mirelda::standup {
 
@@ -27,15 +28,11 @@ SourceCoverage fromRecord(const store::DayCoverage& record, const CoverageSource
     return coverage;
 }
 
-constexpr std::array<std::string_view, 12> months = {"janvier",   "février", "mars",     "avril",
-                                                     "mai",       "juin",    "juillet",  "août",
-                                                     "septembre", "octobre", "novembre", "décembre"};
-
 // "1er janvier", "3 janvier".
 std::string frenchDay(date::year_month_day day) {
     unsigned number = static_cast<unsigned>(day.day());
     return (number == 1 ? std::string("1er") : std::to_string(number)) + " " +
-           std::string(months[static_cast<unsigned>(day.month()) - 1]);
+           std::string(frenchMonth(day.month()));
 }
 
 // "le 3 janvier", "les 2 et 3 janvier", "les 30 décembre, 2 et 3 janvier"; beyond a few days, how many
