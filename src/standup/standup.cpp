@@ -120,9 +120,9 @@ Standup buildSpanStandup(const SpanStandupInput& input, base::Instant now) {
         }
     }
     standup.closingLines = input.closingLines;
-    standup.requestLinks = requestLinksOf(everyEvent, input.openWork == OpenWorkMode::included
-                                                          ? input.workItems
-                                                          : std::vector<store::WorkItem>{});
+    standup.requestLinks =
+        requestLinksOf(everyEvent, input.openWork == OpenWorkMode::included ? input.workItems
+                                                                            : std::vector<store::WorkItem>{});
     standup.text = standupText(standup.days, standup.plan, input.closingLines);
     return standup;
 }

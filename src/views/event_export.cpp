@@ -153,7 +153,6 @@ std::string csvRow(const store::Event& event, base::Zone zone, const store::Tick
     return row;
 }
 
-
 nlohmann::json orNull(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
@@ -179,8 +178,6 @@ std::string jsonObject(const store::Event& event, base::Zone zone, const store::
     // A service's text may hold bytes that are not UTF-8: they become U+FFFD instead of failing the export.
     return withTerminalCodesEscaped(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
-
-
 
 std::string markdownRow(const TimelineRow& row, base::Zone zone, const store::TicketTitleMap& tickets,
                         const std::optional<std::string>& jiraUrl) {
