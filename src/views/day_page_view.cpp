@@ -350,7 +350,7 @@ void appendDayPage(Html& html, const DayPage& page, const std::string& jobStatus
     }
     appendMonthBlock(html, page);
     appendStandupBlock(html, page);
-    appendTimeBlock(html, page.time, page.jiraUrl);
+    appendTimeBlock(html, page.time, page.jiraUrl, page.jiraSites);
     appendTimeline(html, page, rowLimit);
     html.close();
 

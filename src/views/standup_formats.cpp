@@ -60,7 +60,7 @@ void appendText(std::vector<Piece>& pieces, std::string_view text, const DayPage
 std::vector<Piece> linePieces(const SummaryLine& line, const DayPage& page) {
     std::vector<Piece> pieces;
     if (line.key && !line.key->empty()) {
-        pieces.push_back({*line.key, ticketLink(page.jiraUrl, *line.key)});
+        pieces.push_back({*line.key, ticketLink(page.jiraUrl, *line.key, page.jiraSites)});
         pieces.push_back({" ", std::nullopt});
     }
     appendText(pieces, line.text, page);
@@ -70,7 +70,7 @@ std::vector<Piece> linePieces(const SummaryLine& line, const DayPage& page) {
             if (i > 0) {
                 pieces.push_back({", ", std::nullopt});
             }
-            pieces.push_back({line.keys[i], ticketLink(page.jiraUrl, line.keys[i])});
+            pieces.push_back({line.keys[i], ticketLink(page.jiraUrl, line.keys[i], page.jiraSites)});
         }
         pieces.push_back({")", std::nullopt});
     }

@@ -12,15 +12,12 @@ std::string basisText(const TimesheetLine& line) {
 }
 
 void appendLine(Html& html, const TimeBlock& block, const TimesheetLine& line, std::size_t index,
-                const std::optional<std::string>& jiraUrl) {
+                const std::optional<std::string>& jiraUrl, const JiraSites& sites) {
     const bool corrected = line.basis == standup::TimeBasis::correction;
     html.open("tr", {{"class", corrected ? "time-line corrected" : "time-line"}});
     html.open("td", {{"class", "time-ticket"}});
     if (line.isTicketKey) {
-        std::optional<std::string> link;
-        if (jiraUrl) {
-            link = *jiraUrl + "/browse/" + line.ticket;
-        }
+        auto link = ticketLink(jiraUrl, line.ticket, sites);
         html.element(link ? "a" : "span", {{"class", "ticket-key"}, {"href", link}}, line.ticket);
         if (!line.title.empty()) {
             html.element("span", {{"class", "ticket-title"}}, line.title);
@@ -51,7 +48,8 @@ void appendLine(Html& html, const TimeBlock& block, const TimesheetLine& line, s
 
 }  // namespace
 
-void appendTimeBlock(Html& html, const TimeBlock& block, const std::optional<std::string>& jiraUrl) {
+void appendTimeBlock(Html& html, const TimeBlock& block, const std::optional<std::string>& jiraUrl,
+                     const JiraSites& sites) {
     html.open("section", {{"id", "time-block"}, {"class", "time-block"}, {"aria-labelledby", "time-title"}});
     html.open("div", {{"class", "time-head"}});
     html.element("h2", {{"id", "time-title"}, {"class", "time-title"}, {"lang", "fr"}}, "Temps");
@@ -71,7 +69,7 @@ void appendTimeBlock(Html& html, const TimeBlock& block, const std::optional<std
         html.close().close();
         html.open("tbody");
         for (std::size_t i = 0; i < block.lines.size(); ++i) {
-            appendLine(html, block, block.lines[i], i, jiraUrl);
+            appendLine(html, block, block.lines[i], i, jiraUrl, sites);
         }
         html.close();
         html.close();

@@ -132,3 +132,17 @@ TEST(StandupFormats, TextIsTheStandupTextAndNamesAreRead) {
     EXPECT_EQ(parseStandupFormat("slack"), StandupFormat::slack);
     EXPECT_EQ(parseStandupFormat("Markdown"), std::nullopt);
 }
+
+// A ticket of a further Jira account links to that account's site, in every format that links.
+TEST(StandupFormats, AKeyOfAFurtherJiraAccountLinksToItsOwnSite) {
+    auto page = pageWith();
+    page.jiraSites = {{"client", "https://client.example.com/jira"}};
+    page.standup.plan->todo = {line("OPS-4@client", "Serveur : In Progress")};
+    auto markdown = standupInFormat(page, StandupFormat::markdown);
+    EXPECT_NE(markdown.find("[OPS-4@client](https://client.example.com/jira/browse/OPS-4)"),
+              std::string::npos)
+        << markdown;
+    auto slack = standupInFormat(page, StandupFormat::slack);
+    EXPECT_NE(slack.find("<https://client.example.com/jira/browse/OPS-4|OPS-4@client>"), std::string::npos)
+        << slack;
+}
