@@ -119,7 +119,7 @@ std::optional<Window> explicitWindow(const CollectionArgs& args, Zone zone, Inst
 std::optional<std::string> sealedSecretProblem(const store::Database& db, std::string_view source,
                                                const std::optional<std::string>& keyringMessage) {
     auto unreadable = store::unreadableSecretKeys(db);
-    for (auto key : store::sourceSecretKeys(source)) {
+    for (const auto& key : store::sourceSecretKeys(source)) {
         if (std::find(unreadable.begin(), unreadable.end(), key) == unreadable.end()) {
             continue;
         }
