@@ -22,6 +22,7 @@ const std::vector<Command>& commands() {
         standup::timeRuleText(standup::timeRuleOf(store::parseSettings(store::defaultSettings()))) +
         " The thresholds are the settings time.run_gap_minutes, time.lone_event_minutes, "
         "time.working_day_minutes and time.round_minutes.";
+    static const std::string standupUsageText = standupUsage();
     static const std::string timesheetUsageText = timesheetUsage();
     static const std::vector<Command> list = {
         {"collect",
@@ -41,12 +42,12 @@ const std::vector<Command>& commands() {
               "UID (your id -u) to reach the keyring while you are logged in."},
          }},
         {"standup",
-         "standup [--date DAY | --from DAY [--to DAY] | --week | --since-last] [--highlighted] [--mark] "
-         "[--format text|markdown|html|slack|json]",
+         standupUsageText,
          "print the French stand-up of a span of days as Copy copies it (DAY: YYYY-MM-DD, today or "
          "yesterday; "
          "--from alone runs to today; --week: Monday to today); by default since the last stand-up copied; "
-         "--highlighted keeps only the highlighted events; --mark stores it as told, as Copy does",
+         "--highlighted keeps only the highlighted events; --mark stores it as told, as Copy does; --schema "
+         "prints the JSON Schema of the JSON form",
          runStandupCommand,
          {
              {"mirelda standup --date 2025-03-07",
@@ -64,7 +65,8 @@ const std::vector<Command>& commands() {
               "Print it in Markdown with the ticket keys and merge requests as links, for a wiki or a "
               "GitLab or GitHub comment; slack writes Slack's own markup, html the rich form the Copy "
               "button also offers, and json a document for scripts (schemaVersion 1: days with their "
-              "sections of lines, each line's key, text and links, meetings, openWork, blockers)."},
+              "sections of lines, each line's key, text and links, meetings, openWork, blockers), whose JSON "
+              "Schema mirelda standup --schema prints."},
          }},
         {"add",
          "add call|note --title TEXT [--text TEXT] [--date DAY] --start HH:MM [--end HH:MM]",

@@ -9,6 +9,7 @@ namespace mirelda::app {
 // One function per command; the table in commands.cpp names them.
 int runCollectCommand(CommandContext& context);
 int runStandupCommand(CommandContext& context);
+std::string standupUsage();
 int signInCommand(CommandContext& context);
 int signOutCommand(CommandContext& context);
 int searchCommand(CommandContext& context);

@@ -21,11 +21,6 @@ using base::dayText;
 
 namespace {
 
-std::string standupUsage(const SpanOptions& span) {
-    return "mirelda standup [" + span.usage() +
-           "] [--highlighted] [--mark] [--format text|markdown|html|slack|json]";
-}
-
 // The page's parameters for the span the options name: a day as the page shows a day, other days as
 // a range; without a span, since the last stand-up, as the page opens.
 views::DayPageParams pageParams(const SpanOptions& span, base::Zone zone, bool highlighted) {
@@ -50,6 +45,11 @@ views::DayPageParams pageParams(const SpanOptions& span, base::Zone zone, bool h
 
 }  // namespace
 
+std::string standupUsage() {
+    return "standup [" + SpanOptions(SinceLastOption::accepted).usage() +
+           "] [--highlighted] [--mark] [--format text|markdown|html|slack|json] [--schema]";
+}
+
 // Prints the stand-up exactly as the day page's copy button copies it: the page model is built the
 // same way, from the same parameters. --mark stores the moment as the Copy button does.
 int runStandupCommand(CommandContext& context) {
@@ -57,6 +57,7 @@ int runStandupCommand(CommandContext& context) {
     bool highlighted = false;
     bool mark = false;
     auto format = views::StandupFormat::text;
+    bool schema = false;
     const auto& a = context.args;
     for (std::size_t i = 0; i < a.size(); ++i) {
         if (span.read(a, i)) {
@@ -73,9 +74,15 @@ int runStandupCommand(CommandContext& context) {
                                  "\": use text, markdown, html, slack or json.");
             }
             format = *parsed;
+        } else if (a[i] == "--schema") {
+            schema = true;
         } else {
-            throw UsageError("Unknown argument " + a[i] + ". Usage: " + standupUsage(span));
+            throw UsageError("Unknown argument " + a[i] + ". Usage: mirelda " + standupUsage());
         }
+    }
+    if (schema) {
+        context.out << views::standupJsonSchema();
+        return exitSuccess;
     }
 
     auto db = openProgramDatabase(context);

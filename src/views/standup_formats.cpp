@@ -290,7 +290,7 @@ std::string jsonOf(const DayPage& page) {
                         {"meetings", day.summary.meetings}});
     }
     nlohmann::json object = {
-        {"schemaVersion", 1},
+        {"schemaVersion", standupSchemaVersion},
         {"from", dayText(page.standupSpan.days.first)},
         {"to", dayText(page.standupSpan.days.last)},
         {"days", days},
@@ -319,6 +319,93 @@ std::optional<StandupFormat> parseStandupFormat(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+std::string standupJsonSchema() {
+    using Schema = nlohmann::ordered_json;
+    const Schema day = {{"type", "string"}, {"pattern", "^[0-9]{4}-[0-9]{2}-[0-9]{2}$"}};
+    const Schema texts = {{"type", "array"}, {"items", {{"type", "string"}}}};
+    const Schema lines = {{"type", "array"}, {"items", {{"$ref", "#/$defs/line"}}}};
+    auto closed = [](std::initializer_list<std::string_view> required, Schema properties) {
+        Schema object = {{"type", "object"}, {"required", Schema::array()}, {"additionalProperties", false}};
+        for (auto name : required) {
+            object["required"].push_back(name);
+        }
+        object["properties"] = std::move(properties);
+        return object;
+    };
+    auto orNull = [](Schema schema, std::string_view description) {
+        schema["type"] = Schema::array({schema["type"], "null"});
+        schema["description"] = description;
+        return schema;
+    };
+    Schema link = closed({"text", "url"}, {
+                                              {"text", {{"type", "string"}}},
+                                              {"url", {{"type", "string"}, {"pattern", "^https?://"}}},
+                                          });
+    link["description"] = "A part of the line's text (a ticket key, \"MR !45\", \"PR #12\") and its page.";
+    Schema line = closed(
+        {"key", "keys", "text", "links"},
+        {
+            {"key",
+             orNull({{"type", "string"}},
+                    "The ticket the line tells of; null for a line of no ticket or of several (see keys).")},
+            {"keys",
+             {{"type", "array"},
+              {"items", {{"type", "string"}}},
+              {"description",
+               "The tickets of a line that tells several alike, written after it in brackets; empty "
+               "otherwise."}}},
+            {"text", {{"type", "string"}, {"description", "The line without the keys of key and keys."}}},
+            {"links", {{"type", "array"}, {"items", link}}},
+        });
+    Schema section = closed(
+        {"topic", "lines"},
+        {
+            {"topic", orNull({{"type", "string"}}, "The topic the lines share; null for work of no topic.")},
+            {"lines", lines},
+        });
+    Schema dayPart =
+        closed({"date", "label", "sections", "meetings"},
+               {
+                   {"date", day},
+                   {"label", {{"type", "string"}, {"description", "\"Vendredi 7 mars\", \"Hier\"."}}},
+                   {"sections", {{"type", "array"}, {"items", section}}},
+                   {"meetings", texts},
+               });
+    Schema schema = {
+        {"$schema", "https://json-schema.org/draft/2020-12/schema"},
+        {"title", "Mirelda stand-up"},
+    };
+    schema.update(closed(
+        {"schemaVersion", "from", "to", "days", "openWork", "blockers", "openWorkAsOf", "closing", "text"},
+        {
+            {"schemaVersion", {{"const", standupSchemaVersion}}},
+            {"from", day},
+            {"to", day},
+            {"days",
+             {{"type", "array"},
+              {"items", dayPart},
+              {"description", "The days of from to to with something to tell, in order."}}},
+            {"openWork", orNull(lines,
+                                "Null when the stand-up tells no open work: a span that does not reach the "
+                                "last day with activity, or open work never fetched.")},
+            {"blockers", orNull(lines, "Null when openWork is null.")},
+            {"openWorkAsOf",
+             orNull({{"type", "string"},
+                     {"format", "date-time"},
+                     {"pattern",
+                      "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}$"}},
+                    "When the oldest list of the open work was fetched; null when openWork is null.")},
+            {"closing",
+             {{"type", "array"},
+              {"items", {{"type", "string"}}},
+              {"description",
+               "The lines said after everything else, such as what the collections could not see."}}},
+            {"text", {{"type", "string"}, {"description", "The stand-up as plain text, as Copy copies it."}}},
+        }));
+    schema["$defs"] = {{"line", line}};
+    return schema.dump(2) + "\n";
 }
 
 std::vector<standup::StandupDayPart> standupDayParts(const DayPage& page) {

@@ -23,14 +23,16 @@ std::optional<StandupFormat> parseStandupFormat(std::string_view name);
 // or, for a page drawn from a summary alone, that summary under the page's day label.
 std::vector<standup::StandupDayPart> standupDayParts(const DayPage& page);
 
-// The page's stand-up in `format`; StandupFormat::text is page.standup.text itself.
-//
-// JSON, schema version 1 (a new version number for any change that is not an added field):
-//   {"schemaVersion": 1, "from": "yyyy-MM-dd", "to": "yyyy-MM-dd",
-//    "days": [{"date", "label", "sections": [{"topic": text or null, "lines": [LINE]}], "meetings": [text]}],
-//    "openWork": [LINE] or null (null: no open work known), "blockers": [LINE] or null,
-//    "openWorkAsOf": ISO 8601 or null, "closing": [text], "text": the plain text}
-//   LINE: {"key": text or null, "keys": [text], "text": text, "links": [{"text", "url"}]}
+// The version of the JSON form's shape, in its `schemaVersion`: raised when a field changes meaning
+// or goes, not when one is added.
+inline constexpr int standupSchemaVersion = 1;
+
+// The JSON Schema (draft 2020-12) of the JSON form, which says what each field holds and when it is
+// null.
+std::string standupJsonSchema();
+
+// The page's stand-up in `format`; StandupFormat::text is page.standup.text itself, and
+// StandupFormat::json a document as standupJsonSchema() describes it.
 std::string standupInFormat(const DayPage& page, StandupFormat format);
 
 }  // namespace mirelda::views

@@ -1,6 +1,9 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 #include "base/clock.h"
 #include "base/day_span.h"
@@ -8,6 +11,8 @@
 #include "store/database.h"
 #include "store/migrations.h"
 #include "store/settings.h"
+#include "support/config_folder.h"
+#include "support/json_schema_check.h"
 #include "support/run_mirelda.h"
 #include "support/temp_dir.h"
 
@@ -132,7 +137,7 @@ TEST(StandupCommand, RefusesBadArgumentsWithAClearMessage) {
         {"an unknown argument",
          {"--day", "2025-03-07"},
          "Unknown argument --day. Usage: mirelda standup [--date DAY | --from DAY [--to DAY] | --week | "
-         "--since-last] [--highlighted] [--mark] [--format text|markdown|html|slack|json]\n"},
+         "--since-last] [--highlighted] [--mark] [--format text|markdown|html|slack|json] [--schema]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,4 +313,92 @@ TEST(StandupCommand, WritesEveryFormatFromTheSameStandup) {
     auto unknown = standup(config, {"--format", "pdf"});
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_EQ(unknown.err, "Unknown format \"pdf\": use text, markdown, html, slack or json.\n");
+}
+
+namespace {
+
+// The database of prepareDatabase with the Teams calendar set up, which no collection read on Thursday
+// 6 March, and the page of MR !40 known.
+void prepareLinkedDatabase(const support::TempDir& config) {
+    prepareDatabase(config);
+    support::saveSettingsIn(config, {{"timezone", "Europe/Paris"},
+                                     {"jira.url", "https://acme.atlassian.net"},
+                                     {"teams.client_id", "00000000-0000-0000-0000-000000000000"}});
+    support::withConfigDatabase(config, [](const store::Database& db) {
+        db.execute(
+            "UPDATE work_items SET url = 'https://gitlab.example.com/grp/app/-/merge_requests/40' "
+            "WHERE key = 'grp/app!40'");
+    });
+}
+
+}  // namespace
+
+TEST(StandupCommand, JsonMatchesTheSchemaThatSchemaPrints) {
+    support::TempDir config;
+    prepareLinkedDatabase(config);
+    auto schemaRun = standup(config, {"--schema"});
+    ASSERT_EQ(schemaRun.exitCode, 0) << schemaRun.err;
+    auto schema = nlohmann::json::parse(schemaRun.out);
+    EXPECT_EQ(schema["properties"]["schemaVersion"]["const"], 1);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a day with a ticket, meetings, open work and blockers", {"--date", "2025-03-07"}},
+        {"a span with a day the calendar was never read", {"--from", "2025-03-06", "--to", "2025-03-07"}},
+        {"a day with nothing to tell", {"--date", "2025-03-05"}},
+    };
+    std::vector<nlohmann::json> documents;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = c.args;
+        args.insert(args.end(), {"--format", "json"});
+        auto run = standup(config, args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        documents.push_back(nlohmann::json::parse(run.out));
+        support::expectMatchesSchema(schema, documents.back());
+    }
+
+    // What the schema describes is there: a line with its ticket and merge request links, the open
+    // work as of its last refresh, the line of what was not collected, and null for open work not told.
+    const auto& day = documents[0];
+    EXPECT_EQ(day["days"][0]["sections"][0]["topic"], "Export");
+    EXPECT_EQ(day["days"][0]["meetings"], nlohmann::json::array({"Sprint review (45 min)"}));
+    EXPECT_EQ(day["blockers"], nlohmann::json::parse(R"([{
+        "key": "ABC-9", "keys": [], "text": "MR !40 Fix the totals : pipeline en échec",
+        "links": [{"text": "ABC-9", "url": "https://acme.atlassian.net/browse/ABC-9"},
+                  {"text": "MR !40", "url": "https://gitlab.example.com/grp/app/-/merge_requests/40"}]}])"));
+    EXPECT_EQ(day["openWorkAsOf"], "2025-03-07T17:00:00+01:00");
+    EXPECT_EQ(documents[1]["closing"], nlohmann::json::array({"(Teams non collecté le 6 mars)"}));
+    EXPECT_EQ(documents[2]["openWork"], nullptr);
+    EXPECT_EQ(documents[2]["blockers"], nullptr);
+    EXPECT_EQ(documents[2]["openWorkAsOf"], nullptr);
+
+    // A document of another shape fails the check, each change where it is.
+    struct Change {
+        const char* name;
+        std::function<void(nlohmann::json&)> apply;
+        const char* failure;
+    };
+    const Change changes[] = {
+        {"a field the schema does not name",
+         [](auto& d) { d["days"][0]["sections"][0]["lines"][0]["author"] = "bob"; },
+         "$.days[0].sections[0].lines[0] has author"},
+        {"a field at the top the schema does not name", [](auto& d) { d["generatedAt"] = 0; },
+         "$ has generatedAt"},
+        {"a key that is a number", [](auto& d) { d["blockers"][0]["key"] = 9; }, "$.blockers[0].key is not"},
+        {"open work that is one line, not a list", [](auto& d) { d["openWork"] = d["openWork"][0]; },
+         "$.openWork is not"},
+        {"a day that is no date", [](auto& d) { d["days"][0]["date"] = "7 mars"; }, "$.days[0].date"},
+        {"a field left out", [](auto& d) { d.erase("closing"); }, "$ lacks \"closing\""},
+        {"another version", [](auto& d) { d["schemaVersion"] = 2; }, "$.schemaVersion"},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.name);
+        auto document = day;
+        change.apply(document);
+        EXPECT_NONFATAL_FAILURE(support::expectMatchesSchema(schema, document), change.failure);
+    }
 }

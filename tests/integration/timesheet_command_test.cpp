@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "store/migrations.h"
 #include "store/time_corrections.h"
 #include "support/config_folder.h"
+#include "support/json_schema_check.h"
 #include "support/run_mirelda.h"
 #include "support/stand_in_server.h"
 #include "support/temp_dir.h"
@@ -73,57 +73,6 @@ std::vector<std::string> timesheet(const support::TempDir& config, std::vector<s
     return all;
 }
 
-// Checks `value` against the parts of JSON Schema the timesheet's schema uses; each failure names
-// where it is.
-void expectMatches(const json& schema, const json& value, const std::string& at = "$") {
-    if (schema.contains("const")) {
-        EXPECT_EQ(value, schema["const"]) << at;
-    }
-    if (schema.contains("enum")) {
-        EXPECT_NE(std::find(schema["enum"].begin(), schema["enum"].end(), value), schema["enum"].end()) << at;
-    }
-    if (schema.contains("type")) {
-        auto types = schema["type"].is_array() ? schema["type"] : json::array({schema["type"]});
-        bool matched = false;
-        for (const auto& type : types) {
-            auto name = type.get<std::string>();
-            matched = matched || (name == "object" && value.is_object()) ||
-                      (name == "array" && value.is_array()) || (name == "string" && value.is_string()) ||
-                      (name == "integer" && value.is_number_integer()) || (name == "null" && value.is_null());
-        }
-        EXPECT_TRUE(matched) << at << " is not " << types.dump();
-    }
-    if (schema.contains("pattern") && value.is_string()) {
-        EXPECT_TRUE(
-            std::regex_search(value.get<std::string>(), std::regex(schema["pattern"].get<std::string>())))
-            << at;
-    }
-    if (schema.contains("minimum") && value.is_number()) {
-        EXPECT_GE(value.get<double>(), schema["minimum"].get<double>()) << at;
-    }
-    if (value.is_object()) {
-        if (schema.contains("required")) {
-            for (const auto& key : schema["required"]) {
-                EXPECT_TRUE(value.contains(key.get<std::string>())) << at << " lacks " << key;
-            }
-        }
-        const bool closed =
-            schema.contains("additionalProperties") && schema["additionalProperties"] == false;
-        for (const auto& [key, item] : value.items()) {
-            if (schema.contains("properties") && schema["properties"].contains(key)) {
-                expectMatches(schema["properties"][key], item, at + "." + key);
-            } else {
-                EXPECT_FALSE(closed) << at << " has " << key;
-            }
-        }
-    }
-    if (value.is_array() && schema.contains("items")) {
-        for (std::size_t i = 0; i < value.size(); ++i) {
-            expectMatches(schema["items"], value[i], at + "[" + std::to_string(i) + "]");
-        }
-    }
-}
-
 }  // namespace
 
 TEST(TimesheetCommand, AWeekAsCsvHasOneRowPerDayAndTicketWithItsBasis) {
@@ -162,7 +111,7 @@ TEST(TimesheetCommand, AWeekAsJsonMatchesItsVersionedSchema) {
                                                                       "2025-03-09", "--format", "json"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     auto document = json::parse(run.out);
-    expectMatches(schema, document);
+    support::expectMatchesSchema(schema, document);
 
     EXPECT_EQ(document["schemaVersion"], 1);
     EXPECT_EQ(document["from"], "2025-03-03");
@@ -180,7 +129,7 @@ TEST(TimesheetCommand, AWeekAsJsonMatchesItsVersionedSchema) {
 
     // A document of another shape fails the check.
     document["lines"][0]["basis"] = "guess";
-    EXPECT_NONFATAL_FAILURE(expectMatches(schema, document), "$.lines[0].basis");
+    EXPECT_NONFATAL_FAILURE(support::expectMatchesSchema(schema, document), "$.lines[0].basis");
 }
 
 TEST(TimesheetCommand, RefusesWhatItCannotRead) {

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_schema_check.h"
+
 using namespace mirelda;
 using namespace mirelda::standup;
 using namespace mirelda::views;
@@ -94,7 +96,9 @@ TEST(StandupFormats, HtmlIsEscapedAndLinksOnlyWebAddresses) {
 }
 
 TEST(StandupFormats, JsonFollowsItsSchema) {
+    auto schema = nlohmann::json::parse(standupJsonSchema());
     auto document = nlohmann::json::parse(standupInFormat(pageWith(), StandupFormat::json));
+    mirelda::testing::expectMatchesSchema(schema, document);
     EXPECT_EQ(document["schemaVersion"], 1);
     EXPECT_EQ(document["from"], "2025-03-07");
     EXPECT_EQ(document["to"], "2025-03-07");
@@ -123,6 +127,7 @@ TEST(StandupFormats, JsonFollowsItsSchema) {
     auto page = pageWith();
     page.standup.plan.reset();
     auto without = nlohmann::json::parse(standupInFormat(page, StandupFormat::json));
+    mirelda::testing::expectMatchesSchema(schema, without);
     EXPECT_TRUE(without["openWork"].is_null());
     EXPECT_TRUE(without["blockers"].is_null());
 }
