@@ -321,9 +321,12 @@
     let bottom = window.innerHeight;
     for (const bar of page.querySelectorAll('.page-header, .timeline thead, .save-bar')) {
       if (bar.contains(element)) continue;
-      const box = bar.getBoundingClientRect();
-      const sticks = bar.matches('thead') ? isSticky(bar.querySelector('th')) : isSticky(bar);
-      if (!sticks || box.bottom <= 0 || box.top >= window.innerHeight) continue;
+      // The column headings stick cell by cell: the thead's own box scrolls away with the table's
+      // start while its cells stay stuck under the header, so a cell says where the headings are.
+      const stuck = bar.matches('thead') ? bar.querySelector('th') : bar;
+      if (!isSticky(stuck)) continue;
+      const box = stuck.getBoundingClientRect();
+      if (box.bottom <= 0 || box.top >= window.innerHeight) continue;
       // A bar covers from where it is stuck: the top bars below the window's top, the save bar at its foot.
       if (bar.matches('.save-bar')) {
         if (box.bottom >= window.innerHeight - 1) bottom = Math.min(bottom, box.top);
