@@ -364,6 +364,26 @@ describe('the keyboard and the zoom', () => {
     });
   });
 
+  it('keeps the control the keyboard is on clear of an error notice at the foot of the window', async () => {
+    await withFolder(server, busyFolder(), async (session) => {
+      await waitForPage(session, 'day');
+      await setWindowSize(session, 1280, 860);
+      await showDay(session, busyDay);
+      await waitFor(session, `return document.querySelectorAll('#timeline tbody tr').length >= ${busyRows}`, 'the later rows never came');
+      // The next line's time sits where the notice comes, when the time just typed is refused.
+      await session.executeScript(`window.scrollBy(0, document.getElementById('time-1').getBoundingClientRect().bottom - window.innerHeight + 30);
+        document.getElementById('time-0').focus();`);
+      await session.actions().sendKeys('soon', Key.TAB).perform();
+      await waitFor(session, "return !document.getElementById('toast').hidden", 'the wrong time was never refused');
+      const where = await session.executeScript(`${coverScript}
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+          const e = document.activeElement;
+          resolve(e.id + (inSight(e) ? ' in sight' : ' at ' + Math.round(e.getBoundingClientRect().top)));
+        })));`);
+      assert.equal(where, 'time-1 in sight');
+    });
+  });
+
   it('keeps the focus on a control that is busy with its own operation', async () => {
     await withFolder(server, busyFolder(), async (session) => {
       await waitForPage(session, 'day');
