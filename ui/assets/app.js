@@ -106,6 +106,7 @@
     toast.classList.toggle('info', information);
     toast.classList.toggle('error', !information);
     toast.hidden = false;
+    keepInSight(document.activeElement);
     const told = document.getElementById(information ? 'toast-status' : 'toast-alert');
     const other = document.getElementById(information ? 'toast-alert' : 'toast-status');
     if (other) other.textContent = '';
@@ -305,8 +306,8 @@
   }
   window.addEventListener('resize', measureStickyBars);
 
-  // The part of the window the page's sticky bars leave free, for an element in the page (a dialog's
-  // content has its own bars: its buttons). Null when nothing covers anything.
+  // The part of the window the page's sticky bars and the notice leave free, for an element in the
+  // page (a dialog's content has its own bars: its buttons). Null when nothing covers anything.
   function freeSpan(element) {
     const dialog = element.closest('dialog');
     if (dialog) {
@@ -321,15 +322,26 @@
     let bottom = window.innerHeight;
     for (const bar of page.querySelectorAll('.page-header, .timeline thead, .save-bar')) {
       if (bar.contains(element)) continue;
-      const box = bar.getBoundingClientRect();
-      const sticks = bar.matches('thead') ? isSticky(bar.querySelector('th')) : isSticky(bar);
-      if (!sticks || box.bottom <= 0 || box.top >= window.innerHeight) continue;
+      // The column headings stick cell by cell: the thead's own box scrolls away with the table's
+      // start while its cells stay stuck under the header, so a cell says where the headings are.
+      const stuck = bar.matches('thead') ? bar.querySelector('th') : bar;
+      if (!isSticky(stuck)) continue;
+      const box = stuck.getBoundingClientRect();
+      if (box.bottom <= 0 || box.top >= window.innerHeight) continue;
       // A bar covers from where it is stuck: the top bars below the window's top, the save bar at its foot.
       if (bar.matches('.save-bar')) {
         if (box.bottom >= window.innerHeight - 1) bottom = Math.min(bottom, box.top);
       } else if (!bar.closest('table') || bar.closest('table').contains(element)) {
         top = Math.max(top, box.bottom);
       }
+    }
+    // A notice covers the foot of the window for a few seconds, often just after the control under
+    // the keyboard was refused, and it cannot be sent away: what it would hide is moved above it.
+    const toast = document.getElementById('toast');
+    if (toast && !toast.hidden) {
+      const notice = toast.getBoundingClientRect();
+      const box = element.getBoundingClientRect();
+      if (box.left < notice.right && box.right > notice.left) bottom = Math.min(bottom, notice.top);
     }
     return { scroller: window, top, bottom };
   }

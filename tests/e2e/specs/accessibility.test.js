@@ -240,11 +240,19 @@ const coverScript = `
     });
   };`;
 
-// Presses `key` `count` times and names every control the focus reached that was not wholly in sight.
-async function focusWalk(session, key, count) {
+// Presses Tab (or Shift+Tab) `count` times and names every control the focus reached that was not
+// wholly in sight. Shift is held down around Tab as a user holds it: `Key.chord(Key.SHIFT, Key.TAB)`
+// given to the actions releases Shift before Tab and ends with Key.NULL, which this driver types into
+// the focused field as an empty text, wiping its selected value.
+async function focusWalk(session, direction, count) {
   const hidden = [];
+  await session.executeScript(`window.walkTyped = [];
+    if (!window.walkWatched) document.addEventListener('input', (event) => window.walkTyped.push(event.target.id || event.target.name), true);
+    window.walkWatched = true;`);
   for (let i = 0; i < count; i += 1) {
-    await session.actions().sendKeys(key).perform();
+    const press = session.actions();
+    if (direction === 'Shift+Tab') await press.keyDown(Key.SHIFT).sendKeys(Key.TAB).keyUp(Key.SHIFT).perform();
+    else await press.sendKeys(Key.TAB).perform();
     const where = await session.executeScript(`${coverScript}
       return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
         const e = document.activeElement;
@@ -252,8 +260,9 @@ async function focusWalk(session, key, count) {
         const name = e.id || e.getAttribute('aria-label') || e.textContent.trim().slice(0, 30) || e.tagName;
         resolve(inSight(e) ? null : name + ' at ' + Math.round(e.getBoundingClientRect().top));
       })));`);
-    if (where) hidden.push(`${key === Key.TAB ? 'Tab' : 'Shift+Tab'} ${i + 1}: ${where}`);
+    if (where) hidden.push(`${direction} ${i + 1}: ${where}`);
   }
+  for (const field of await session.executeScript('return window.walkTyped')) hidden.push(`${direction} changed ${field}`);
   return hidden;
 }
 
@@ -343,15 +352,35 @@ describe('the keyboard and the zoom', () => {
           "return [...document.querySelectorAll('#app button, #app input, #app select, #app textarea, #app a[href], #app [tabindex=\"0\"]')]" +
             '.filter((e) => e.getClientRects().length > 0 && !e.disabled && e.tabIndex >= 0).length');
         await session.executeScript('document.activeElement.blur(); window.scrollTo(0, 0)');
-        hidden.push(...(await focusWalk(session, Key.TAB, stops)).map((line) => `settings ${width}×${height}, ${line}`));
-        hidden.push(...(await focusWalk(session, Key.chord(Key.SHIFT, Key.TAB), stops)).map((line) => `settings ${width}×${height}, ${line}`));
+        hidden.push(...(await focusWalk(session, 'Tab', stops)).map((line) => `settings ${width}×${height}, ${line}`));
+        hidden.push(...(await focusWalk(session, 'Shift+Tab', stops)).map((line) => `settings ${width}×${height}, ${line}`));
 
         await showDay(session, busyDay);
         await waitFor(session, `return document.querySelectorAll('#timeline tbody tr').length >= ${busyRows}`, 'the later rows never came');
         await session.executeScript("document.getElementById('theme-switch').focus()");
-        hidden.push(...(await focusWalk(session, Key.chord(Key.SHIFT, Key.TAB), 120)).map((line) => `busy day ${width}×${height}, ${line}`));
+        hidden.push(...(await focusWalk(session, 'Shift+Tab', 120)).map((line) => `busy day ${width}×${height}, ${line}`));
       }
       assert.equal(hidden.length, 0, hidden.join('\n'));
+    });
+  });
+
+  it('keeps the control the keyboard is on clear of an error notice at the foot of the window', async () => {
+    await withFolder(server, busyFolder(), async (session) => {
+      await waitForPage(session, 'day');
+      await setWindowSize(session, 1280, 860);
+      await showDay(session, busyDay);
+      await waitFor(session, `return document.querySelectorAll('#timeline tbody tr').length >= ${busyRows}`, 'the later rows never came');
+      // The next line's time sits where the notice comes, when the time just typed is refused.
+      await session.executeScript(`window.scrollBy(0, document.getElementById('time-1').getBoundingClientRect().bottom - window.innerHeight + 30);
+        document.getElementById('time-0').focus();`);
+      await session.actions().sendKeys('soon', Key.TAB).perform();
+      await waitFor(session, "return !document.getElementById('toast').hidden", 'the wrong time was never refused');
+      const where = await session.executeScript(`${coverScript}
+        return new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+          const e = document.activeElement;
+          resolve(e.id + (inSight(e) ? ' in sight' : ' at ' + Math.round(e.getBoundingClientRect().top)));
+        })));`);
+      assert.equal(where, 'time-1 in sight');
     });
   });
 
