@@ -73,7 +73,12 @@ async function startCollect(session, collected) {
 
 // As the window manager's close button: the program may be gone before a reply would come back.
 async function askToCloseWindow(session) {
-  await session.executeScript("window.mirelda.call('test.closeWindow').catch(() => {})");
+  try {
+    await session.executeScript("window.mirelda.call('test.closeWindow').catch(() => {})");
+  } catch (failure) {
+    // The window may close before the script's result comes back; whether it closed is checked after.
+    if (!/parse script result|no such window|session/i.test(String(failure && failure.message))) throw failure;
+  }
 }
 
 async function closeQuestion(session) {
