@@ -190,6 +190,10 @@ std::vector<TicketTime> estimateDayTime(const std::vector<store::Event>& events,
     }
 
     for (std::size_t at = 0; at < claims.size(); ++at) {
+        // A minute nobody claims has no owner (and a day without events no line at all).
+        if (claims[at] == Claim::none) {
+            continue;
+        }
         Line& line = lines[owners[at]];
         switch (claims[at]) {
             case Claim::meeting:
