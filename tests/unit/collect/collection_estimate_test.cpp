@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/clock.h"
 #include "base/time.h"
 #include "collect/collection_estimate.h"
 #include "store/settings.h"
@@ -35,6 +36,8 @@ const base::Instant now = fromDbTime("2027-01-02 12:00:00");
 }  // namespace
 
 TEST(CollectionEstimate, BackfillCountsDaysRequestsAndThePace) {
+    // "today" is read on the program's clock.
+    base::FixedClock clock(now);
     struct Case {
         std::string name;
         store::Settings settings;
@@ -122,6 +125,8 @@ TEST(CollectionEstimate, ChosenDaysCountAPieceOfAWeekPerSource) {
 }
 
 TEST(CollectionEstimate, ALongCollectionSaysWhereGitHubsLimitStopsIt) {
+    // "today" is read on the program's clock.
+    base::FixedClock clock(now);
     auto estimate = collect::estimateCollection(settingsWith(), {.from = "2000-01-01", .to = "today"}, now);
     ASSERT_TRUE(estimate);
     EXPECT_EQ(estimate->days, 9864);
@@ -133,6 +138,8 @@ TEST(CollectionEstimate, ALongCollectionSaysWhereGitHubsLimitStopsIt) {
 }
 
 TEST(CollectionEstimate, TheTextNamesDaysSourcesRequestsAndPace) {
+    // "today" is read on the program's clock.
+    base::FixedClock clock(now);
     auto estimate = collect::estimateBackfill(settingsWith(), {.since = "2023-01-01"}, now);
     ASSERT_TRUE(estimate);
     EXPECT_EQ(
