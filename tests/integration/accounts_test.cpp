@@ -138,13 +138,14 @@ TEST(Accounts, TwoJiraSitesWithTheSameProjectKeyStayApart) {
     const std::string created = "2025-03-04T09:00:00.000+0000";
     cloud.on("GET", "/rest/api/3/myself", Reply::json({{"accountId", "acc-ada"}}));
     cloud.on("POST", "/rest/api/3/search/jql",
-             support::jira::searchPage({support::jira::changedIssue(
-                 "QWTR-1", "acc-ada", created, json::array(), json::array(), "Cloud ticket")}));
+             support::jira::searchPage(json::array({support::jira::changedIssue(
+                 "QWTR-1", "acc-ada", created, json::array(), json::array(), "Cloud ticket")})));
     cloud.on("GET", "/rest/api/3/issue/QWTR-1",
              Reply::json({{"key", "QWTR-1"}, {"fields", {{"summary", "Cloud ticket"}}}}));
     dataCenter.on("GET", "/rest/api/2/myself", Reply::json(dc::myself("JIRAUSER1", "ada")));
-    const json dcIssues = {
-        dc::changedIssue("QWTR-1", "JIRAUSER1", created, json::array(), json::array(), "Client ticket")};
+    // json::array: braces around one json would copy it with some compilers instead of listing it.
+    const json dcIssues = json::array(
+        {dc::changedIssue("QWTR-1", "JIRAUSER1", created, json::array(), json::array(), "Client ticket")});
     dataCenter.on("POST", "/rest/api/2/search",
                   [&dcIssues](const support::RecordedRequest& r) { return dc::searchPage(r, dcIssues); });
     dataCenter.on("GET", "/rest/api/2/issue/QWTR-1",
