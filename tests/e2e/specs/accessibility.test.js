@@ -38,7 +38,10 @@ function folderWithDatabase(settings = {}) {
 // A busy day: ~300 rows from every source (pushes merged into one row, tickets, meetings, highlights),
 // merge requests of the month, the open work of the last refresh and a source whose last run failed.
 function busyFolder() {
-  const dir = folderWithDatabase({ 'jira.url': 'https://acme.atlassian.net', 'teams.ics_url': 'https://calendar.example/feed.ics' });
+  // No automatic collection: its run a few seconds after start would draw the page again under the
+  // checks (the failed source in the footer is the sync_states row below).
+  const dir = folderWithDatabase({ 'jira.url': 'https://acme.atlassian.net', 'teams.ics_url': 'https://calendar.example/feed.ics',
+    auto_collect_minutes: '0' });
   const db = path.join(dir, 'mirelda.db');
   const sources = ['github', 'gitlab', 'jira', 'teams', 'manual'];
   const types = { github: 'commit', gitlab: 'commit', jira: 'transition', teams: 'meeting', manual: 'note' };

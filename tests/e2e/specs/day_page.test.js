@@ -376,9 +376,12 @@ describe('the day page', () => {
       await waitForHash(session, `#/?date=${day(-2)}&month=${picked}`);
       await waitForTitle(session, 'The day shown');
       if (picked === month(-1)) {
+        // The tile opens on its requests, by keyboard as by pointer.
         const tile = await session.findElement(By.css('.month-tile.opened'));
-        assert.equal(await tile.getAttribute('title'), '!12 Earlier request (grp/app)');
-        assert.match(await tile.getText(), /^1\s*MR créée$/);
+        assert.match(await tile.findElement(By.css('summary')).getText(), /^1\s*MR créée$/);
+        assert.deepEqual(await session.executeScript(
+          "return [...document.querySelectorAll('.month-tile.opened .month-titles li')].map((li) => li.textContent)"),
+        ['!12 Earlier request (grp/app)']);
       }
       await pressOnPage(session, Key.ARROW_LEFT);
       await waitForHash(session, `#/?date=${day(-3)}&month=${picked}`);
