@@ -364,6 +364,25 @@ async function startService(route) {
   };
 }
 
+// A stand-in that answers (or does not) as `handle(request, response)` decides: for services that hang
+// or hang up. `stop` also ends the connections still open, which a plain close would wait for.
+async function startRawService(handle) {
+  const sockets = new Set();
+  const server = http.createServer(handle);
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.once('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    stop: () => new Promise((resolve) => {
+      for (const socket of sockets) socket.destroy();
+      server.close(resolve);
+    }),
+  };
+}
+
 // GitHub's REST API as the program reads it: the user "octo", the commit search finding `commits` and
 // every event feed holding `events`.
 function githubRoute({ commits = [], events = [] } = {}) {
@@ -406,6 +425,7 @@ module.exports = {
   setFragment,
   sleep,
   sqlite,
+  startRawService,
   startService,
   startSession,
   timelineText,

@@ -5,10 +5,10 @@
 // reported as a fault of the page rather than as the user's mistake.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const http = require('node:http');
 const path = require('node:path');
 const {
-  By, launchOnDayPage, makeConfigDir, quit, screenshot, setFragment, sleep, useWindowServer, waitForPage,
+  By, launchOnDayPage, makeConfigDir, quit, screenshot, setFragment, sleep, startRawService, useWindowServer,
+  waitForPage,
 } = require('../lib/harness');
 
 const shots = process.env.MIRELDA_SCREENSHOTS || '/tmp';
@@ -18,8 +18,7 @@ const pageFaultText = 'Mirelda could not do this: the page asked for something t
 // HTTP error), and answers as GitHub does for the user "octo" once it is up again.
 async function startFlakyGitHub() {
   const state = { down: true, requests: 0 };
-  const sockets = new Set();
-  const server = http.createServer((request, response) => {
+  const service = await startRawService((request, response) => {
     state.requests += 1;
     if (state.down) {
       request.socket.destroy();
@@ -28,19 +27,7 @@ async function startFlakyGitHub() {
     response.writeHead(200, { 'Content-Type': 'application/json' });
     response.end(JSON.stringify({ login: 'octo', id: 1 }));
   });
-  server.on('connection', (socket) => {
-    sockets.add(socket);
-    socket.once('close', () => sockets.delete(socket));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    state,
-    stop: () => new Promise((resolve) => {
-      for (const socket of sockets) socket.destroy();
-      server.close(resolve);
-    }),
-  };
+  return { ...service, state };
 }
 
 async function typeInto(session, key, text) {

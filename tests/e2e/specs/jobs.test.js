@@ -6,19 +6,17 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
-const http = require('node:http');
 const path = require('node:path');
 const {
   By, callProgram, day, launchOnDayPage, makeConfigDir, prepareConfig, quit, screenshot, setFragment, sleep,
-  useWindowServer, waitForPage,
+  startRawService, useWindowServer, waitForPage,
 } = require('../lib/harness');
 
 // A GitHub whose commit search never answers: a collection stays at its first request until it is
 // stopped. `requests` counts the searches received, `hungUp` those whose client went away.
 async function startHangingGitHub() {
   const state = { requests: 0, hungUp: 0 };
-  const sockets = new Set();
-  const server = http.createServer((request, response) => {
+  const service = await startRawService((request, response) => {
     if (new URL(request.url, 'http://stand-in').pathname !== '/search/commits') {
       response.writeHead(404, { 'Content-Type': 'application/json' });
       response.end('{"message":"Not Found"}');
@@ -27,19 +25,7 @@ async function startHangingGitHub() {
     state.requests += 1;
     request.socket.once('close', () => { state.hungUp += 1; });
   });
-  server.on('connection', (socket) => {
-    sockets.add(socket);
-    socket.once('close', () => sockets.delete(socket));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    state,
-    stop: () => new Promise((resolve) => {
-      for (const socket of sockets) socket.destroy();
-      server.close(resolve);
-    }),
-  };
+  return { ...service, state };
 }
 
 async function until(what, test, ms = 10000) {
