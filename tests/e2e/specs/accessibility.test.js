@@ -391,8 +391,10 @@ describe('the keyboard and the zoom', () => {
     await withFolder(server, busyFolder(), async (session) => {
       await waitForPage(session, 'day');
       await showDay(session, busyDay);
+      // Once the later rows are in: the drawing is then settled, and the box focused is the one that stays.
+      await waitFor(session, `return document.querySelectorAll('#timeline tbody tr').length >= ${busyRows}`, 'the later rows never came');
       const focusedId = () => session.executeScript('const e = document.activeElement; return e.id || e.className || e.tagName');
-      await session.executeScript("document.querySelector('input.row-highlight').focus()");
+      await session.executeScript("document.querySelector('#timeline input.row-highlight').focus()");
       await session.actions().sendKeys(Key.SPACE).perform();
       await waitFor(session, "const box = document.querySelector('input.row-highlight'); return box.checked && !box.hasAttribute('aria-disabled')",
         'the highlight was never saved');
